@@ -1,0 +1,14 @@
+#pragma once
+#include <string_view>
+
+/// "OK: {text}" on standard output.
+void cli_ok(std::string_view text);
+/// "WARN: {text}" on standard error.
+void cli_warn(std::string_view text);
+/// "ERROR: {text}" on standard error.
+void cli_error(std::string_view text);
+/// "Hint: {text}" on standard error.
+void cli_hint(std::string_view text);
+
+/// Writes `line` to standard output in one write under the stream's lock; best effort.
+void write_stdout_line(std::string_view line);
