@@ -68,16 +68,19 @@ struct Entry {
   std::optional<std::string> full;
 };
 
-/// One item of the all-channels queue.
+/// One published shot. The same event goes to the channel's queue and to the
+/// all-channels queue; `entry_json` is the entry's sorted-key JSON text, serialised
+/// once here so that no viewer session builds it again.
 struct EntryEvent {
   std::string channel;
   Entry entry;
+  std::string entry_json;
 };
 
 /// One channel in memory.
 struct Channel {
   std::vector<Entry> entries;  // oldest first
-  BroadcastSender<Entry> entry_tx{CHANNEL_EVENT_CAPACITY};
+  BroadcastSender<EntryEvent> entry_tx{CHANNEL_EVENT_CAPACITY};
   std::uint64_t next_id = 1;
 };
 
@@ -134,7 +137,7 @@ class AppState {
   // Channels and entries.
   Entry add_entry(NewShot shot);
   std::vector<Entry> list_entries(const std::string& channel) const;
-  BroadcastReceiver<Entry> subscribe_channel(const std::string& channel);
+  BroadcastReceiver<EntryEvent> subscribe_channel(const std::string& channel);
   void remove_entry(const std::string& channel, const std::string& filename);
   std::uint64_t clear_channel_entries(const std::string& channel);
   std::vector<ChannelSummary> channel_summaries() const;
