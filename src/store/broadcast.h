@@ -1,5 +1,5 @@
 #pragma once
-// Fixed-capacity broadcast queue (interface; implemented in the store).
+// Fixed-capacity broadcast queue.
 //
 // - A send never waits. Each receiver gets, in send order, every value sent after it
 //   subscribed. A receiver more than `capacity` behind loses the oldest values; its next
@@ -8,21 +8,139 @@
 // - When the sender is destroyed, receivers see the queue closed (after draining what is held).
 // - Values are shared, never copied per receiver: std::shared_ptr<const T>.
 // - Waiting receivers wake through Asio (no polling); recv() runs on the caller's executor.
-//
-//   template <typename T> class BroadcastSender {   // move-only; owns the queue
-//    public:
-//     explicit BroadcastSender(std::size_t capacity);
-//     std::size_t send(std::shared_ptr<const T> value);  // number of receivers reached; 0 = dropped
-//     BroadcastReceiver<T> subscribe();
-//     std::size_t receiver_count() const;
-//   };
-//   template <typename T> struct BroadcastItem {
-//     std::shared_ptr<const T> value;  // set when a value arrived
-//     std::uint64_t lagged = 0;        // > 0: this many values were missed; no value
-//     bool closed = false;             // the sender is gone and everything held was read
-//   };
-//   template <typename T> class BroadcastReceiver {  // move-only
-//    public:
-//     BroadcastItem<T> try_recv();     // empty item (no value, lagged 0, not closed) = nothing yet
-//     boost::asio::awaitable<BroadcastItem<T>> recv();  // waits for a value, a lag or the close
-//   };
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace broadcast_detail {
+
+struct Core;
+struct Waker;
+
+/// What one receive found, with the value type erased.
+struct RawItem {
+  std::shared_ptr<const void> value;
+  std::uint64_t lagged = 0;
+  bool closed = false;
+};
+
+// The untyped queue; the typed classes below are thin wrappers around it.
+std::shared_ptr<Core> make_core(std::size_t capacity);
+std::size_t core_send(Core& core, std::shared_ptr<const void> value);
+void core_close(Core& core);
+std::size_t core_receiver_count(const Core& core);
+/// Registers a receiver; returns the sequence number of the next value it will get.
+std::uint64_t core_subscribe(Core& core);
+void core_unsubscribe(Core& core, const std::shared_ptr<Waker>& waker);
+RawItem core_try_recv(Core& core, std::uint64_t& next);
+boost::asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint64_t& next,
+                                          std::shared_ptr<Waker>& waker);
+
+}  // namespace broadcast_detail
+
+/// One receive: a value, a lag report or the close; all empty = nothing yet (try_recv only).
+template <typename T>
+struct BroadcastItem {
+  std::shared_ptr<const T> value;  // set when a value arrived
+  std::uint64_t lagged = 0;        // > 0: this many values were missed; no value
+  bool closed = false;             // the sender is gone and everything held was read
+};
+
+template <typename T>
+class BroadcastReceiver {
+ public:
+  /// A receiver of no queue: it reports the queue closed.
+  BroadcastReceiver() = default;
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept { swap(other); }
+  BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
+    BroadcastReceiver(std::move(other)).swap(*this);
+    return *this;
+  }
+  BroadcastReceiver(const BroadcastReceiver&) = delete;
+  BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+  ~BroadcastReceiver() {
+    if (core_) broadcast_detail::core_unsubscribe(*core_, waker_);
+  }
+
+  /// Returns at once; an empty item means nothing is there yet.
+  BroadcastItem<T> try_recv() {
+    if (!core_) return BroadcastItem<T>{nullptr, 0, true};
+    return typed(broadcast_detail::core_try_recv(*core_, next_));
+  }
+
+  /// Waits for a value, a lag report or the close. A cancelled wait throws
+  /// boost::system::system_error (operation_aborted), like any Asio operation.
+  boost::asio::awaitable<BroadcastItem<T>> recv() {
+    if (!core_) co_return BroadcastItem<T>{nullptr, 0, true};
+    co_return typed(co_await broadcast_detail::core_recv(core_, next_, waker_));
+  }
+
+ private:
+  template <typename>
+  friend class BroadcastSender;
+
+  BroadcastReceiver(std::shared_ptr<broadcast_detail::Core> core, std::uint64_t next)
+      : core_(std::move(core)), next_(next) {}
+
+  static BroadcastItem<T> typed(broadcast_detail::RawItem raw) {
+    return BroadcastItem<T>{std::static_pointer_cast<const T>(std::move(raw.value)), raw.lagged,
+                            raw.closed};
+  }
+
+  void swap(BroadcastReceiver& other) noexcept {
+    std::swap(core_, other.core_);
+    std::swap(next_, other.next_);
+    std::swap(waker_, other.waker_);
+  }
+
+  std::shared_ptr<broadcast_detail::Core> core_;
+  std::uint64_t next_ = 0;
+  std::shared_ptr<broadcast_detail::Waker> waker_;
+};
+
+/// The sending end; owns the queue. Destroying it closes the queue for its receivers.
+template <typename T>
+class BroadcastSender {
+ public:
+  explicit BroadcastSender(std::size_t capacity) : core_(broadcast_detail::make_core(capacity)) {}
+  BroadcastSender(BroadcastSender&& other) noexcept : core_(std::move(other.core_)) {}
+  BroadcastSender& operator=(BroadcastSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
+  BroadcastSender(const BroadcastSender&) = delete;
+  BroadcastSender& operator=(const BroadcastSender&) = delete;
+  ~BroadcastSender() { close(); }
+
+  /// Number of receivers the value reached; 0 means it was dropped.
+  std::size_t send(std::shared_ptr<const T> value) {
+    if (!core_) return 0;
+    return broadcast_detail::core_send(*core_, std::move(value));
+  }
+
+  /// A receiver of every value sent from now on.
+  BroadcastReceiver<T> subscribe() {
+    if (!core_) return BroadcastReceiver<T>();
+    std::uint64_t next = broadcast_detail::core_subscribe(*core_);
+    return BroadcastReceiver<T>(core_, next);
+  }
+
+  std::size_t receiver_count() const {
+    return core_ ? broadcast_detail::core_receiver_count(*core_) : 0;
+  }
+
+ private:
+  void close() {
+    if (core_) broadcast_detail::core_close(*core_);
+    core_.reset();
+  }
+
+  std::shared_ptr<broadcast_detail::Core> core_;
+};

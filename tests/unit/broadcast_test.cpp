@@ -1,0 +1,182 @@
+#include "store/broadcast.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::shared_ptr<const int> val(int v) { return std::make_shared<const int>(v); }
+
+// The values a receiver holds right now, stopping at the first empty item; lags as -n.
+std::vector<int> drain(BroadcastReceiver<int>& rx) {
+  std::vector<int> out;
+  for (;;) {
+    auto item = rx.try_recv();
+    if (item.value) {
+      out.push_back(*item.value);
+    } else if (item.lagged > 0) {
+      out.push_back(-static_cast<int>(item.lagged));
+    } else {
+      return out;
+    }
+  }
+}
+
+TEST(Broadcast, DeliversInSendOrderOnlyWhatCameAfterSubscribing) {
+  BroadcastSender<int> tx(8);
+  EXPECT_EQ(tx.send(val(0)), 0u);  // nobody listens: dropped
+  auto rx = tx.subscribe();
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(tx.send(val(i)), 1u);
+  EXPECT_EQ(drain(rx), (std::vector<int>{1, 2, 3, 4, 5}));
+  auto late = tx.subscribe();
+  tx.send(val(6));
+  EXPECT_EQ(drain(late), (std::vector<int>{6}));
+  EXPECT_EQ(drain(rx), (std::vector<int>{6}));
+}
+
+TEST(Broadcast, LagReportsMissedCountThenOldestHeld) {
+  BroadcastSender<int> tx(4);
+  auto rx = tx.subscribe();
+  for (int i = 1; i <= 10; ++i) tx.send(val(i));
+  // 10 sent, 4 held (7..10): 6 missed.
+  EXPECT_EQ(drain(rx), (std::vector<int>{-6, 7, 8, 9, 10}));
+}
+
+TEST(Broadcast, SharesOneValueAmongReceivers) {
+  BroadcastSender<int> tx(4);
+  auto a = tx.subscribe();
+  auto b = tx.subscribe();
+  EXPECT_EQ(tx.receiver_count(), 2u);
+  auto v = val(7);
+  EXPECT_EQ(tx.send(v), 2u);
+  EXPECT_EQ(a.try_recv().value.get(), v.get());
+  EXPECT_EQ(b.try_recv().value.get(), v.get());
+  { auto gone = std::move(a); }
+  EXPECT_EQ(tx.receiver_count(), 1u);
+}
+
+TEST(Broadcast, ClosedAfterSenderGoneOnceDrained) {
+  std::optional<BroadcastSender<int>> tx(std::in_place, 4);
+  auto rx = tx->subscribe();
+  tx->send(val(1));
+  tx.reset();
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first.value);
+  EXPECT_EQ(*first.value, 1);
+  EXPECT_TRUE(rx.try_recv().closed);
+  EXPECT_TRUE(rx.try_recv().closed);
+}
+
+TEST(Broadcast, MovedSenderKeepsQueueOpen) {
+  BroadcastSender<int> tx(4);
+  auto rx = tx.subscribe();
+  BroadcastSender<int> moved = std::move(tx);
+  auto empty = rx.try_recv();
+  EXPECT_FALSE(empty.closed);
+  EXPECT_FALSE(empty.value);
+  moved.send(val(3));
+  EXPECT_EQ(*rx.try_recv().value, 3);
+}
+
+// A receiver parked in recv() on an io_context thread wakes when another thread sends,
+// and sees the close when the sender is destroyed from that other thread.
+TEST(Broadcast, AwaitingReceiverWakesFromAnotherThread) {
+  asio::io_context io;
+  std::optional<BroadcastSender<int>> tx(std::in_place, 16);
+  std::vector<int> got;
+  bool closed = false;
+  std::atomic<bool> parked{false};
+  asio::co_spawn(
+      io,
+      [&, rx = tx->subscribe()]() mutable -> asio::awaitable<void> {
+        parked = true;
+        for (;;) {
+          auto item = co_await rx.recv();
+          if (item.closed) {
+            closed = true;
+            co_return;
+          }
+          if (item.value) got.push_back(*item.value);
+        }
+      },
+      asio::detached);
+  std::thread runner([&] { io.run(); });
+  while (!parked) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it park in recv()
+  for (int i = 1; i <= 3; ++i) tx->send(val(i));
+  tx.reset();
+  runner.join();  // run() returns only once the receiver has finished
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(closed);
+}
+
+TEST(Broadcast, ManyReceiversOnManyThreadsGetEverything) {
+  constexpr int kReceivers = 16;
+  constexpr int kValues = 200;
+  asio::io_context io;
+  std::optional<BroadcastSender<int>> tx(std::in_place, 256);
+  std::vector<std::vector<int>> got(kReceivers);
+  std::atomic<int> done{0};
+  for (int r = 0; r < kReceivers; ++r) {
+    asio::co_spawn(
+        io,
+        [&, r, rx = tx->subscribe()]() mutable -> asio::awaitable<void> {
+          for (;;) {
+            auto item = co_await rx.recv();
+            if (item.closed) break;
+            if (item.value) got[r].push_back(*item.value);
+          }
+          ++done;
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> runners;
+  for (int t = 0; t < 4; ++t) runners.emplace_back([&] { io.run(); });
+  for (int i = 0; i < kValues; ++i) EXPECT_EQ(tx->send(val(i)), std::size_t{kReceivers});
+  tx.reset();
+  for (auto& t : runners) t.join();
+  EXPECT_EQ(done, kReceivers);
+  std::vector<int> all(kValues);
+  for (int i = 0; i < kValues; ++i) all[i] = i;
+  for (int r = 0; r < kReceivers; ++r) EXPECT_EQ(got[r], all) << "receiver " << r;
+}
+
+TEST(Broadcast, CancelledWaitEndsTheCoroutine) {
+  asio::io_context io;
+  BroadcastSender<int> tx(4);
+  auto rx = tx.subscribe();
+  bool aborted = false;
+  asio::steady_timer stop(io, std::chrono::milliseconds(10));
+  asio::cancellation_signal signal;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await rx.recv();
+        } catch (const boost::system::system_error&) {
+          aborted = true;
+        }
+      },
+      asio::bind_cancellation_slot(signal.slot(), asio::detached));
+  stop.async_wait([&](auto) { signal.emit(asio::cancellation_type::terminal); });
+  io.run();
+  EXPECT_TRUE(aborted);
+  tx.send(val(1));
+  EXPECT_EQ(*rx.try_recv().value, 1);  // the receiver still works after a cancelled wait
+}
+
+}  // namespace
