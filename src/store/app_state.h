@@ -16,10 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/time_text.h"
 #include "images/png_meta.h"
 #include "store/broadcast.h"
-
-using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 inline constexpr std::size_t GLOBAL_EVENT_CAPACITY = 256;
 inline constexpr std::size_t CHANNEL_EVENT_CAPACITY = 64;
@@ -135,6 +134,10 @@ class AppState {
   void clear_canvas_note(const std::string& key);
 
   // Channels and entries.
+  /// Writes the shot's files, appends its entry (trimming the channel to the cap) and
+  /// publishes it. Callers check `channel` and `filename` with is_safe_component first; a
+  /// name that is not one safe path component writes and stores nothing and gives an entry
+  /// with id 0 (stored ids start at 1).
   Entry add_entry(NewShot shot);
   std::vector<Entry> list_entries(const std::string& channel) const;
   BroadcastReceiver<EntryEvent> subscribe_channel(const std::string& channel);
@@ -148,6 +151,9 @@ class AppState {
 
  private:
   explicit AppState(std::filesystem::path data_dir, AppPrefs prefs);
+  /// VISTREL_MAX_SHOTS when valid, else max_shots if the preferences can be read at once,
+  /// else the default.
+  std::uint64_t shot_cap() const;
 
   std::filesystem::path data_dir_;
   BroadcastSender<EntryEvent> entry_events_{GLOBAL_EVENT_CAPACITY};
