@@ -1,0 +1,269 @@
+#include "store/entries.h"
+
+#include <gtest/gtest.h>
+
+#include "common/whole_file.h"
+#include "store/entry_json.h"
+#include "store/prefs.h"
+#include "store_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A PNG signature and IHDR header for a 2 x 3 RGBA picture, enough for its header facts.
+std::string tiny_png(char tail = 'x') {
+  std::string d = "\x89PNG\r\n\x1a\n";
+  d += std::string("\0\0\0\x0dIHDR", 8);
+  d += std::string("\0\0\0\x02\0\0\0\x03", 8);
+  d += "\x08\x06";
+  d += std::string(20, tail);
+  return d;
+}
+
+class EntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { state_ = AppState::create(root_.path() / "data"); }
+
+  NewShot shot(const std::string& channel, const std::string& filename) {
+    NewShot s;
+    s.channel = channel;
+    s.filename = filename;
+    s.png = tiny_png();
+    s.description = "desc";
+    s.source = "cli";
+    s.w = 2;
+    s.h = 3;
+    return s;
+  }
+
+  fs::path dir(const std::string& channel) { return state_->data_dir() / channel; }
+
+  std::vector<std::uint64_t> ids(const std::string& channel) {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : state_->list_entries(channel)) out.push_back(e.id);
+    return out;
+  }
+
+  TempDir home_;
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+  ScopedEnv cap_env_{MAX_SHOTS_ENV, std::nullopt};
+  TempDir root_;
+  std::shared_ptr<AppState> state_;
+};
+
+TEST_F(EntriesTest, AddWritesShotSidecarAndEntry) {
+  NewShot s = shot("c", "a.png");
+  s.orig_w = 40;  // orig_h absent: the entry keeps orig_w, the sidecar holds neither
+  Entry e = state_->add_entry(s);
+
+  EXPECT_EQ(e.id, 1u);
+  EXPECT_EQ(e.bytes, tiny_png().size());
+  EXPECT_EQ(e.kb, 0u);
+  EXPECT_EQ(e.path, (dir("c") / "a.png").string());
+  ASSERT_TRUE(e.png_meta);
+  EXPECT_EQ(e.png_meta->color_type, "RGBA");
+  EXPECT_FALSE(e.full);
+  EXPECT_EQ(read_whole_file(dir("c") / "a.png"), tiny_png());
+
+  auto sidecar = read_whole_file(dir("c") / "a.json");
+  ASSERT_TRUE(sidecar);
+  auto j = nlohmann::json::parse(*sidecar);
+  EXPECT_EQ(j["bytes"], tiny_png().size());
+  EXPECT_EQ(j["description"], "desc");
+  EXPECT_FALSE(j.contains("orig_w"));
+  EXPECT_FALSE(j.contains("orig_h"));
+  EXPECT_FALSE(j.contains("id"));
+  EXPECT_TRUE(j["timestamp"].get<std::string>().ends_with("+00:00"));
+  EXPECT_NE(entry_json_text(e).find("\"orig_w\":40"), std::string::npos);
+
+  ASSERT_EQ(state_->list_entries("c").size(), 1u);
+  EXPECT_EQ(state_->list_entries("c")[0].filename, "a.png");
+  EXPECT_EQ(state_->add_entry(shot("c", "b.png")).id, 2u);
+}
+
+TEST_F(EntriesTest, FullSizeCopyOnlyWhenOriginalDiffers) {
+  ASSERT_TRUE(write_whole_file(root_.path() / "same.png", tiny_png()));
+  ASSERT_TRUE(write_whole_file(root_.path() / "big.png", tiny_png('y')));
+  struct Case {
+    const char* name;
+    std::optional<std::string> original;
+    bool copied;
+  } cases[] = {
+      {"no original", std::nullopt, false},
+      {"unreadable original", (root_.path() / "missing.png").string(), false},
+      {"identical bytes", (root_.path() / "same.png").string(), false},
+      {"different bytes", (root_.path() / "big.png").string(), true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    // "sN.png.png": the copy takes the stem without every ".png", the sidecar only the last.
+    std::string name = "s" + std::to_string(++n) + ".png.png";
+    NewShot s = shot("c", name);
+    s.original_path = c.original;
+    Entry e = state_->add_entry(s);
+    std::optional<std::string> want;
+    if (c.copied) want = "s" + std::to_string(n) + "__full.png";
+    EXPECT_EQ(e.full, want) << c.name;
+    if (want) {
+      EXPECT_EQ(read_whole_file(dir("c") / *want), tiny_png('y')) << c.name;
+      auto j = nlohmann::json::parse(*read_whole_file(dir("c") / ("s" + std::to_string(n) + ".png.json")));
+      EXPECT_EQ(j["full"], *want) << c.name;
+    }
+  }
+}
+
+TEST_F(EntriesTest, CapFromEnvironmentOrPreferences) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;
+    std::size_t kept;
+  } cases[] = {
+      {"unset: preferences", std::nullopt, 4},
+      {"plus sign", "+3", 3},
+      {"trailing blank is invalid", "3 ", 4},
+      {"negative is invalid", "-3", 4},
+      {"overflow is invalid", "18446744073709551616", 4},
+      {"zero removes everything", "0", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    auto state = AppState::create(root.path());
+    AppPrefs prefs;
+    prefs.max_shots = 4;
+    state->set_prefs(prefs);
+    ScopedEnv env(MAX_SHOTS_ENV, c.env);
+    auto rx = state->subscribe_channel("c");
+    Entry last;
+    for (int i = 1; i <= 6; ++i) {
+      NewShot s = shot("c", "s" + std::to_string(i) + ".png");
+      last = state->add_entry(s);
+    }
+    auto entries = state->list_entries("c");
+    ASSERT_EQ(entries.size(), c.kept) << c.name;
+    if (!entries.empty()) EXPECT_EQ(entries.front().id, 7 - c.kept) << c.name;
+    for (int i = 1; i <= 6; ++i) {
+      bool kept = i > static_cast<int>(6 - c.kept);
+      std::string stem = root.path() / "c" / ("s" + std::to_string(i));
+      EXPECT_EQ(fs::exists(stem + ".png"), kept) << c.name << " shot " << i;
+      EXPECT_EQ(fs::exists(stem + ".json"), kept) << c.name << " sidecar " << i;
+    }
+    // The newest shot is returned and pushed even when the cap drops it at once.
+    EXPECT_EQ(last.id, 6u) << c.name;
+    int pushed = 0;
+    while (rx.try_recv().value) ++pushed;
+    EXPECT_EQ(pushed, 6) << c.name;
+  }
+}
+
+TEST_F(EntriesTest, IdsContinueAfterClearAndFilesStay) {
+  state_->add_entry(shot("c", "a.png"));
+  state_->add_entry(shot("c", "b.png"));
+  EXPECT_EQ(state_->clear_channel_entries("c"), 2u);
+  EXPECT_EQ(state_->clear_channel_entries("c"), 0u);
+  EXPECT_EQ(state_->clear_channel_entries("unknown"), 0u);
+  EXPECT_TRUE(fs::exists(dir("c") / "a.png"));
+  EXPECT_EQ(state_->add_entry(shot("c", "c.png")).id, 3u);
+  EXPECT_EQ(ids("c"), (std::vector<std::uint64_t>{3}));
+}
+
+TEST_F(EntriesTest, RemoveEntryDropsByNameOnly) {
+  state_->add_entry(shot("c", "a.png"));
+  state_->add_entry(shot("c", "b.png"));
+  state_->add_entry(shot("c", "c.png"));
+  state_->remove_entry("c", "b.png");
+  state_->remove_entry("nowhere", "a.png");
+  EXPECT_EQ(ids("c"), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_TRUE(fs::exists(dir("c") / "b.png"));  // the file is the caller's business
+}
+
+TEST_F(EntriesTest, ChannelOpenedByViewerOnlyHasNoEntriesAndNoDirectory) {
+  auto rx = state_->subscribe_channel("v");
+  state_->add_entry(shot("c", "a.png"));
+  auto summaries = state_->channel_summaries();
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0].name, "c");
+  EXPECT_EQ(summaries[0].count, 1u);
+  EXPECT_TRUE(summaries[0].last_timestamp);
+  EXPECT_EQ(summaries[0].last_source, "cli");
+  EXPECT_EQ(summaries[1].name, "v");
+  EXPECT_EQ(summaries[1].count, 0u);
+  EXPECT_FALSE(summaries[1].last_timestamp);
+  EXPECT_FALSE(summaries[1].last_source);
+  EXPECT_FALSE(fs::exists(dir("v")));
+  EXPECT_EQ(state_->channel_names(), (std::vector<std::string>{"c", "v"}));
+  EXPECT_TRUE(state_->list_entries("v").empty());
+}
+
+TEST_F(EntriesTest, BothQueuesGetTheSameEventWithItsJson) {
+  auto channel_rx = state_->subscribe_channel("c");
+  auto other_rx = state_->subscribe_channel("d");
+  auto all_rx = state_->entry_events().subscribe();
+  Entry e = state_->add_entry(shot("c", "a.png"));
+  auto from_channel = channel_rx.try_recv();
+  auto from_all = all_rx.try_recv();
+  ASSERT_TRUE(from_channel.value);
+  EXPECT_EQ(from_channel.value.get(), from_all.value.get());
+  EXPECT_EQ(from_all.value->channel, "c");
+  EXPECT_EQ(from_all.value->entry.id, e.id);
+  EXPECT_EQ(from_all.value->entry_json, entry_json_text(e));
+  EXPECT_FALSE(other_rx.try_recv().value);
+}
+
+TEST_F(EntriesTest, RemovedChannelClosesItsSubscribers) {
+  auto rx = state_->subscribe_channel("c");
+  state_->remove_channel("c");
+  EXPECT_TRUE(rx.try_recv().closed);
+  state_->insert_channel("r", Channel{});
+  EXPECT_EQ(state_->channel_names(), (std::vector<std::string>{"r"}));
+}
+
+TEST_F(EntriesTest, UnsafeNamesWriteNothing) {
+  struct Case {
+    const char* name;
+    std::string channel;
+    std::string filename;
+  } cases[] = {
+      {"parent channel", "..", "a.png"},       {"channel climbing out", "../x", "a.png"},
+      {"nested channel", "a/b", "a.png"},      {"empty channel", "", "a.png"},
+      {"dot channel", ".", "a.png"},           {"file climbing out", "c", "../x.png"},
+      {"nested file", "c", "a/b.png"},         {"parent file", "c", ".."},
+      {"empty file", "c", ""},                 {"NUL in channel", std::string("c\0d", 3), "a.png"},
+  };
+  for (const auto& c : cases) {
+    Entry e = state_->add_entry(shot(c.channel, c.filename));
+    EXPECT_EQ(e.id, 0u) << c.name;
+  }
+  EXPECT_TRUE(state_->channel_names().empty());
+  EXPECT_TRUE(fs::is_empty(state_->data_dir()));
+  EXPECT_FALSE(fs::exists(root_.path() / "x"));
+  EXPECT_FALSE(fs::exists(root_.path() / "a.png"));
+}
+
+TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {
+  fs::create_directories(dir("c"));
+  for (const char* f : {"a.png", "a.json", "a__full.png", "a__popup1.png", "a__popup2.png"}) {
+    ASSERT_TRUE(write_whole_file(dir("c") / f, "x"));
+  }
+  ASSERT_TRUE(write_whole_file(state_->data_dir() / "outside.png", "x"));
+  Entry e;
+  e.path = (dir("c") / "a.png").string();
+  e.full = "a__full.png";
+  e.popups = nlohmann::json::parse(R"([{"filename":"a__popup1.png"},{"filename":"../outside.png"},
+      {"filename":5},"a__popup2.png",{"other":"a__popup2.png"}])");
+  delete_entry_files(e);
+  EXPECT_FALSE(fs::exists(dir("c") / "a.png"));
+  EXPECT_FALSE(fs::exists(dir("c") / "a.json"));
+  EXPECT_FALSE(fs::exists(dir("c") / "a__full.png"));
+  EXPECT_FALSE(fs::exists(dir("c") / "a__popup1.png"));
+  EXPECT_TRUE(fs::exists(dir("c") / "a__popup2.png"));
+  EXPECT_TRUE(fs::exists(state_->data_dir() / "outside.png"));
+
+  Entry climbing;
+  climbing.path = (dir("c") / "gone.png").string();
+  climbing.full = "../outside.png";
+  delete_entry_files(climbing);  // nothing there, nothing outside: quiet
+  EXPECT_TRUE(fs::exists(state_->data_dir() / "outside.png"));
+}
+
+}  // namespace
