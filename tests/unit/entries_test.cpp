@@ -141,7 +141,9 @@ TEST_F(EntriesTest, CapFromEnvironmentOrPreferences) {
     }
     auto entries = state->list_entries("c");
     ASSERT_EQ(entries.size(), c.kept) << c.name;
-    if (!entries.empty()) EXPECT_EQ(entries.front().id, 7 - c.kept) << c.name;
+    if (!entries.empty()) {
+      EXPECT_EQ(entries.front().id, 7 - c.kept) << c.name;
+    }
     for (int i = 1; i <= 6; ++i) {
       bool kept = i > static_cast<int>(6 - c.kept);
       std::string stem = root.path() / "c" / ("s" + std::to_string(i));
