@@ -50,6 +50,7 @@ struct BroadcastItem {
   bool closed = false;             // the sender is gone and everything held was read
 };
 
+/// The receiving end; move-only. Not to be moved or destroyed while a recv() is pending.
 template <typename T>
 class BroadcastReceiver {
  public:
