@@ -36,7 +36,7 @@ std::string fn_name(const std::vector<std::string>& path) {
   return "_" + join_path(path, "__") + "_commands";
 }
 
-void write_arguments(std::ostringstream& s, const CompletionNode& node, const std::string& indent) {
+void write_arguments(std::ostringstream& s, const CompletionNode& node) {
   s << "_arguments \"${_arguments_options[@]}\" : \\\n";
   for (const auto* o : node_options(node)) {
     const std::string help = "[" + zsh_escape(o->help) + "]";
@@ -57,11 +57,10 @@ void write_arguments(std::ostringstream& s, const CompletionNode& node, const st
       << "\"*::: :->" << state << "\" \\\n";
   }
   s << "&& ret=0\n";
-  (void)indent;
 }
 
 void write_node(std::ostringstream& s, const std::vector<CompletionNode>& nodes, const CompletionNode& node) {
-  write_arguments(s, node, "");
+  write_arguments(s, node);
   if (node.children.empty()) return;
   const std::string state = node.path.back();
   const std::string context = join_path(node.path, "-");
