@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,58 +50,96 @@ Layout layout_for(const spng_ihdr& ihdr, bool trns) {
   }
 }
 
-void put_be32(std::string& out, std::uint32_t v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                     static_cast<char>(v)};
-  out.append(b, 4);
+void put_be32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
 }
 
-void put_chunk(std::string& out, const char* type, const unsigned char* body, std::size_t n) {
-  put_be32(out, static_cast<std::uint32_t>(n));
-  const std::size_t type_at = out.size();
-  out.append(type, 4);
-  if (n > 0) out.append(reinterpret_cast<const char*>(body), n);
-  put_be32(out, libdeflate_crc32(0, out.data() + type_at, n + 4));
+// Writes a chunk at `at` and returns the offset after it. Without `body`, the chunk's data is
+// already in place.
+std::size_t put_chunk(std::string& out, std::size_t at, const char* type, const unsigned char* body,
+                      std::size_t n) {
+  auto* p = reinterpret_cast<unsigned char*>(out.data()) + at;
+  put_be32(p, static_cast<std::uint32_t>(n));
+  std::memcpy(p + 4, type, 4);
+  if (body != nullptr && n > 0) std::memcpy(p + 8, body, n);
+  put_be32(p + 8 + n, libdeflate_crc32(0, p + 4, n + 4));
+  return at + 12 + n;
 }
 
-inline unsigned paeth(unsigned a, unsigned b, unsigned c) {
-  const int p = static_cast<int>(a + b) - static_cast<int>(c);
-  const int pa = std::abs(p - static_cast<int>(a));
-  const int pb = std::abs(p - static_cast<int>(b));
-  const int pc = std::abs(p - static_cast<int>(c));
-  return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-}
-
-inline std::uint64_t cost(const unsigned char* row, std::size_t n) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<unsigned>(std::abs(static_cast<signed char>(row[i])));
+// Sum of the filtered bytes taken as signed values: the usual estimate of how well a row
+// compresses.
+inline std::uint32_t cost(const unsigned char* row, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = static_cast<signed char>(row[i]);
+    sum += static_cast<std::uint32_t>(v < 0 ? -v : v);
+  }
   return sum;
 }
 
-// Writes the filter byte and filtered row to `out` for the filter with the smallest cost.
-void filter_row(const unsigned char* cur, const unsigned char* prev, std::size_t n, std::size_t bpp,
-                unsigned char* cand, unsigned char* out) {
-  unsigned char* c[5] = {const_cast<unsigned char*>(cur), cand, cand + n, cand + 2 * n, cand + 3 * n};
-  for (std::size_t i = 0; i < bpp; ++i) {
-    c[1][i] = cur[i];
-    c[2][i] = cur[i] - prev[i];
-    c[3][i] = cur[i] - (prev[i] >> 1);
-    c[4][i] = cur[i] - prev[i];  // paeth(0, up, 0) is up
+// Writes the filter byte and the filtered row to `out`, choosing the filter of smallest cost.
+// `cur` and `prev` are preceded by `bpp` zero bytes, so the loops need no edge cases and
+// vectorise.
+void filter_row(const unsigned char* __restrict cur, const unsigned char* __restrict prev, std::size_t n,
+                std::size_t bpp, unsigned char* __restrict cand, unsigned char* out) {
+  unsigned char* __restrict sub = cand;
+  unsigned char* __restrict up = cand + n;
+  unsigned char* __restrict avg = cand + 2 * n;
+  unsigned char* __restrict pae = cand + 3 * n;
+  const unsigned char* __restrict left = cur - bpp;
+  const unsigned char* __restrict up_left = prev - bpp;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = left[i], b = prev[i], c = up_left[i];
+    sub[i] = static_cast<unsigned char>(cur[i] - a);
+    up[i] = static_cast<unsigned char>(cur[i] - b);
+    avg[i] = static_cast<unsigned char>(cur[i] - ((a + b) >> 1));
+    const int pa = b > c ? b - c : c - b;
+    const int pb = a > c ? a - c : c - a;
+    const int pc = (a + b > 2 * c) ? a + b - 2 * c : 2 * c - a - b;
+    const int pred = ((pa <= pb) & (pa <= pc)) ? a : (pb <= pc ? b : c);
+    pae[i] = static_cast<unsigned char>(cur[i] - pred);
   }
-  for (std::size_t i = bpp; i < n; ++i) {
-    c[1][i] = cur[i] - cur[i - bpp];
-    c[2][i] = cur[i] - prev[i];
-    c[3][i] = cur[i] - ((cur[i - bpp] + prev[i]) >> 1);
-  }
-  for (std::size_t i = bpp; i < n; ++i) c[4][i] = cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]);
+  const unsigned char* rows[5] = {cur, sub, up, avg, pae};
   int best = 0;
-  std::uint64_t best_cost = cost(c[0], n);
+  std::uint32_t best_cost = cost(cur, n);
   for (int f = 1; f < 5; ++f) {
-    const std::uint64_t k = cost(c[f], n);
+    const std::uint32_t k = cost(rows[f], n);
     if (k < best_cost) best = f, best_cost = k;
   }
   out[0] = static_cast<unsigned char>(best);
-  std::memcpy(out + 1, c[best], n);
+  std::memcpy(out + 1, rows[best], n);
+}
+
+constexpr std::size_t kBandBytes = 1u << 20;
+constexpr std::size_t kMaxBands = 4;
+
+// Filters rows [y0, y1) into `filtered` (one filter byte and the row each).
+// Scratch per band: four candidates, then this row and the previous one, each behind bpp zero bytes.
+std::size_t scratch_bytes(std::size_t n, std::size_t bpp) { return 4 * n + 2 * (bpp + n); }
+
+// Filters rows [y0, y1) into `filtered` (one filter byte and the row each); `scratch` is zeroed.
+void filter_rows(const PixelView& px, std::size_t n, std::size_t bpp, std::uint32_t y0, std::uint32_t y1,
+                 unsigned char* scratch, unsigned char* filtered) {
+  unsigned char* cand = scratch;
+  unsigned char* row = cand + 4 * n + bpp;
+  unsigned char* prev = row + n + bpp;
+  auto load = [&](std::uint32_t y, unsigned char* dst) {
+    const unsigned char* src = px.data + std::size_t{y} * n;
+    if (px.depth == 16) {
+      for (std::size_t i = 0; i < n; i += 2) dst[i] = src[i + 1], dst[i + 1] = src[i];  // PNG is big-endian
+    } else {
+      std::memcpy(dst, src, n);
+    }
+  };
+  if (y0 > 0) load(y0 - 1, prev);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    load(y, row);
+    filter_row(row, prev, n, bpp, cand, filtered + std::size_t{y} * (n + 1));
+    std::swap(row, prev);
+  }
 }
 
 }  // namespace
@@ -150,42 +190,46 @@ Result<std::string> encode_png(const PixelView& px) {
   const std::size_t bpp = std::size_t{px.channels} * (px.depth / 8);
   const std::size_t n = std::size_t{px.w} * bpp;
   std::vector<unsigned char> filtered((n + 1) * px.h);
-  std::vector<unsigned char> scratch(6 * n);  // four candidates, this row and the previous one
-  unsigned char* cand = scratch.data();
-  unsigned char* row = cand + 4 * n;
-  unsigned char* prev = row + n;
-  std::memset(prev, 0, n);
-  for (std::uint32_t y = 0; y < px.h; ++y) {
-    const unsigned char* src = px.data + y * n;
-    if (px.depth == 16) {
-      for (std::size_t i = 0; i < n; i += 2) row[i] = src[i + 1], row[i + 1] = src[i];
-    } else {
-      std::memcpy(row, src, n);
-    }
-    filter_row(row, prev, n, bpp, cand, filtered.data() + y * (n + 1));
-    std::swap(row, prev);
+  // Rows filter independently of each other, so large images are filtered in bands on a few
+  // threads; compression then runs over the whole buffer as one stream.
+  const std::size_t bands = std::clamp<std::size_t>(filtered.size() / kBandBytes, 1, kMaxBands);
+  const std::uint32_t band_rows = static_cast<std::uint32_t>((px.h + bands - 1) / bands);
+  const std::size_t per_band = scratch_bytes(n, bpp);
+  std::vector<unsigned char> scratch(per_band * bands, 0);
+  std::vector<std::thread> workers;
+  std::uint32_t y = band_rows;
+  try {
+    for (; y < px.h; y += band_rows)
+      workers.emplace_back(filter_rows, px, n, bpp, y, std::min(px.h, y + band_rows),
+                           scratch.data() + per_band * workers.size() + per_band, filtered.data());
+  } catch (const std::system_error&) {
+    // No more threads to be had: the rest is filtered here.
   }
+  filter_rows(px, n, bpp, 0, std::min(px.h, band_rows), scratch.data(), filtered.data());
+  if (y < px.h) filter_rows(px, n, bpp, y, px.h, scratch.data(), filtered.data());
+  for (auto& t : workers) t.join();
 
   std::unique_ptr<libdeflate_compressor, CompressorFree> comp(libdeflate_alloc_compressor(1));
   if (!comp) return Result<std::string>::failure("out of memory");
-  std::vector<unsigned char> z(libdeflate_zlib_compress_bound(comp.get(), filtered.size()));
-  const std::size_t zn = libdeflate_zlib_compress(comp.get(), filtered.data(), filtered.size(), z.data(), z.size());
-  if (zn == 0) return Result<std::string>::failure("compression failed");
+  const std::size_t bound = libdeflate_zlib_compress_bound(comp.get(), filtered.size());
+  if (bound > 0x7fffffffu) return Result<std::string>::failure("image too large for one PNG chunk");
 
+  // Signature, IHDR, then one IDAT compressed in place and IEND.
+  constexpr std::size_t kIdatData = 8 + 25 + 8;
+  std::string out(kIdatData + bound + 4 + 12, '\0');
+  std::memcpy(out.data(), "\x89PNG\r\n\x1a\n", 8);
   static constexpr unsigned char kColorType[5] = {0, 0, 4, 2, 6};
   unsigned char ihdr[13] = {};
-  for (int i = 0; i < 4; ++i) {
-    ihdr[i] = static_cast<unsigned char>(px.w >> (24 - 8 * i));
-    ihdr[4 + i] = static_cast<unsigned char>(px.h >> (24 - 8 * i));
-  }
+  put_be32(ihdr, px.w);
+  put_be32(ihdr + 4, px.h);
   ihdr[8] = px.depth;
   ihdr[9] = kColorType[px.channels];
-  constexpr std::size_t kIdatMax = 1u << 30;
-  std::string out;
-  out.reserve(zn + 64 + zn / kIdatMax * 12);
-  out.append("\x89PNG\r\n\x1a\n", 8);
-  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-  for (std::size_t at = 0; at < zn; at += kIdatMax) put_chunk(out, "IDAT", z.data() + at, std::min(kIdatMax, zn - at));
-  put_chunk(out, "IEND", nullptr, 0);
+  std::size_t at = put_chunk(out, 8, "IHDR", ihdr, sizeof ihdr);
+  const std::size_t zn =
+      libdeflate_zlib_compress(comp.get(), filtered.data(), filtered.size(), out.data() + kIdatData, bound);
+  if (zn == 0) return Result<std::string>::failure("compression failed");
+  at = put_chunk(out, at, "IDAT", nullptr, zn);
+  at = put_chunk(out, at, "IEND", nullptr, 0);
+  out.resize(at);
   return out;
 }

@@ -3,6 +3,8 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -16,13 +18,26 @@ namespace {
 // shrinks run as several passes of at most this factor.
 constexpr double kMaxPassShrink = 100.0;
 
-bool vips_ready() {
-  static const bool ready = [] {
-    if (VIPS_INIT("kevo-vistrel") != 0) return false;
-    vips_cache_set_max(0);  // every image is seen once; cached operations would only hold memory
-    return true;
-  }();
-  return ready;
+bool single_threaded() {
+  std::error_code ec;
+  std::size_t threads = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    ++threads;
+  return !ec && threads == 1;
+}
+
+bool start_vips() {
+  // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
+  // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
+  // so VIPSHOME points nowhere while it starts, if that can be done safely: changing the
+  // environment is only safe while no other thread may read it.
+  const bool redirect = std::getenv("VIPSHOME") == nullptr && single_threaded();
+  if (redirect) setenv("VIPSHOME", "/dev/null", 1);
+  const int rc = VIPS_INIT("kevo-vistrel");
+  if (redirect) unsetenv("VIPSHOME");
+  if (rc != 0) return false;
+  vips_cache_set_max(0);  // every image is seen once; cached operations would only hold memory
+  return true;
 }
 
 std::string vips_message(const std::exception& e) {
@@ -30,6 +45,15 @@ std::string vips_message(const std::exception& e) {
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
   return m.empty() ? "image library error" : m;
 }
+
+}  // namespace
+
+bool init_image_library() {
+  static const bool ready = start_vips();
+  return ready;
+}
+
+namespace {
 
 // Sides of each pass on the way from `from` to `to`.
 std::uint32_t next_side(std::uint32_t from, std::uint32_t to) {
@@ -44,7 +68,7 @@ using VipsBuffer = std::unique_ptr<unsigned char, GFree>;
 
 // Lanczos3 resample of decoded pixels to exactly (w, h), in the same pixel layout.
 Result<VipsBuffer> resample(const PngPixels& px, std::uint32_t w, std::uint32_t h) {
-  if (!vips_ready()) return Result<VipsBuffer>::failure("image library unavailable");
+  if (!init_image_library()) return Result<VipsBuffer>::failure("image library unavailable");
   try {
     vips::VImage img = vips::VImage::new_from_memory(
         px.data.get(), px.size(), static_cast<int>(px.w), static_cast<int>(px.h), px.channels,

@@ -21,6 +21,10 @@ struct ResizedPng {
 /// The largest pixel buffer a decode may allocate.
 inline constexpr std::uint64_t kMaxDecodeBytes = 512ull << 20;
 
+/// Starts the image library (once; later calls return the first outcome). Cheapest when called
+/// while the process is still single-threaded; resize_png calls it itself when needed.
+bool init_image_library();
+
 /// Sides after scaling (w, h) to fit `max`: each rounded half away from zero, at least 1.
 PngSize fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max);
 
