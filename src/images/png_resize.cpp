@@ -3,12 +3,12 @@
 #include <vips/vips8>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
-#include <limits>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "images/png_codec.h"
 

@@ -120,14 +120,14 @@ TEST(ResizePng, DecodeFailures) {
 // decoded: palettes and sub-byte samples expanded to 8 bits, 16-bit samples kept.
 TEST(ResizePng, OutputLayouts) {
   const std::vector<spng_plte_entry> palette = {{10, 20, 30, 0}, {200, 100, 50, 0}};
-  auto with_palette = [&](png_test::Spec s, std::vector<std::uint8_t> alpha) {
+  auto with_palette = [&](png_test::Fixture s, std::vector<std::uint8_t> alpha) {
     s.palette = palette;
     s.palette_alpha = std::move(alpha);
     return s;
   };
   struct Case {
     const char* name;
-    png_test::Spec spec;
+    png_test::Fixture fixture;
     std::uint8_t depth, type;
     std::vector<unsigned char> pixel;  // first output pixel as stored in the PNG
   } cases[] = {
@@ -146,7 +146,7 @@ TEST(ResizePng, OutputLayouts) {
        8, 2, {9, 8, 7}},
   };
   for (const auto& c : cases) {
-    const std::string in = encode(c.spec);
+    const std::string in = encode(c.fixture);
     ASSERT_FALSE(in.empty()) << c.name;
     auto r = resize_png(in, 10);
     ASSERT_TRUE(r) << c.name << ": " << r.error();

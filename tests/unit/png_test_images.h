@@ -9,7 +9,7 @@
 
 namespace png_test {
 
-struct Spec {
+struct Fixture {
   std::uint32_t w, h;
   std::uint8_t color_type, depth;
   std::vector<unsigned char> pixels;        // packed rows as stored in the PNG (16-bit: big-endian)
@@ -18,7 +18,7 @@ struct Spec {
   bool interlace = false;
 };
 
-inline std::string encode(const Spec& s) {
+inline std::string encode(const Fixture& s) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{s.w, s.h, s.depth, s.color_type, 0, 0, static_cast<std::uint8_t>(s.interlace ? 1 : 0)};
@@ -48,23 +48,23 @@ inline std::string encode(const Spec& s) {
 }
 
 /// Every pixel the same bytes `px` (one pixel as stored).
-inline Spec uniform(std::uint32_t w, std::uint32_t h, std::uint8_t type, std::uint8_t depth,
+inline Fixture uniform(std::uint32_t w, std::uint32_t h, std::uint8_t type, std::uint8_t depth,
                     std::vector<unsigned char> px) {
-  Spec s{w, h, type, depth, {}};
+  Fixture s{w, h, type, depth, {}};
   for (std::uint64_t i = 0; i < std::uint64_t{w} * h; ++i) s.pixels.insert(s.pixels.end(), px.begin(), px.end());
   return s;
 }
 
 /// Every stored byte `b`, for packed sub-byte layouts.
-inline Spec filled(std::uint32_t w, std::uint32_t h, std::uint8_t type, std::uint8_t depth, int channels,
+inline Fixture filled(std::uint32_t w, std::uint32_t h, std::uint8_t type, std::uint8_t depth, int channels,
                    unsigned char b) {
   const std::size_t row = (std::size_t{w} * channels * depth + 7) / 8;
-  return Spec{w, h, type, depth, std::vector<unsigned char>(row * h, b)};
+  return Fixture{w, h, type, depth, std::vector<unsigned char>(row * h, b)};
 }
 
 /// A grey ramp with some detail, one byte per pixel.
-inline Spec grey_ramp(std::uint32_t w, std::uint32_t h) {
-  Spec s{w, h, 0, 8, std::vector<unsigned char>(std::size_t{w} * h)};
+inline Fixture grey_ramp(std::uint32_t w, std::uint32_t h) {
+  Fixture s{w, h, 0, 8, std::vector<unsigned char>(std::size_t{w} * h)};
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) s.pixels[std::size_t{y} * w + x] = static_cast<unsigned char>((x + 3 * y) ^ (x >> 4));
   return s;
