@@ -11,11 +11,5 @@ int not_available(const char* command) {
 }  // namespace
 
 int run_serve(const ServeArgs&, Runtime&) { return not_available("serve"); }
-int cmd_inject(const InjectArgs&) { return not_available("inject"); }
-int cmd_paste(const PasteArgs&) { return not_available("paste"); }
 int cmd_open(const OpenArgs&) { return not_available("open"); }
-int cmd_resize(const ResizeArgs&) { return not_available("resize"); }
-int cmd_health(const HealthArgs&) { return not_available("health"); }
-int cmd_viewers(const ViewersArgs&) { return not_available("viewers"); }
-int cmd_channels(const ChannelsArgs&) { return not_available("channels"); }
 int cmd_install(const InstallArgs&) { return not_available("install"); }
