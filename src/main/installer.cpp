@@ -63,8 +63,8 @@ void link_alias(const std::string& executable) {
 
 std::string current_executable_path() {
   char buf[PATH_MAX + 1];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return {};
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || n > PATH_MAX) return {};  // unknown, or cut short
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
