@@ -18,4 +18,3 @@ int cmd_resize(const ResizeArgs&) { return not_available("resize"); }
 int cmd_health(const HealthArgs&) { return not_available("health"); }
 int cmd_viewers(const ViewersArgs&) { return not_available("viewers"); }
 int cmd_channels(const ChannelsArgs&) { return not_available("channels"); }
-int cmd_install(const InstallArgs&) { return not_available("install"); }
