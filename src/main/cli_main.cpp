@@ -9,6 +9,8 @@
 #include "main/cli_parse.h"
 #include "main/commands.h"
 #include "main/completions.h"
+#include "main/runtime.h"
+#include "images/png_resize.h"
 
 namespace {
 
@@ -44,9 +46,21 @@ int run_completions(const CompletionsArgs& args) {
   return 0;
 }
 
-int dispatch_command(const CliCommand& command, Runtime& rt) {
+int run_serve_command(const ServeArgs& args) {
+  // Only the broker needs worker threads. The image library starts first, while this is the
+  // only thread, so that it can skip loading format modules we never use.
+  init_image_library();
+  auto runtime = build_runtime();
+  if (!runtime) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
+    return 101;
+  }
+  return run_serve(args, **runtime);
+}
+
+int dispatch_command(const CliCommand& command) {
   return std::visit(Overload{
-                        [&](const ServeArgs& a) { return run_serve(a, rt); },
+                        [](const ServeArgs& a) { return run_serve_command(a); },
                         [](const InjectArgs& a) { return cmd_inject(a); },
                         [](const OpenArgs& a) { return cmd_open(a); },
                         [](const PasteArgs& a) { return cmd_paste(a); },
@@ -60,8 +74,8 @@ int dispatch_command(const CliCommand& command, Runtime& rt) {
                     command);
 }
 
-int cli_main(int argc, char** argv, Runtime& rt) {
+int cli_main(int argc, char** argv) {
   auto parsed = parse_cli(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
-  return dispatch_command(std::get<CliCommand>(parsed), rt);
+  return dispatch_command(std::get<CliCommand>(parsed));
 }

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "main/cli_main.h"
-#include "main/runtime.h"
 
 namespace {
 
@@ -31,12 +30,7 @@ int run_process(int argc, char** argv) {
   ensure_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto runtime = build_runtime();
-  if (!runtime) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
-    return 101;
-  }
-  const int status = cli_main(argc, argv, **runtime);
+  const int status = cli_main(argc, argv);
   std::fflush(stdout);
   return status;
 }

@@ -12,4 +12,3 @@ int not_available(const char* command) {
 
 int run_serve(const ServeArgs&, Runtime&) { return not_available("serve"); }
 int cmd_open(const OpenArgs&) { return not_available("open"); }
-int cmd_install(const InstallArgs&) { return not_available("install"); }
