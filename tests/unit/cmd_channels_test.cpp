@@ -89,7 +89,9 @@ TEST(ChannelsTable, SinceLimitAndHint) {
     ASSERT_EQ(lines.size(), 1 + c.printed + tail) << c.name;
     EXPECT_EQ(lines[1 + c.printed], (ConsoleLine{LineKind::Out, ""})) << c.name;
     EXPECT_EQ(lines[2 + c.printed], (ConsoleLine{LineKind::Out, c.footer})) << c.name;
-    if (c.hint) EXPECT_EQ(lines.back(), (ConsoleLine{LineKind::Hint, hint})) << c.name;
+    if (c.hint) {
+      EXPECT_EQ(lines.back(), (ConsoleLine{LineKind::Hint, hint})) << c.name;
+    }
   }
   // A row dated in the future is counted and shows "just now".
   json future = row("soon", 0, 0);

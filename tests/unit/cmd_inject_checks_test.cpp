@@ -120,7 +120,9 @@ TEST(InjectChecks, OriginalSizeRules) {
       ASSERT_FALSE(decided.lines.empty()) << c.name;
       EXPECT_EQ(decided.lines[0], (ConsoleLine{LineKind::Error, c.first_line})) << c.name;
     }
-    if (c.in.file == "-") EXPECT_TRUE(disk.asked.empty()) << c.name;
+    if (c.in.file == "-") {
+      EXPECT_TRUE(disk.asked.empty()) << c.name;
+    }
   }
 }
 

@@ -27,7 +27,7 @@ const std::string kStored = "Injected home.png (800x600, 12 KB) into channel dem
 
 json stored_answer(json extra) {
   json a = {{"ok", true}, {"name", "home.png"}, {"path", "/d/demo/home.png"}, {"w", 800}, {"h", 600}, {"kb", 12}};
-  a.update(extra);
+  if (extra.is_object()) a.update(extra);
   return a;
 }
 
@@ -141,7 +141,7 @@ TEST(InjectReport, PresenceLines) {
 
 TEST(InjectReport, ViewersMissingOrOfAnotherTypeStopsAfterTheStoredLine) {
   for (const json& viewers : {json(nullptr), json("2"), json(-1), json(1.5)}) {
-    json answer = stored_answer({});
+    json answer = stored_answer(json::object());
     if (!viewers.is_null()) answer["viewers"] = viewers;
     EXPECT_EQ(report_shot_answer(answer, "demo", false).lines.size(), 1u) << viewers.dump();
   }
@@ -212,7 +212,9 @@ TEST(InjectReport, FollowUpHints) {
     };
     EXPECT_EQ(has(kNudge), c.nudge) << c.name;
     EXPECT_EQ(has(open_hint("demo")), c.open) << c.name;
-    if (c.nudge || c.open) EXPECT_NE(r.lines.back().text, kAreYouSure) << c.name;
+    if (c.nudge || c.open) {
+      EXPECT_NE(r.lines.back().text, kAreYouSure) << c.name;
+    }
   }
 }
 

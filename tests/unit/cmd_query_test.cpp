@@ -71,7 +71,9 @@ TEST(ViewersQuery, Verdicts) {
   for (const auto& c : cases) {
     const Report r = viewers_verdict(c.answer, "my chan");
     EXPECT_EQ(r.status, c.status) << c.name;
-    if (!c.lines.empty()) EXPECT_EQ(r.lines, c.lines) << c.name;
+    if (!c.lines.empty()) {
+      EXPECT_EQ(r.lines, c.lines) << c.name;
+    }
   }
 }
 
