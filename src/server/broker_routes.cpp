@@ -1,5 +1,7 @@
 #include "server/broker_routes.h"
 
+#include "server/inject_route.h"
+#include "server/paste_route.h"
 #include "server/small_routes.h"
 
 Router build_router() {
@@ -9,5 +11,7 @@ Router build_router() {
   router.add(http::verb::post, "/api/log", log_line);
   router.add(http::verb::get, "/prompt", serve_prompt);
   router.add(http::verb::get, "/health", report_health);
+  add_inject_routes(router);
+  add_paste_routes(router);
   return router;
 }
