@@ -27,7 +27,8 @@ struct RunOptions {
   bool close_stderr = false;
 };
 
-inline std::string read_whole_file(const std::filesystem::path& p) {
+// Internal linkage: the library has a read_whole_file of its own with another return type.
+static std::string read_whole_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
