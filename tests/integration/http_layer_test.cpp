@@ -19,8 +19,10 @@
 
 #include "../unit/store_test_support.h"
 #include "server/broker_routes.h"
+#include "server/extract.h"
 #include "server/http_answers.h"
 #include "server/http_session.h"
+#include "server/query_records.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -37,6 +39,13 @@ asio::awaitable<Response> throwing_handler(ServerState&, Request&) {
   co_return empty_answer(http::status::ok);
 }
 
+// A route with a query record, answering the channel it names.
+asio::awaitable<Response> channel_echo(ServerState&, Request& req) {
+  auto query = extract_query<ChannelQuery>(req);
+  if (!query) co_return query.take_rejection();
+  co_return text_answer(http::status::ok, channel_or_default(query.value().channel));
+}
+
 // Stands in for the viewer sessions: says which route it is, then closes.
 asio::awaitable<void> naming_session(std::string prefix, WsStream ws, PathParams params) {
   std::string text = prefix + params.get("channel");
@@ -49,6 +58,7 @@ class HttpLayer : public ::testing::Test {
   void SetUp() override {
     router_ = build_router();
     router_.add(http::verb::get, "/boom", throwing_handler);
+    router_.add(http::verb::get, "/echo-channel", channel_echo);
     router_.add_websocket("/ws/_all", [](ServerState&, WsStream ws, PathParams p) {
       return naming_session("all", std::move(ws), std::move(p));
     });
@@ -161,6 +171,15 @@ TEST_F(HttpLayer, AnswersTheSmallRoutesAndTheRouterCases) {
        {{http::field::allow, "POST"}}},
       {"query ignored by routing", http::verb::get, "/?x=1", http::status::temporary_redirect,
        "", {{http::field::location, "/log/"}}},
+      {"query channel absent", http::verb::get, "/echo-channel", http::status::ok, "default", {}},
+      {"query channel empty", http::verb::get, "/echo-channel?channel=&x=1", http::status::ok, "",
+       {}},
+      {"query channel decoded", http::verb::get, "/echo-channel?channel=a+b%21", http::status::ok,
+       "a b!", {}},
+      {"query field repeated", http::verb::get, "/echo-channel?channel=a&channel=b",
+       http::status::bad_request,
+       "Failed to deserialize query string: duplicate field `channel`",
+       {{http::field::content_type, text}}},
       {"websocket route without upgrade", http::verb::get, "/ws/demo", http::status::bad_request,
        "", {{http::field::content_type, text}}, true},
   };
