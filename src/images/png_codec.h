@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+/// Packed pixel rows: 1 (grey), 2 (grey+alpha), 3 (RGB) or 4 (RGBA) channels of 8-bit or
+/// host-endian 16-bit samples.
+struct PngPixels {
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  std::uint8_t channels = 0;
+  std::uint8_t depth = 8;
+  std::unique_ptr<unsigned char[]> data;
+
+  std::size_t row_bytes() const { return std::size_t{w} * channels * (depth / 8); }
+  std::size_t size() const { return row_bytes() * h; }
+};
+
+/// Decodes a PNG, expanding palette and sub-8-bit samples to 8-bit grey, RGB or RGBA (a tRNS
+/// chunk becomes an alpha channel) and keeping 16-bit samples. Refuses, before allocating, an
+/// image whose pixels would take more than `max_bytes`. Errors are the decoder's own text.
+Result<PngPixels> decode_png(std::string_view data, std::uint64_t max_bytes);
+
+/// A row-wise view of pixels to encode, laid out like PngPixels.
+struct PixelView {
+  const unsigned char* data = nullptr;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  std::uint8_t channels = 0;
+  std::uint8_t depth = 8;
+};
+
+/// Encodes non-interlaced PNG with fast compression and a filter chosen per row (the one with
+/// the smallest sum of absolute differences).
+Result<std::string> encode_png(const PixelView& pixels);

@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+/// The line that marks our completion block in ~/.bashrc.
+inline constexpr std::string_view BASHRC_MARKER = "# kevo-vistrel completions";
+
+/// Appended once to ~/.bashrc: loads the completions whenever the executable is on PATH.
+inline constexpr std::string_view BASHRC_COMPLETION_BLOCK =
+    "\n# kevo-vistrel completions\n"
+    "command -v kevo-vistrel >/dev/null && eval \"$(kevo-vistrel completions bash 2>/dev/null)\"\n";
+
+/// The read-hook script, shipped inside the executable.
+std::string_view read_hook_script();
+
+/// The agent's skill document, shipped inside the executable.
+std::string_view skill_md_text();
+
+/// Writes ~/.claude/hooks/vistrel-on-read.sh (mode 0755) when it differs from ours and
+/// registers it in ~/.claude/settings.json as a PostToolUse "Read" hook, backing the
+/// settings up first. Prints exactly one line: OK, or WARN when the registration could
+/// not be confirmed, in which case the result is a failure carrying that line's text.
+Status install_read_hook();
+
+/// The `install` command: read hook, skill document, bash completion file with its
+/// ~/.bashrc block, and the `vistrel` alias beside the running executable.
+/// `bash_completion_script` is what `completions bash` prints. Always returns 0.
+int run_install(std::string_view bash_completion_script);
+
+/// `run_install` with the executable's path given; an empty path skips the alias.
+int run_install_with_executable(std::string_view bash_completion_script, const std::string& executable_path);
+
+/// The running executable's path as the system reports it; empty when unknown.
+std::string current_executable_path();

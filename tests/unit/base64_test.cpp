@@ -1,0 +1,80 @@
+#include "images/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Base64Decode, AcceptsCanonicalInput) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"empty", "", ""},
+      {"one byte", "QQ==", "A"},
+      {"two bytes", "QUI=", "AB"},
+      {"three bytes", "QUJD", "ABC"},
+      {"png signature start", "iVBORw==", "\x89PNG"},
+      {"long, through the fast loop", "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZy4=",
+       "The quick brown fox jumps over the lazy dog."},
+      {"all symbols", "+/+/", "\xfb\xff\xbf"},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, c.bytes) << c.name;
+  }
+}
+
+TEST(Base64Decode, ErrorTexts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"padding missing", "QUJ", "Invalid padding"},
+      {"two symbols unpadded", "QQ", "Invalid padding"},
+      {"one pad where two belong", "QQ=", "Invalid padding"},
+      {"one symbol", "Q", "Invalid input length: 1"},
+      {"five symbols", "QUJDQ", "Invalid input length: 5"},
+      {"trailing newline", "QUJD\n", "Invalid symbol 10, offset 4."},
+      {"pad alone after a quad", "QUJD=", "Invalid symbol 61, offset 4."},
+      {"blank inside", "QU JD", "Invalid symbol 32, offset 2."},
+      {"url-safe symbol", "QUJD-_==", "Invalid symbol 45, offset 4."},
+      {"pad in the middle", "QQ==QUJD", "Invalid symbol 61, offset 2."},
+      {"pad in the middle of a long text", std::string(40, 'A') + "=" + std::string(23, 'A'),
+       "Invalid symbol 61, offset 40."},
+      {"high byte in the fast loop", std::string(20, 'A') + "\xff" + std::string(11, 'A'),
+       "Invalid symbol 255, offset 20."},
+      {"pad in first half of last quad", "QUJDQ===", "Invalid symbol 61, offset 5."},
+      {"four pads", "QUJD====", "Invalid symbol 61, offset 4."},
+      {"symbol after pad", "QQ=A", "Invalid symbol 61, offset 2."},
+      {"trailing bits after one byte", "QR==", "Invalid last symbol 82, offset 1."},
+      {"trailing bits after two bytes", "QUJ=", "Invalid last symbol 74, offset 2."},
+      {"trailing bits after a long text", std::string(16, 'A') + "QUJ=",
+       "Invalid last symbol 74, offset 18."},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+TEST(Base64Encode, PadsAndRoundTrips) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("A"), "QQ==");
+  EXPECT_EQ(base64_encode("AB"), "QUI=");
+  EXPECT_EQ(base64_encode("ABC"), "QUJD");
+  std::string all;
+  for (int i = 0; i < 1000; ++i) all += static_cast<char>(i * 7 % 256);
+  for (std::size_t n : {0u, 1u, 2u, 3u, 17u, 998u, 1000u}) {
+    auto r = base64_decode(base64_encode(all.substr(0, n)));
+    ASSERT_TRUE(r) << n;
+    EXPECT_EQ(*r, all.substr(0, n)) << n;
+  }
+}
+
+}  // namespace

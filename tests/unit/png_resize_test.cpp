@@ -1,0 +1,174 @@
+#include "images/png_resize.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <string>
+
+#include "images/png_codec.h"
+#include "png_test_images.h"
+
+namespace {
+
+using png_test::encode;
+
+// A signature and an IHDR chunk with a correct checksum for (w, h), then `body`.
+std::string png_with_header(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type,
+                            const std::string& body) {
+  std::string chunk = "IHDR";
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((v >> shift) & 0xff);
+  chunk += static_cast<char>(depth);
+  chunk += static_cast<char>(type);
+  chunk += std::string(3, '\0');
+  const std::uint32_t crc = libdeflate_crc32(0, chunk.data(), chunk.size());
+  std::string d = "\x89PNG\r\n\x1a\n";
+  d += std::string("\0\0\0\x0d", 4) + chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) d += static_cast<char>((crc >> shift) & 0xff);
+  return d + body;
+}
+
+TEST(FittedSize, RoundsHalvesAwayFromZeroAndKeepsOnePixel) {
+  struct Case {
+    const char* name;
+    std::uint32_t w, h, max, nw, nh;
+  } cases[] = {
+      {"landscape", 3000, 2000, 1400, 1400, 933},
+      {"787.5 rounds up", 1600, 900, 1400, 1400, 788},
+      {"portrait", 1500, 1501, 1400, 1399, 1400},
+      {"0.84 rounds to 1", 5000, 3, 1400, 1400, 1},
+      {"thin line keeps one pixel", 200000, 1, 1400, 1400, 1},
+      {"zero limit", 10, 20, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const PngSize s = fitted_size(c.w, c.h, c.max);
+    EXPECT_EQ(s.w, c.nw) << c.name;
+    EXPECT_EQ(s.h, c.nh) << c.name;
+  }
+}
+
+TEST(ResizePng, ShrinksToExactSides) {
+  struct Case {
+    const char* name;
+    std::uint32_t w, h, nw, nh;
+  } cases[] = {
+      {"3000x2000", 3000, 2000, 1400, 933},
+      {"1600x900", 1600, 900, 1400, 788},
+      {"1500x1501", 1500, 1501, 1399, 1400},
+      {"5000x3", 5000, 3, 1400, 1},
+      {"shrink beyond one filter pass", 200000, 2, 1400, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string in = encode(png_test::grey_ramp(c.w, c.h));
+    auto r = resize_png(in, 1400);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(r->w, c.nw) << c.name;
+    EXPECT_EQ(r->h, c.nh) << c.name;
+    ASSERT_TRUE(r->png) << c.name;
+    const PngSize out = png_dimensions(*r->png);
+    EXPECT_EQ(out.w, c.nw) << c.name;
+    EXPECT_EQ(out.h, c.nh) << c.name;
+    auto back = decode_png(*r->png, kMaxDecodeBytes);
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(back->w, c.nw) << c.name;
+    EXPECT_EQ(back->h, c.nh) << c.name;
+  }
+}
+
+TEST(ResizePng, HandsSmallOrForeignDataBack) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint32_t w, h;
+  } cases[] = {
+      // Bodies that would not decode: proof that nothing is decoded.
+      {"exactly the limit", png_with_header(1400, 1400, 8, 6, "garbage"), 1400, 1400},
+      {"smaller", png_with_header(800, 600, 8, 2, "garbage"), 800, 600},
+      {"no png", std::string(5000, 'x'), 0, 0},
+      {"empty", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = resize_png(c.data, 1400);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_FALSE(r->png) << c.name;
+    EXPECT_EQ(r->w, c.w) << c.name;
+    EXPECT_EQ(r->h, c.h) << c.name;
+    EXPECT_EQ(r->bytes(c.data).data(), c.data.data()) << c.name;
+  }
+}
+
+TEST(ResizePng, DecodeFailures) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string contains;
+  } cases[] = {
+      {"corrupt body", png_with_header(3000, 2000, 8, 6, std::string(100, '\x55')), ""},
+      {"signature start only", "\x89PNG" + std::string(12, '\0') + std::string("\0\0\x10\0\0\0\x10\0", 8), ""},
+      {"over the memory limit", png_with_header(20000, 20000, 16, 6, ""), "memory limit"},
+  };
+  for (const auto& c : cases) {
+    auto r = resize_png(c.data, 1400);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().rfind("Failed to decode PNG: ", 0), 0u) << c.name << ": " << r.error();
+    EXPECT_GT(r.error().size(), std::string("Failed to decode PNG: ").size()) << c.name;
+    EXPECT_NE(r.error().find(c.contains), std::string::npos) << c.name << ": " << r.error();
+  }
+}
+
+// Uniform images keep their colour through a Lanczos filter, which shows how each layout was
+// decoded: palettes and sub-byte samples expanded to 8 bits, 16-bit samples kept.
+TEST(ResizePng, OutputLayouts) {
+  const std::vector<spng_plte_entry> palette = {{10, 20, 30, 0}, {200, 100, 50, 0}};
+  auto with_palette = [&](png_test::Fixture s, std::vector<std::uint8_t> alpha) {
+    s.palette = palette;
+    s.palette_alpha = std::move(alpha);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    png_test::Fixture fixture;
+    std::uint8_t depth, type;
+    std::vector<unsigned char> pixel;  // first output pixel as stored in the PNG
+  } cases[] = {
+      {"rgba 8", png_test::uniform(40, 20, 6, 8, {1, 2, 3, 200}), 8, 6, {1, 2, 3, 200}},
+      {"rgb 8", png_test::uniform(40, 20, 2, 8, {1, 2, 3}), 8, 2, {1, 2, 3}},
+      {"grey+alpha 8", png_test::uniform(40, 20, 4, 8, {90, 128}), 8, 4, {90, 128}},
+      {"grey+alpha 16", png_test::uniform(40, 20, 4, 16, {0x12, 0x34, 0xab, 0xcd}), 16, 4, {0x12, 0x34, 0xab, 0xcd}},
+      {"rgb 16", png_test::uniform(40, 20, 2, 16, {1, 2, 3, 4, 5, 6}), 16, 2, {1, 2, 3, 4, 5, 6}},
+      {"grey 16", png_test::uniform(40, 20, 0, 16, {0xfe, 0x01}), 16, 0, {0xfe, 0x01}},
+      {"grey 1-bit", png_test::filled(40, 20, 0, 1, 1, 0xff), 8, 0, {255}},
+      {"grey 4-bit", png_test::filled(40, 20, 0, 4, 1, 0x55), 8, 0, {0x55}},
+      {"palette 4-bit", with_palette(png_test::filled(40, 20, 3, 4, 1, 0x11), {}), 8, 2, {200, 100, 50}},
+      {"palette 8-bit with alpha", with_palette(png_test::filled(40, 20, 3, 8, 1, 0x01), {255, 77}), 8, 6,
+       {200, 100, 50, 77}},
+      {"interlaced rgb", [] { auto s = png_test::uniform(40, 20, 2, 8, {9, 8, 7}); s.interlace = true; return s; }(),
+       8, 2, {9, 8, 7}},
+  };
+  for (const auto& c : cases) {
+    const std::string in = encode(c.fixture);
+    ASSERT_FALSE(in.empty()) << c.name;
+    auto r = resize_png(in, 10);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_TRUE(r->png) << c.name;
+    EXPECT_EQ(r->w, 10u) << c.name;
+    EXPECT_EQ(r->h, 5u) << c.name;
+    const std::string& out = *r->png;
+    EXPECT_EQ(static_cast<std::uint8_t>(out[24]), c.depth) << c.name;
+    EXPECT_EQ(static_cast<std::uint8_t>(out[25]), c.type) << c.name;
+    // Decode with libspng's raw (big-endian) output to compare with the stored bytes.
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, out.data(), out.size());
+    std::size_t n = 0;
+    ASSERT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RAW, &n), 0) << c.name;
+    std::vector<unsigned char> raw(n);
+    ASSERT_EQ(spng_decode_image(ctx, raw.data(), n, SPNG_FMT_RAW, 0), 0) << c.name;
+    spng_ctx_free(ctx);
+    const std::vector<unsigned char> first(raw.begin(), raw.begin() + c.pixel.size());
+    const std::vector<unsigned char> last(raw.end() - c.pixel.size(), raw.end());
+    EXPECT_EQ(first, c.pixel) << c.name;
+    EXPECT_EQ(last, c.pixel) << c.name;
+  }
+}
+
+}  // namespace
