@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# `kevo-vistrel health` against `curl` asking the same route of the same broker.
+# Usage: bench/health.sh BUILD_DIR
+set -euo pipefail
+source "$(dirname "$0")/broker_env.bash" "${1:?usage: health.sh BUILD_DIR}"
+
+hyperfine -N --style none --warmup 5 --runs 100 --export-json "$work/health.json" \
+  "$exe health -p $port" \
+  "curl -s http://127.0.0.1:$port/health" >/dev/null
+
+jq -r '
+  (.results[0].median * 1000) as $o | (.results[1].median * 1000) as $c |
+  "health: kevo-vistrel \($o * 100 | round / 100) ms, curl \($c * 100 | round / 100) ms, " +
+  "ratio of medians \($o / $c * 100 | round / 100) (target <= 1.0)"' "$work/health.json"
