@@ -10,14 +10,14 @@ shot="$work/screenshot.png"
 "$bin/make_test_png" screenshot "$shot" 2560 1440
 
 # The sides the broker stores, so that vips makes the same image.
-"$exe" inject -c probe -d probe -p "$port" "$shot" >/dev/null
-stored="$work/data/probe/probe.png"
+"$exe" inject -c probe -d "probe of the stored size" -p "$port" "$shot" >/dev/null 2>&1
+stored="$work/data/probe/probe-of-the-stored-size.png"
 nw=$(vipsheader -f width "$stored") nh=$(vipsheader -f height "$stored")
 hs=$(awk -v a="$nw" 'BEGIN { printf "%.12f", a / 2560 }')
 vs=$(awk -v a="$nh" 'BEGIN { printf "%.12f", a / 1440 }')
 
 hyperfine -N --style none --warmup 3 --runs 30 --export-json "$work/inject.json" \
-  "$exe inject -c bench -d shot -p $port $shot" \
+  "$exe inject -c bench -d 'bench screenshot of the editor' -p $port $shot" \
   "vips resize $shot $work/vips.png $hs --vscale $vs --kernel lanczos3" >/dev/null
 
 jq -r --arg to "${nw}x${nh}" '
