@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,6 +146,10 @@ class AppState {
   std::uint64_t clear_channel_entries(const std::string& channel);
   std::vector<ChannelSummary> channel_summaries() const;
   std::vector<std::string> channel_names() const;
+  /// Runs `work` while no `add_entry` is between writing a shot's files and storing its
+  /// entry, and none starts: removing a channel's files and entries as one step then
+  /// cannot strand a new shot's entry without its files.
+  void with_shots_paused(const std::function<void()>& work);
   /// Start-up recovery and retention: put a rebuilt channel in place / forget one.
   void insert_channel(const std::string& name, Channel channel);
   void remove_channel(const std::string& name);
@@ -158,6 +163,9 @@ class AppState {
   std::filesystem::path data_dir_;
   BroadcastSender<EntryEvent> entry_events_{GLOBAL_EVENT_CAPACITY};
 
+  // Shared by each add_entry from its first file write to its append; always taken
+  // before channels_mu_.
+  std::shared_mutex shot_writes_mu_;
   mutable std::shared_mutex channels_mu_;
   std::map<std::string, Channel> channels_;
   mutable std::shared_mutex viewers_mu_;
