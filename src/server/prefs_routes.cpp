@@ -63,7 +63,8 @@ nlohmann::ordered_json prefs_record_json(const AppPrefs& prefs) {
 
 nlohmann::json prefs_value_json(const AppPrefs& prefs) {
   nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, value] : prefs_record_json(prefs).items()) out[key] = value;
+  nlohmann::ordered_json record = prefs_record_json(prefs);
+  for (const auto& [key, value] : record.items()) out[key] = value;
   return out;
 }
 
