@@ -43,7 +43,9 @@ Result<AppPrefs> apply_prefs_patch(AppPrefs prefs, const PrefsPatch& patch) {
     prefs.webview_width = *patch.webview_width;
   }
   if (patch.retention_days) {
-    if (*patch.retention_days > 3650) return R::failure("retention_days must be 0-3650 (0 = never)");
+    if (*patch.retention_days > 3650) {
+      return R::failure("retention_days must be 0-3650 (0 = never)");
+    }
     prefs.retention_days = *patch.retention_days;
   }
   return prefs;

@@ -51,7 +51,8 @@ TEST_F(PrefsRoutes, ChecksValuesInOrderAndChangesNothingOnRefusal) {
       {"width above", R"({"webview_width":51})", "webview_width must be 10-50 (percent)"},
       {"retention off", R"({"retention_days":0})", nullptr},
       {"retention high edge", R"({"retention_days":3650})", nullptr},
-      {"retention above", R"({"retention_days":3651})", "retention_days must be 0-3650 (0 = never)"},
+      {"retention above", R"({"retention_days":3651})",
+       "retention_days must be 0-3650 (0 = never)"},
       {"canvas zov", R"({"default_canvas":"zov"})", nullptr},
       {"canvas case", R"({"default_canvas":"Webview"})", "default_canvas must be zov|webview"},
       {"width before retention", R"({"webview_width":5,"retention_days":4000})",
@@ -60,7 +61,8 @@ TEST_F(PrefsRoutes, ChecksValuesInOrderAndChangesNothingOnRefusal) {
        "default_canvas must be zov|webview"},
       {"max_shots before width", R"({"webview_width":5,"max_shots":1})",
        "max_shots must be 10-5000"},
-      {"good fields before a bad one", R"({"read_hook":false,"max_shots":100,"retention_days":9999})",
+      {"good fields before a bad one",
+       R"({"read_hook":false,"max_shots":100,"retention_days":9999})",
        "retention_days must be 0-3650 (0 = never)"},
   };
   for (const auto& c : cases) {
