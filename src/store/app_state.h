@@ -1,7 +1,10 @@
 #pragma once
-// The broker's one shared state. Every accessor takes exactly one lock, does its
-// work without waiting for anything else and releases the lock before it returns;
-// none is ever held across a co_await.
+// The broker's one shared state. Every accessor takes one lock, does its work without
+// waiting for anything else and releases the lock before it returns; none is ever held
+// across a co_await. Two exceptions, both ordered the same way so they cannot deadlock:
+// add_entry holds the shot-writes lock (shared) from its first file write until the
+// entry is appended, with the channels lock inside it; with_shots_paused holds the
+// shot-writes lock exclusively around a clear or delete.
 
 #include <chrono>
 #include <cstdint>
