@@ -27,7 +27,8 @@ struct RunOptions {
   bool close_stderr = false;
 };
 
-inline std::string read_whole_file(const std::filesystem::path& p) {
+// Internal linkage: the core library has its own read_whole_file with another result type.
+static inline std::string read_whole_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
