@@ -1,6 +1,8 @@
 // The HTTP layer in-process: the broker's router on a real socket, spoken to with a
 // real HTTP client.
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -17,10 +19,11 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "../unit/store_test_support.h"
 #include "server/broker_routes.h"
+#include "server/extract.h"
 #include "server/http_answers.h"
 #include "server/http_session.h"
+#include "server/query_records.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -30,11 +33,44 @@ using Reply = http::response<http::string_body>;
 
 namespace {
 
+// A temporary directory that also serves as HOME for the scope (the store touches a
+// marker file below HOME). Internal to this file: other test files have their own.
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-http-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    ::setenv("HOME", path_.c_str(), 1);
+  }
+  ~TempHome() {
+    if (old_home_) {
+      ::setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> old_home_;
+};
+
 const std::regex kStamped(R"(\d\d-\d\d \d\d:\d\d:\d\d (.*)\n)");
 
 asio::awaitable<Response> throwing_handler(ServerState&, Request&) {
   throw std::runtime_error("handler failure");
   co_return empty_answer(http::status::ok);
+}
+
+// A route with a query record, answering the channel it names.
+asio::awaitable<Response> channel_echo(ServerState&, Request& req) {
+  auto query = extract_query<ChannelQuery>(req);
+  if (!query) co_return query.take_rejection();
+  co_return text_answer(http::status::ok, channel_or_default(query.value().channel));
 }
 
 // Stands in for the viewer sessions: says which route it is, then closes.
@@ -49,6 +85,7 @@ class HttpLayer : public ::testing::Test {
   void SetUp() override {
     router_ = build_router();
     router_.add(http::verb::get, "/boom", throwing_handler);
+    router_.add(http::verb::get, "/echo-channel", channel_echo);
     router_.add_websocket("/ws/_all", [](ServerState&, WsStream ws, PathParams p) {
       return naming_session("all", std::move(ws), std::move(p));
     });
@@ -117,8 +154,7 @@ class HttpLayer : public ::testing::Test {
     EXPECT_EQ(res.result(), http::status::ok);
   }
 
-  TempDir dir_;
-  ScopedEnv home_{"HOME", dir_.path().string()};
+  TempHome dir_;
   Router router_;
   std::shared_ptr<ServerState> state_;
   asio::io_context server_io_;
@@ -161,6 +197,15 @@ TEST_F(HttpLayer, AnswersTheSmallRoutesAndTheRouterCases) {
        {{http::field::allow, "POST"}}},
       {"query ignored by routing", http::verb::get, "/?x=1", http::status::temporary_redirect,
        "", {{http::field::location, "/log/"}}},
+      {"query channel absent", http::verb::get, "/echo-channel", http::status::ok, "default", {}},
+      {"query channel empty", http::verb::get, "/echo-channel?channel=&x=1", http::status::ok, "",
+       {}},
+      {"query channel decoded", http::verb::get, "/echo-channel?channel=a+b%21", http::status::ok,
+       "a b!", {}},
+      {"query field repeated", http::verb::get, "/echo-channel?channel=a&channel=b",
+       http::status::bad_request,
+       "Failed to deserialize query string: duplicate field `channel`",
+       {{http::field::content_type, text}}},
       {"websocket route without upgrade", http::verb::get, "/ws/demo", http::status::bad_request,
        "", {{http::field::content_type, text}}, true},
   };
