@@ -307,9 +307,14 @@ void BrokerProcess::stop() {
 
 ChildRun run_vistrel(const std::vector<std::string>& args, const EnvList& env,
                      std::chrono::milliseconds timeout) {
-  const fs::path root = make_temp_root("vistrel-run");
   std::vector<std::string> argv = {VISTREL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
+  return run_child(argv, env, timeout);
+}
+
+ChildRun run_child(const std::vector<std::string>& argv, const EnvList& env,
+                   std::chrono::milliseconds timeout) {
+  const fs::path root = make_temp_root("vistrel-run");
   ChildRun run;
   const pid_t pid = spawn_child(argv, env, root / "out", root / "err");
   if (pid > 0) {

@@ -122,3 +122,6 @@ struct ChildRun {
 };
 ChildRun run_vistrel(const std::vector<std::string>& args, const EnvList& env,
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+/// The same for any program: `argv[0]` is a path, not looked up on PATH.
+ChildRun run_child(const std::vector<std::string>& argv, const EnvList& env,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
