@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/utf8.h"
@@ -18,31 +21,52 @@ namespace {
 
 using nlohmann::json;
 
+/// Most threads that read channel directories side by side at start-up.
+constexpr unsigned RECOVERY_THREADS = 8;
+/// A PNG's signature and its whole first (IHDR) chunk: every fact an entry takes from the
+/// file sits at a fixed offset in there, so the rest of the file is never read.
+constexpr std::size_t PNG_HEAD_BYTES = 33;
+
+// A directory open for reading, closed with the object. Files inside are reached relative
+// to it, so that each open or stat resolves one name rather than the whole path.
+class OpenDir {
+ public:
+  OpenDir(int at, const std::string& name) {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && !(dir_ = ::fdopendir(fd))) ::close(fd);
+  }
+  ~OpenDir() {
+    if (dir_) ::closedir(dir_);
+  }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+
+  bool ok() const { return dir_ != nullptr; }
+  int fd() const { return ::dirfd(dir_); }
+
+  // The names inside except "." and "..", in the file system's order.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    while (const dirent* e = ::readdir(dir_)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") out.emplace_back(name);
+    }
+    return out;
+  }
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
 // One kept PNG of a channel directory, before its entry is built.
 struct ShotFile {
-  std::string name;      // the real file name, bytes as listed
-  std::string path;      // the real path
+  std::string name;  // the real file name, bytes as listed
   Timestamp mtime{};
   std::uint64_t size = 0;
 };
 
 Timestamp file_time(const struct stat& st) {
   return Timestamp(std::chrono::seconds(st.st_mtim.tv_sec)) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-}
-
-// The names in directory `path` except "." and "..", in the file system's order; nothing
-// when the directory cannot be listed.
-std::vector<std::string> list_names(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return names;
-  while (const dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
 }
 
 bool has_png_extension(std::string_view name) {
@@ -58,36 +82,62 @@ bool is_shot_name(std::string_view name) {
          name.find("__full") == std::string_view::npos;
 }
 
-std::string sidecar_of(std::string_view png_path) {
-  const std::size_t dot = png_path.rfind('.');
-  return std::string(png_path.substr(0, dot)) + ".json";
+std::string sidecar_name(std::string_view png_name) {
+  return std::string(png_name.substr(0, png_name.rfind('.'))) + ".json";
 }
 
-// The whole file, or empty when it cannot be read.
-std::string read_bytes(const std::string& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+// Opens a regular file for reading; -1 for anything else, so that a FIFO or a device that
+// carries a shot's name can neither stall nor flood the start-up.
+int open_regular(int at, const std::string& name, struct stat& st) {
+  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Appends up to `limit` more bytes of `fd` to `out`; false on a read error.
+bool read_into(int fd, std::string& out, std::size_t limit) {
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (limit > 0) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.clear();
-      break;
+      return false;
     }
     out.append(buf, static_cast<std::size_t>(n));
+    limit -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The first `limit` bytes of the file (all of it by default) and its whole size; empty
+// bytes and size 0 when it cannot be read.
+struct FileHead {
+  std::string bytes;
+  std::uint64_t size = 0;
+};
+FileHead read_head(int at, const std::string& name, std::size_t limit = static_cast<std::size_t>(-1)) {
+  FileHead head;
+  struct stat st {};
+  const int fd = open_regular(at, name, st);
+  if (fd < 0) return head;
+  head.bytes.reserve(std::min(limit, static_cast<std::size_t>(st.st_size)));
+  if (read_into(fd, head.bytes, limit)) {
+    head.size = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), head.bytes.size());
+  } else {
+    head.bytes.clear();
   }
   ::close(fd);
-  return out;
+  return head;
 }
 
 // The sidecar as a JSON object; an empty object when it is missing or unusable.
-json read_sidecar(const std::string& png_path) {
-  const std::string text = read_bytes(sidecar_of(png_path));
+json read_sidecar(int at, const std::string& png_name) {
+  const std::string text = read_head(at, sidecar_name(png_name)).bytes;
   if (text.empty() || !is_valid_utf8(text)) return json::object();
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return json::object();
@@ -116,19 +166,9 @@ std::optional<std::uint32_t> side_u32(const json& sidecar, const char* key) {
   return std::nullopt;
 }
 
-// The sidecar's facts that deleting a shot needs; enough for a shot the cap removes.
-Entry files_of(const ShotFile& file) {
-  const json sidecar = read_sidecar(file.path);
-  Entry entry;
-  entry.path = file.path;
-  entry.full = string_member(sidecar, "full");
-  entry.popups = value_member(sidecar, "popups");
-  return entry;
-}
-
-Entry build_entry(const ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
-  const std::string bytes = read_bytes(file.path);
-  const json sidecar = read_sidecar(file.path);
+Entry build_entry(int at, const ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
+  const FileHead png = read_head(at, file.name, PNG_HEAD_BYTES);
+  const json sidecar = read_sidecar(at, file.name);
   Entry entry;
   entry.id = id;
   const std::optional<std::string> stamp = string_member(sidecar, "timestamp");
@@ -137,7 +177,7 @@ Entry build_entry(const ShotFile& file, std::uint64_t id, const std::string& sho
   entry.timestamp = parsed ? *parsed : file.mtime;
   entry.filename = lossy_utf8(file.name);
   entry.description = string_member(sidecar, "description").value_or("");
-  const PngSize size = png_dimensions(bytes);
+  const PngSize size = png_dimensions(png.bytes);
   entry.w = size.w;
   entry.h = size.h;
   entry.orig_w = side_u32(sidecar, "orig_w");
@@ -146,7 +186,7 @@ Entry build_entry(const ShotFile& file, std::uint64_t id, const std::string& sho
   entry.kb = file.size / 1024;
   entry.source = string_member(sidecar, "source").value_or(std::string(RECOVERED_SOURCE));
   entry.path = shown_dir + "/" + entry.filename;
-  entry.png_meta = read_png_meta(bytes);
+  entry.png_meta = read_png_meta(png.bytes, png.size);
   entry.meta = value_member(sidecar, "meta");
   entry.popups = value_member(sidecar, "popups");
   entry.thread = string_member(sidecar, "thread");
@@ -155,36 +195,73 @@ Entry build_entry(const ShotFile& file, std::uint64_t id, const std::string& sho
   return entry;
 }
 
+// Deletes the files of a shot that the cap removes, by their real paths.
+void delete_capped(int at, const ShotFile& file, const std::string& real_dir) {
+  const json sidecar = read_sidecar(at, file.name);
+  Entry entry;
+  entry.path = real_dir + "/" + file.name;
+  entry.full = string_member(sidecar, "full");
+  entry.popups = value_member(sidecar, "popups");
+  delete_entry_files(entry);
+}
+
 // The kept PNG files of one channel directory, oldest first (ties in listing order).
-std::vector<ShotFile> shot_files(const std::string& dir) {
+std::vector<ShotFile> shot_files(OpenDir& dir) {
   std::vector<ShotFile> files;
-  for (std::string& name : list_names(dir)) {
+  for (std::string& name : dir.names()) {
     if (!is_shot_name(name)) continue;
-    ShotFile file;
-    file.path = dir + "/" + name;
     struct stat st {};
-    if (::stat(file.path.c_str(), &st) != 0) continue;
-    file.name = std::move(name);
-    file.mtime = file_time(st);
-    file.size = static_cast<std::uint64_t>(st.st_size);
-    files.push_back(std::move(file));
+    if (::fstatat(dir.fd(), name.c_str(), &st, 0) != 0) continue;
+    files.push_back(ShotFile{std::move(name), file_time(st), static_cast<std::uint64_t>(st.st_size)});
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const ShotFile& a, const ShotFile& b) { return a.mtime < b.mtime; });
   return files;
 }
 
-Channel recover_channel(const std::string& dir, const std::string& shown_dir) {
+// One channel directory found in the data directory.
+struct ChannelDir {
+  std::string name;  // real name
+  Channel channel{{}, BroadcastSender<EntryEvent>(CHANNEL_EVENT_CAPACITY), 1};
+};
+
+void recover_channel(int root_fd, const std::string& real_root, const std::string& shown_root,
+                     ChannelDir& out) {
+  OpenDir dir(root_fd, out.name);
+  if (!dir.ok()) return;  // rebuilt empty
   const std::vector<ShotFile> files = shot_files(dir);
   const std::uint64_t count = files.size();
   const std::uint64_t cap = recovery_shot_cap();
   const std::uint64_t dropped = count > cap ? count - cap : 0;
-  Channel channel{{}, BroadcastSender<EntryEvent>(CHANNEL_EVENT_CAPACITY), count + 1};
-  for (std::uint64_t i = 0; i < dropped; ++i) delete_entry_files(files_of(files[i]));
-  channel.entries.reserve(count - dropped);
+  out.channel.next_id = count + 1;
+  const std::string real_dir = real_root + "/" + out.name;
+  for (std::uint64_t i = 0; i < dropped; ++i) delete_capped(dir.fd(), files[i], real_dir);
+  const std::string shown_dir = shown_root + "/" + lossy_utf8(out.name);
+  out.channel.entries.reserve(count - dropped);
   for (std::uint64_t i = dropped; i < count; ++i)
-    channel.entries.push_back(build_entry(files[i], i + 1, shown_dir));
-  return channel;
+    out.channel.entries.push_back(build_entry(dir.fd(), files[i], i + 1, shown_dir));
+}
+
+// Runs `work(i)` for every i below `count` on up to RECOVERY_THREADS threads, this one
+// included; with no thread to spare, this thread does it all.
+template <typename Work>
+void for_each_index(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  auto drain = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> helpers;
+  const unsigned wanted = std::min<std::size_t>(
+      count, std::clamp(std::thread::hardware_concurrency(), 1u, RECOVERY_THREADS));
+  for (unsigned t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(drain);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  drain();
+  for (auto& h : helpers) h.join();
 }
 
 }  // namespace
@@ -192,13 +269,20 @@ Channel recover_channel(const std::string& dir, const std::string& shown_dir) {
 std::uint64_t recovery_shot_cap() { return env_u64(MAX_SHOTS_ENV).value_or(DEFAULT_MAX_SHOTS); }
 
 void recover_channels(AppState& state) {
-  const std::string root = state.data_dir().string();
-  const std::string shown_root = lossy_utf8(root);
-  for (const std::string& name : list_names(root)) {
-    const std::string dir = root + "/" + name;
+  const std::string real_root = state.data_dir().string();
+  OpenDir root(AT_FDCWD, real_root);
+  if (!root.ok()) return;
+  std::vector<ChannelDir> channels;
+  for (std::string& name : root.names()) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::string channel_name = lossy_utf8(name);
-    state.insert_channel(channel_name, recover_channel(dir, shown_root + "/" + channel_name));
+    // A link to a directory counts; a plain file or a broken link does not.
+    if (::fstatat(root.fd(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    channels.push_back(ChannelDir{std::move(name)});
   }
+  const std::string shown_root = lossy_utf8(real_root);
+  for_each_index(channels.size(), [&](std::size_t i) {
+    recover_channel(root.fd(), real_root, shown_root, channels[i]);
+  });
+  // Inserted in listing order: of two names that decode alike, the later one stays.
+  for (ChannelDir& c : channels) state.insert_channel(lossy_utf8(c.name), std::move(c.channel));
 }

@@ -180,7 +180,9 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
     EXPECT_EQ(e.filename, "s.png");
     EXPECT_EQ(e.w, 3u);
     EXPECT_EQ(e.h, 2u);
-    EXPECT_TRUE(e.png_meta.has_value());
+    ASSERT_TRUE(e.png_meta.has_value());
+    EXPECT_EQ(e.png_meta->file_bytes, e.bytes);  // the whole file's size, not the bytes read
+    EXPECT_EQ(e.png_meta->color_type, "RGB");
     cases[i].check(e);
   }
 }
@@ -199,6 +201,25 @@ TEST_F(RecoveryTest, TextFileWithPngNameKeepsItsSize) {
   EXPECT_EQ(entries[0].bytes, 3000u);
   EXPECT_EQ(entries[0].kb, 2u);
   EXPECT_EQ(entries[0].path, data().string() + "/ch/notes.png");
+}
+
+TEST_F(RecoveryTest, FifosNeitherStallNorBreakTheStart) {
+  const fs::path dir = data() / "ch";
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+  write_shot(dir, "real.png", 5);
+  ASSERT_EQ(::mkfifo((dir / "real.json").c_str(), 0644), 0);
+
+  recover_channels(*state_);
+
+  const auto entries = state_->list_entries("ch");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.filename);
+    EXPECT_EQ(e.source, "recovered");
+    EXPECT_EQ(e.w != 0, e.filename == "real.png");
+    EXPECT_EQ(e.png_meta.has_value(), e.filename == "real.png");
+  }
 }
 
 TEST_F(RecoveryTest, CapAtStartDeletesTheOldestShotsWithTheirFiles) {
