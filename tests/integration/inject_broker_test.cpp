@@ -1,0 +1,219 @@
+// The inject and paste routes of the real broker, over real HTTP and through the real CLI.
+
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../unit/png_test_images.h"
+#include "broker_fixture.h"
+#include "common/whole_file.h"
+#include "images/base64.h"
+#include "images/png_meta.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string png(std::uint32_t w, std::uint32_t h) {
+  return png_test::encode(png_test::uniform(w, h, 2, 8, {200, 100, 50}));
+}
+
+std::string data_url(std::string_view bytes) {
+  return "data:image/png;base64," + base64_encode(bytes);
+}
+
+// Every file below `dir`, relative to it, sorted.
+std::vector<std::string> files_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class InjectBroker : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(broker_.ready()) << broker_.err(); }
+
+  fs::path write_png(const std::string& name, std::uint32_t w, std::uint32_t h) {
+    fs::path p = broker_.root() / name;
+    EXPECT_TRUE(write_whole_file(p, png(w, h)));
+    return p;
+  }
+
+  ChildRun cli(std::vector<std::string> args) {
+    args.push_back("-p");
+    args.push_back(std::to_string(broker_.port()));
+    return run_vistrel(args, broker_.env());
+  }
+
+  BrokerProcess broker_{BrokerOptions{{{"VISTREL_MAX_SHOTS", "1000"}}}};
+};
+
+TEST_F(InjectBroker, CliInjectStoresTheShrunkShotAndPassesTheHintOn) {
+  fs::path big = write_png("big.png", 2000, 1000);
+  ChildRun first = cli({"inject", "-c", "demo", "-d", "login page after submit", big.string()});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("OK: Injected login-page-after-submit.png (1400x700, orig 2000x1000, "),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.err.find("Hint: mini-skill [surfacing]: first shot in 'demo'."), std::string::npos)
+      << first.err;
+
+  ChildRun second = cli({"inject", "-c", "demo", "-d", "login page after submit", big.string()});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("OK: Injected login-page-after-submit-2.png"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.err.find("first shot in"), std::string::npos) << second.err;
+
+  fs::path dir = broker_.data_dir() / "demo";
+  for (const char* name : {"login-page-after-submit.png", "login-page-after-submit-2.png"}) {
+    auto stored = read_whole_file(dir / name);
+    ASSERT_TRUE(stored) << name;
+    EXPECT_EQ(png_dimensions(*stored).w, 1400u) << name;
+    EXPECT_EQ(png_dimensions(*stored).h, 700u) << name;
+  }
+  auto sidecar = json::parse(read_whole_file(dir / "login-page-after-submit.json").value_or("{}"));
+  EXPECT_EQ(sidecar["orig_w"], 2000);
+  EXPECT_EQ(sidecar["orig_h"], 1000);
+  EXPECT_EQ(sidecar["source"], "cli");
+}
+
+TEST_F(InjectBroker, CliPasteStoresAClipboardShot) {
+  fs::path small = write_png("small.png", 800, 600);
+  ChildRun run = cli({"paste", "-c", "clip", "-d", "pasted settings dialog", small.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("OK: Injected pasted-settings-dialog.png (800x600, "), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err.find("mini-skill"), std::string::npos) << "a paste carries no hints";
+  auto sidecar = json::parse(
+      read_whole_file(broker_.data_dir() / "clip" / "pasted-settings-dialog.json").value_or("{}"));
+  EXPECT_EQ(sidecar["source"], "clipboard");
+  EXPECT_EQ(sidecar["description"], "pasted settings dialog");
+}
+
+TEST_F(InjectBroker, CliCannotWriteOutsideTheDataDirectory) {
+  fs::path small = write_png("small.png", 8, 8);
+  auto before = files_below(broker_.root());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"inject into ../x", {"inject", "-c", "../x", "-d", "escape attempt one", "--native", small.string()}},
+      {"inject into a/b", {"inject", "-c", "a/b", "-d", "escape attempt two", "--native", small.string()}},
+      {"paste into ..", {"paste", "-c", "..", "-d", "escape attempt three", small.string()}},
+  };
+  for (const auto& c : cases) {
+    ChildRun run = cli(c.args);
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.out << run.err;
+    EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << c.name << ": " << run.err;
+  }
+  auto after = files_below(broker_.root());
+  // Only the broker's captured outputs may have grown.
+  std::erase_if(after, [](const std::string& f) { return !f.ends_with(".png") && !f.ends_with(".json"); });
+  std::erase_if(before, [](const std::string& f) { return !f.ends_with(".png") && !f.ends_with(".json"); });
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(InjectBroker, UnsafeNamesAreRefusedOverHttp) {
+  std::string url = data_url(png(2, 2));
+  auto before = files_below(broker_.root());
+  struct Case {
+    const char* route;
+    std::string body;
+    const char* message;
+  } cases[] = {
+      {"/api/shots", R"({"channel":"../x","image":")" + url + R"(","description":"d"})", "Invalid channel name"},
+      {"/api/shots", R"({"channel":"a/b","image":")" + url + R"(","description":"d"})", "Invalid channel name"},
+      {"/api/shots", R"({"channel":"..","image":")" + url + R"(","description":"d"})", "Invalid channel name"},
+      {"/api/shots", R"({"channel":"","image":")" + url + R"(","description":"d"})", "Invalid channel name"},
+      {"/api/shots", R"({"channel":"\u002e\u002e\u002fx","image":")" + url + R"(","description":"d"})",
+       "Invalid channel name"},
+      {"/api/shots", R"({"channel":"ok","filename":"../x.png","image":")" + url + R"(","description":"d"})",
+       "Invalid file name"},
+      {"/api/shots", R"({"channel":"ok","filename":"\u002e\u002e","image":")" + url + R"(","description":"d"})",
+       "Invalid file name"},
+      {"/api/shots", R"({"channel":"ok","filename":"","image":")" + url + R"(","description":"d"})",
+       "Invalid file name"},
+      {"/api/paste", R"({"channel":"..\/x","dataUrl":")" + url + R"("})", "Invalid channel name"},
+      {"/api/paste", R"({"channel":"","dataUrl":")" + url + R"("})", "Invalid channel name"},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = http_post_json(broker_.port(), c.route, c.body);
+    EXPECT_EQ(r.status, 400) << c.route << " " << c.body.substr(0, 60);
+    EXPECT_EQ(r.body, c.message) << c.route << " " << c.body.substr(0, 60);
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(files_below(broker_.root()).size(), before.size());
+  EXPECT_FALSE(fs::exists(broker_.data_dir() / "ok"));
+}
+
+TEST_F(InjectBroker, ConcurrentInjectsIntoOneChannelKeepEveryShot) {
+  constexpr int kClients = 8, kShots = 50;
+  struct Sent {
+    std::uint64_t id;
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<std::vector<Sent>> sent(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kShots; ++i) {
+        std::string bytes = "shot " + std::to_string(c) + "/" + std::to_string(i);
+        json body{{"channel", "race"}, {"image", data_url(bytes)}, {"description", "same words"}};
+        HttpReply r = http_post_json(broker_.port(), "/api/shots", body.dump());
+        if (r.status != 200) continue;
+        json answer = json::parse(r.body);
+        sent[c].push_back({answer["id"].get<std::uint64_t>(), answer["name"], bytes});
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+
+  std::set<std::string> names;
+  std::set<std::uint64_t> ids;
+  for (int c = 0; c < kClients; ++c) {
+    ASSERT_EQ(sent[c].size(), static_cast<std::size_t>(kShots)) << "client " << c;
+    for (std::size_t i = 0; i < sent[c].size(); ++i) {
+      if (i > 0) EXPECT_GT(sent[c][i].id, sent[c][i - 1].id) << "client " << c;
+      names.insert(sent[c][i].name);
+      ids.insert(sent[c][i].id);
+      EXPECT_EQ(read_whole_file(broker_.data_dir() / "race" / sent[c][i].name), sent[c][i].bytes);
+    }
+  }
+  constexpr std::size_t total = kClients * kShots;
+  EXPECT_EQ(names.size(), total);
+  EXPECT_EQ(ids.size(), total);
+  EXPECT_EQ(*ids.rbegin(), total);
+  std::size_t pngs = 0;
+  for (const auto& e : fs::directory_iterator(broker_.data_dir() / "race")) {
+    pngs += e.path().extension() == ".png" ? 1 : 0;
+  }
+  EXPECT_EQ(pngs, total);
+}
+
+TEST(InjectBrokerEnv, NoForceOpenTakesAnyValueIncludingEmpty) {
+  struct Case {
+    const char* name;
+    EnvList env;
+    const char* actions;
+  } cases[] = {
+      {"unset", {}, R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"},
+      {"empty", {{"VISTREL_NO_FORCE_OPEN", ""}}, "[]"},
+  };
+  for (const auto& c : cases) {
+    BrokerProcess broker(BrokerOptions{c.env});
+    ASSERT_TRUE(broker.ready()) << c.name;
+    json body{{"channel", "env"}, {"image", data_url(png(2, 2))}, {"description", "d"}};
+    HttpReply r = http_post_json(broker.port(), "/api/shots", body.dump());
+    ASSERT_EQ(r.status, 200) << c.name << ": " << r.body;
+    EXPECT_EQ(json::parse(r.body)["surfacing"]["actions"].dump(), c.actions) << c.name;
+  }
+}
+
+}  // namespace
