@@ -1,6 +1,6 @@
 # Sourced by the broker benchmarks: starts `kevo-vistrel serve` on a free port with a
 # temporary data directory and HOME, and stops it on exit. Sets $exe, $work, $port.
-exe="$1/kevo-vistrel"
+exe="$(cd "$1" && pwd)/kevo-vistrel"
 work=$(mktemp -d)
 broker_pid=
 
