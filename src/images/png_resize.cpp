@@ -1,6 +1,5 @@
 #include "images/png_resize.h"
 
-#include <vips/vips8>
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "images/png_codec.h"
+#include "images/vips_library.h"
 
 namespace {
 
@@ -18,40 +19,31 @@ namespace {
 // shrinks run as several passes of at most this factor.
 constexpr double kMaxPassShrink = 100.0;
 
-bool single_threaded() {
-  std::error_code ec;
-  std::size_t threads = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
-    ++threads;
-  return !ec && threads == 1;
-}
-
-bool start_vips() {
-  // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
-  // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
-  // so VIPSHOME points nowhere while it starts, if that can be done safely: changing the
-  // environment is only safe while no other thread may read it.
-  const bool redirect = std::getenv("VIPSHOME") == nullptr && single_threaded();
-  if (redirect) setenv("VIPSHOME", "/dev/null", 1);
-  const int rc = VIPS_INIT("kevo-vistrel");
-  if (redirect) unsetenv("VIPSHOME");
-  if (rc != 0) return false;
-  vips_cache_set_max(0);  // every image is seen once; cached operations would only hold memory
-  return true;
-}
-
-std::string vips_message(const std::exception& e) {
-  std::string m = e.what();
+std::string vips_failure(const VipsApi& vips) {
+  std::string m = vips.error_buffer();
+  vips.error_clear();
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
   return m.empty() ? "image library error" : m;
 }
 
+/// Owns one VipsImage reference.
+struct ImageRef {
+  const VipsApi* vips;
+  VipsImage* image = nullptr;
+  ImageRef(const VipsApi* v, VipsImage* i) : vips(v), image(i) {}
+  ImageRef(ImageRef&& o) noexcept : vips(o.vips), image(std::exchange(o.image, nullptr)) {}
+  ImageRef& operator=(ImageRef&& o) noexcept {
+    std::swap(image, o.image);
+    return *this;
+  }
+  ~ImageRef() {
+    if (image) vips->object_unref(image);
+  }
+};
+
 }  // namespace
 
-bool init_image_library() {
-  static const bool ready = start_vips();
-  return ready;
-}
+bool init_image_library() { return vips_api() != nullptr; }
 
 namespace {
 
@@ -62,40 +54,55 @@ std::uint32_t next_side(std::uint32_t from, std::uint32_t to) {
 }
 
 struct GFree {
-  void operator()(void* p) const { g_free(p); }
+  void operator()(void* p) const { vips_api()->free(p); }
 };
 using VipsBuffer = std::unique_ptr<unsigned char, GFree>;
 
 // Lanczos3 resample of decoded pixels to exactly (w, h), in the same pixel layout.
 Result<VipsBuffer> resample(const PngPixels& px, std::uint32_t w, std::uint32_t h) {
-  if (!init_image_library()) return Result<VipsBuffer>::failure("image library unavailable");
-  try {
-    vips::VImage img = vips::VImage::new_from_memory(
-        px.data.get(), px.size(), static_cast<int>(px.w), static_cast<int>(px.h), px.channels,
-        px.depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
-    // vips' fixed-point 16-bit path drifts by several levels; resample those in float.
-    const bool deep = px.depth == 16;
-    if (deep) img = img.cast(VIPS_FORMAT_FLOAT);
-    std::uint32_t cw = px.w, ch = px.h;
-    while (cw != w || ch != h) {
-      const std::uint32_t nw = next_side(cw, w), nh = next_side(ch, h);
-      img = img.reduce(static_cast<double>(cw) / nw, static_cast<double>(ch) / nh,
-                       vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
-      cw = nw, ch = nh;
-    }
-    if (deep) img = img.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_USHORT);
-    if (img.width() != static_cast<int>(w) || img.height() != static_cast<int>(h))
-      return Result<VipsBuffer>::failure("resampled to " + std::to_string(img.width()) + "x" +
-                                          std::to_string(img.height()) + " instead of " +
-                                          std::to_string(w) + "x" + std::to_string(h));
-    std::size_t size = 0;
-    VipsBuffer out(static_cast<unsigned char*>(img.write_to_memory(&size)));
-    if (size != std::size_t{w} * h * px.channels * (px.depth / 8))
-      return Result<VipsBuffer>::failure("unexpected resampled size");
-    return out;
-  } catch (const std::exception& e) {
-    return Result<VipsBuffer>::failure(vips_message(e));
+  std::string why;
+  const VipsApi* vips = vips_api(&why);
+  if (vips == nullptr) return Result<VipsBuffer>::failure("image library unavailable: " + why);
+  auto fail = [&] { return Result<VipsBuffer>::failure(vips_failure(*vips)); };
+  ImageRef img(vips, vips->image_new_from_memory(px.data.get(), px.size(), static_cast<int>(px.w),
+                                                 static_cast<int>(px.h), px.channels,
+                                                 px.depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR));
+  if (!img.image) return fail();
+  // Each step replaces `img` with the step's output.
+  auto step = [&](auto&& op) {
+    VipsImage* out = nullptr;
+    if (op(img.image, &out) != 0) return false;
+    img = ImageRef(vips, out);
+    return true;
+  };
+  // vips' fixed-point 16-bit path drifts by several levels; resample those in float.
+  const bool deep = px.depth == 16;
+  if (deep && !step([&](VipsImage* in, VipsImage** out) { return vips->cast(in, out, VIPS_FORMAT_FLOAT, nullptr); }))
+    return fail();
+  std::uint32_t cw = px.w, ch = px.h;
+  while (cw != w || ch != h) {
+    const std::uint32_t nw = next_side(cw, w), nh = next_side(ch, h);
+    const double hshrink = static_cast<double>(cw) / nw, vshrink = static_cast<double>(ch) / nh;
+    if (!step([&](VipsImage* in, VipsImage** out) {
+          return vips->reduce(in, out, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        }))
+      return fail();
+    cw = nw, ch = nh;
   }
+  if (deep &&
+      !(step([&](VipsImage* in, VipsImage** out) { return vips->round(in, out, VIPS_OPERATION_ROUND_RINT, nullptr); }) &&
+        step([&](VipsImage* in, VipsImage** out) { return vips->cast(in, out, VIPS_FORMAT_USHORT, nullptr); })))
+    return fail();
+  const int got_w = vips->image_get_width(img.image), got_h = vips->image_get_height(img.image);
+  if (got_w != static_cast<int>(w) || got_h != static_cast<int>(h))
+    return Result<VipsBuffer>::failure("resampled to " + std::to_string(got_w) + "x" + std::to_string(got_h) +
+                                        " instead of " + std::to_string(w) + "x" + std::to_string(h));
+  std::size_t size = 0;
+  VipsBuffer out(static_cast<unsigned char*>(vips->image_write_to_memory(img.image, &size)));
+  if (!out) return fail();
+  if (size != std::size_t{w} * h * px.channels * (px.depth / 8))
+    return Result<VipsBuffer>::failure("unexpected resampled size");
+  return out;
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "images/vips_library.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kLibrary = "libvips.so.42";
+
+bool single_threaded() {
+  std::error_code ec;
+  std::size_t threads = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    ++threads;
+  return !ec && threads == 1;
+}
+
+struct Loaded {
+  VipsApi api{};
+  bool ok = false;
+  std::string error;
+};
+
+template <typename F>
+bool resolve(void* handle, const char* name, F& out, std::string& error) {
+  out = reinterpret_cast<F>(dlsym(handle, name));
+  if (out == nullptr) error = std::string("missing ") + name + " in " + kLibrary;
+  return out != nullptr;
+}
+
+Loaded load() {
+  Loaded l;
+  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    l.error = why ? why : "cannot load libvips";
+    return l;
+  }
+  decltype(&vips_init) init = nullptr;
+  decltype(&vips_cache_set_max) cache_set_max = nullptr;
+  VipsApi& a = l.api;
+  std::string& e = l.error;
+  const bool all = resolve(handle, "vips_init", init, e) &&
+                   resolve(handle, "vips_cache_set_max", cache_set_max, e) &&
+                   resolve(handle, "vips_image_new_from_memory", a.image_new_from_memory, e) &&
+                   resolve(handle, "vips_image_write_to_memory", a.image_write_to_memory, e) &&
+                   resolve(handle, "vips_image_get_width", a.image_get_width, e) &&
+                   resolve(handle, "vips_image_get_height", a.image_get_height, e) &&
+                   resolve(handle, "vips_cast", a.cast, e) && resolve(handle, "vips_reduce", a.reduce, e) &&
+                   resolve(handle, "vips_round", a.round, e) &&
+                   resolve(handle, "vips_error_buffer", a.error_buffer, e) &&
+                   resolve(handle, "vips_error_clear", a.error_clear, e) &&
+                   resolve(handle, "g_object_unref", a.object_unref, e) && resolve(handle, "g_free", a.free, e);
+  if (!all) return l;
+
+  // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
+  // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
+  // so VIPSHOME points nowhere while it starts, if that can be done safely: changing the
+  // environment is only safe while no other thread may read it.
+  const bool redirect = std::getenv("VIPSHOME") == nullptr && single_threaded();
+  if (redirect) setenv("VIPSHOME", "/dev/null", 1);
+  const int rc = init("kevo-vistrel");
+  if (redirect) unsetenv("VIPSHOME");
+  if (rc != 0) {
+    l.error = "libvips failed to start";
+    return l;
+  }
+  cache_set_max(0);  // every image is seen once; cached operations would only hold memory
+  l.ok = true;
+  return l;
+}
+
+}  // namespace
+
+const VipsApi* vips_api(std::string* error) {
+  static const Loaded loaded = load();
+  if (!loaded.ok && error != nullptr) *error = loaded.error;
+  return loaded.ok ? &loaded.api : nullptr;
+}
