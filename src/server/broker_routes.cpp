@@ -1,0 +1,13 @@
+#include "server/broker_routes.h"
+
+#include "server/small_routes.h"
+
+Router build_router() {
+  Router router;
+  router.add(http::verb::get, "/", redirect_root);
+  router.add(http::verb::get, "/log/{channel}", redirect_log_channel);
+  router.add(http::verb::post, "/api/log", log_line);
+  router.add(http::verb::get, "/prompt", serve_prompt);
+  router.add(http::verb::get, "/health", report_health);
+  return router;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The types every HTTP handler sees: the request with its matched path parameters,
+// the response, and the two handler signatures of the route table.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+struct ServerState;
+
+namespace http = boost::beast::http;
+
+using HttpRequest = http::request<http::string_body>;
+/// A handler's answer; the session adds CORS, keep-alive and the payload length.
+using Response = http::response<http::string_body>;
+/// An upgraded WebSocket connection.
+using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+/// Path parameters in pattern order, percent-decoded and valid UTF-8.
+struct PathParams {
+  std::vector<std::pair<std::string, std::string>> items;
+
+  /// The value of `name`; empty when the pattern has no such parameter.
+  const std::string& get(std::string_view name) const;
+};
+
+/// One request as a handler receives it.
+struct Request {
+  HttpRequest message;
+  /// The target's path, raw (not decoded).
+  std::string path;
+  /// The raw query string without "?"; empty when there is none.
+  std::string query;
+  PathParams params;
+  /// The body was longer than the limit and was not read; handlers that read a
+  /// body answer 413 (the extractors do this).
+  bool body_too_large = false;
+
+  const std::string& body() const { return message.body(); }
+};
+
+/// A route's handler: parses, calls the store, builds the answer.
+using HttpHandler = std::function<boost::asio::awaitable<Response>(ServerState&, Request&)>;
+/// A WebSocket route's handler: owns the upgraded stream and runs the whole session;
+/// the connection ends when it returns.
+using WsHandler = std::function<boost::asio::awaitable<void>(ServerState&, WsStream, PathParams)>;

@@ -1,0 +1,25 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "store/app_state.h"
+
+/// The broker's version, reported by "/health" and the WebSocket welcome.
+inline constexpr std::string_view BROKER_VERSION = "0.23.0";
+
+/// What every handler, WebSocket session and broker task receives. Built once at
+/// start-up, shared, never torn down.
+struct ServerState {
+  /// The broker's one shared state.
+  std::shared_ptr<AppState> store;
+  /// Source of WebSocket connection ids: each session takes the value and adds 1.
+  std::atomic<std::uint64_t> connection_counter{1};
+  /// The listening port.
+  std::uint16_t port = 0;
+  /// Pool for blocking work (file reads, outside tools); awaited from handlers.
+  boost::asio::thread_pool* blocking_pool = nullptr;
+};
