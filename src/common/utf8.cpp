@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -36,18 +37,36 @@ std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& v
   return need;
 }
 
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  std::size_t prefix = 0;
+  return sequence_length(text, i, prefix);
+}
+
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t prefix = 0;
-    std::size_t n = sequence_length(text, i, prefix);
-    if (n == 0) return false;
-    i += n;
+std::size_t utf8_error_offset(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = sequence_length(bytes, i);
+    if (len == 0) return i;
+    i += len;
   }
-  return true;
+  return std::string_view::npos;
 }
+
+bool is_valid_utf8(std::string_view text) { return utf8_error_offset(text) == std::string_view::npos; }
 
 std::string lossy_utf8(std::string_view text) {
   std::string out;
@@ -65,4 +84,23 @@ std::string lossy_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t len = sequence_length(text, begin);
+    if (len == 0 || !is_white_space(decode_at(text, begin, len))) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the lead byte of the last character.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const std::size_t len = sequence_length(text, start);
+    if (len != end - start || !is_white_space(decode_at(text, start, len))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }

@@ -12,7 +12,7 @@
 
 #include "common/os_error.h"
 #include "main/json_reader.h"
-#include "main/utf8_text.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ Result<json> broker_request(std::uint16_t port, std::string_view request, std::c
 }
 
 Result<json> broker_reply_json(std::string_view reply) {
-  if (reply.empty() || !valid_utf8(reply)) return placeholder_reply();
+  if (reply.empty() || !is_valid_utf8(reply)) return placeholder_reply();
   const std::size_t blank = reply.find("\r\n\r\n");
   if (blank == std::string_view::npos) return placeholder_reply();
   const std::string_view body = reply.substr(blank + 4);

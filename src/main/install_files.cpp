@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/utf8_text.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -85,6 +85,6 @@ void create_directories(const std::string& path) {
 
 std::string home_dir() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || !valid_utf8(home)) return "/home/kevo";
+  if (home == nullptr || !is_valid_utf8(home)) return "/home/kevo";
   return home;
 }

@@ -9,7 +9,7 @@
 #include <locale.h>
 #include <string>
 
-#include "main/utf8_text.h"
+#include "common/utf8.h"
 
 namespace {
 

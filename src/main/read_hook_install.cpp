@@ -5,7 +5,7 @@
 #include "main/install_files.h"
 #include "main/installer.h"
 #include "main/json_reader.h"
-#include "main/utf8_text.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ Status install_read_hook() {
   std::string text;
   const int read_err = read_whole_file(settings_path, text);
   if (read_err == ENOENT) text = "{}";
-  else if (read_err != 0 || !valid_utf8(text)) return warn(kNotJsonLine);
+  else if (read_err != 0 || !is_valid_utf8(text)) return warn(kNotJsonLine);
 
   auto parsed = parse_json_text(text);
   if (!parsed) return warn(kNotJsonLine);

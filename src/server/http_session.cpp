@@ -1,5 +1,7 @@
 #include "server/http_session.h"
 
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -26,6 +28,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t READ_CHUNK_BYTES = 64 * 1024;
 
 bool header_equals(const HttpRequest& req, http::field field, std::string_view wanted) {
   auto it = req.find(field);
@@ -84,6 +87,21 @@ asio::awaitable<void> refuse_malformed(beast::tcp_stream& stream, beast::error_c
                             ? http::status::request_header_fields_too_large
                             : http::status::bad_request;
   co_await write_and_close(stream, empty_answer(status), 11);
+}
+
+// After refusing a body that was not read, takes in what the client still sends for
+// a short while so that closing does not reset the connection before it reads the answer.
+asio::awaitable<void> drain_and_close(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(5));
+  std::vector<char> sink(64 * 1024);
+  std::uint64_t total = 0;
+  while (total <= 2 * MAX_BODY_BYTES) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+    if (ec) break;
+    total += n;
+  }
 }
 
 bool is_http_parse_error(const beast::error_code& ec) {
@@ -175,6 +193,8 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
           }
           parser.body_limit(MAX_BODY_BYTES);
           if (length) parser.get().body().reserve(json_body_capacity(*length));
+          // Each read takes what fits the buffer's spare room: give it room for large reads.
+          buffer.reserve(READ_CHUNK_BYTES);
           stream.expires_after(TRANSFER_TIMEOUT);
           auto [rec, rn] = co_await http::async_read(stream, buffer, parser, use_tuple);
           if (rec == http::error::body_limit) {
@@ -200,6 +220,10 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       Response res = co_await answer_request(*state, match, req);
       finish(res, version, keep_alive);
       if (!co_await write_answer(stream, res, is_head)) break;
+      if (too_large) {
+        co_await drain_and_close(stream);
+        break;
+      }
       if (!keep_alive) {
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

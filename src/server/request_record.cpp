@@ -30,7 +30,7 @@ std::string_view trim_right(std::string_view text) {
   return text;
 }
 
-std::string quoted(std::string_view text) {
+std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out.push_back('\\');
@@ -43,7 +43,7 @@ std::string quoted(std::string_view text) {
 std::string_view token_of(od::value& v) { return trim_right(v.raw_json_token()); }
 std::string_view token_of(od::document& d) {
   std::string_view token;
-  (void)d.raw_json_token().get(token);
+  if (d.raw_json_token().get(token)) return {};
   return trim_right(token);
 }
 
@@ -60,7 +60,7 @@ ReadStatus walk_value(V& v, nlohmann::json* out) {
       if (out) *out = nlohmann::json::object();
       for (auto member : object) {
         od::field field;
-        if (auto code = member.get(field)) return syntax_error(code);
+        if (auto code = std::move(member).get(field)) return syntax_error(code);
         std::string_view key;
         if (auto code = field.unescaped_key().get(key)) return syntax_error(code);
         nlohmann::json* slot = out ? &(*out)[std::string(key)] : nullptr;
@@ -92,9 +92,8 @@ ReadStatus walk_value(V& v, nlohmann::json* out) {
       od::number number;
       if (auto code = v.get_number().get(number)) {
         // An integer beyond 64 bits is still JSON; it is kept as a floating-point number.
-        if (code != simdjson::BIGINT_ERROR) return syntax_error(code);
         auto parsed = nlohmann::json::parse(token, nullptr, false);
-        if (parsed.is_discarded()) return syntax_error(code);
+        if (parsed.is_discarded() || !parsed.is_number()) return syntax_error(code);
         if (out) *out = std::move(parsed);
         return std::nullopt;
       }
@@ -135,7 +134,7 @@ std::variant<std::string, RecordError> describe_unexpected(V& v) {
   switch (type) {
     case od::json_type::object: return std::string("map");
     case od::json_type::array: return std::string("sequence");
-    case od::json_type::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case od::json_type::string: return "string " + quote_text(value.get_ref<const std::string&>());
     case od::json_type::boolean: return std::string(value.get<bool>() ? "boolean `true`" : "boolean `false`");
     case od::json_type::null: return std::string("null");
     case od::json_type::number:
@@ -165,7 +164,8 @@ ReadStatus read_unsigned(JsonValue& value, std::uint64_t max, std::string_view e
   std::string_view token = token_of(v);
   od::number number;
   if (auto code = v.get_number().get(number)) {
-    if (code != simdjson::BIGINT_ERROR) return syntax_error(code);
+    auto parsed = nlohmann::json::parse(token, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_number()) return syntax_error(code);
     return data_error("invalid value: integer `" + std::string(token) + "`, expected " +
                       std::string(expected));
   }
@@ -214,7 +214,7 @@ ReadStatus read_object(od::object& object, const RecordField* fields, std::size_
   std::vector<bool> seen(count, false);
   for (auto member : object) {
     od::field field;
-    if (auto code = member.get(field)) return syntax_error(code);
+    if (auto code = std::move(member).get(field)) return syntax_error(code);
     std::string_view key;
     if (auto code = field.unescaped_key().get(key)) return syntax_error(code);
     std::size_t index = 0;

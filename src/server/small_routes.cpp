@@ -26,15 +26,16 @@ nlohmann::ordered_json health_json(const HealthResponse& health) {
 std::string_view agent_prompt_text() { return embedded_asset("agent_prompt.txt"); }
 
 std::string console_log_line(std::string_view line) {
+  // Blanks replace CR and LF byte for byte, so the cut can be found on the original.
+  if (line.size() > LOG_LINE_MAX_BYTES) {
+    std::size_t cut = LOG_LINE_MAX_BYTES;
+    // Step back over continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut);
+  }
   std::string out(line);
   for (char& c : out) {
     if (c == '\r' || c == '\n') c = ' ';
-  }
-  if (out.size() > LOG_LINE_MAX_BYTES) {
-    std::size_t cut = LOG_LINE_MAX_BYTES;
-    // Step back over continuation bytes so that no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
   }
   return out;
 }

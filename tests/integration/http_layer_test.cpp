@@ -1,0 +1,425 @@
+// The HTTP layer in-process: the broker's router on a real socket, spoken to with a
+// real HTTP client.
+
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "../unit/store_test_support.h"
+#include "server/broker_routes.h"
+#include "server/extract.h"
+#include "server/http_answers.h"
+#include "server/http_session.h"
+#include "server/query_records.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Reply = http::response<http::string_body>;
+
+namespace {
+
+const std::regex kStamped(R"(\d\d-\d\d \d\d:\d\d:\d\d (.*)\n)");
+
+asio::awaitable<Response> throwing_handler(ServerState&, Request&) {
+  throw std::runtime_error("handler failure");
+  co_return empty_answer(http::status::ok);
+}
+
+// A route with a query record, answering the channel it names.
+asio::awaitable<Response> channel_echo(ServerState&, Request& req) {
+  auto query = extract_query<ChannelQuery>(req);
+  if (!query) co_return query.take_rejection();
+  co_return text_answer(http::status::ok, channel_or_default(query.value().channel));
+}
+
+// Stands in for the viewer sessions: says which route it is, then closes.
+asio::awaitable<void> naming_session(std::string prefix, WsStream ws, PathParams params) {
+  std::string text = prefix + params.get("channel");
+  co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
+  co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+}
+
+class HttpLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router_ = build_router();
+    router_.add(http::verb::get, "/boom", throwing_handler);
+    router_.add(http::verb::get, "/echo-channel", channel_echo);
+    router_.add_websocket("/ws/_all", [](ServerState&, WsStream ws, PathParams p) {
+      return naming_session("all", std::move(ws), std::move(p));
+    });
+    router_.add_websocket("/ws/{channel}", [](ServerState&, WsStream ws, PathParams p) {
+      return naming_session("channel:", std::move(ws), std::move(p));
+    });
+
+    state_ = std::make_shared<ServerState>();
+    state_->store = AppState::create(dir_.path() / "data");
+    tcp::acceptor acceptor(server_io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port_ = acceptor.local_endpoint().port();
+    state_->port = port_;
+    asio::co_spawn(server_io_, serve_http(std::move(acceptor), state_, router_), asio::detached);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { server_io_.run(); });
+  }
+
+  void TearDown() override {
+    server_io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  tcp::socket connect() {
+    tcp::socket socket(client_io_);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    return socket;
+  }
+
+  static HttpRequest make(http::verb method, std::string_view target, std::string body = {},
+                          const char* content_type = nullptr) {
+    HttpRequest req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    if (content_type) req.set(http::field::content_type, content_type);
+    req.body() = std::move(body);
+    req.prepare_payload();
+    return req;
+  }
+
+  Reply exchange(tcp::socket& socket, HttpRequest req) {
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.skip(req.method() == http::verb::head);
+    http::read(socket, buffer, parser);
+    return parser.release();
+  }
+
+  Reply send(HttpRequest req) {
+    tcp::socket socket = connect();
+    return exchange(socket, std::move(req));
+  }
+
+  // Writes raw bytes and reads everything the server sends until it closes.
+  std::string raw(std::string_view bytes) {
+    tcp::socket socket = connect();
+    asio::write(socket, asio::buffer(bytes));
+    socket.shutdown(tcp::socket::shutdown_send);
+    std::string out;
+    beast::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(out), ec);
+    return out;
+  }
+
+  void expect_alive() {
+    Reply res = send(make(http::verb::get, "/health"));
+    EXPECT_EQ(res.result(), http::status::ok);
+  }
+
+  TempDir dir_;
+  ScopedEnv home_{"HOME", dir_.path().string()};
+  Router router_;
+  std::shared_ptr<ServerState> state_;
+  asio::io_context server_io_;
+  std::vector<std::thread> threads_;
+  asio::io_context client_io_;
+  std::uint16_t port_ = 0;
+};
+
+struct GetCase {
+  const char* name;
+  http::verb method;
+  const char* target;
+  http::status status;
+  const char* body;  // exact, or the beginning when `prefix`
+  std::vector<std::pair<http::field, std::string>> headers;
+  bool prefix = false;
+};
+
+TEST_F(HttpLayer, AnswersTheSmallRoutesAndTheRouterCases) {
+  const char* text = "text/plain; charset=utf-8";
+  const GetCase cases[] = {
+      {"root redirects", http::verb::get, "/", http::status::temporary_redirect, "",
+       {{http::field::location, "/log/"}}},
+      {"log without slash is unknown", http::verb::get, "/log", http::status::not_found, "", {}},
+      {"channel redirect", http::verb::get, "/log/demo", http::status::permanent_redirect, "",
+       {{http::field::location, "/log/demo/"}}},
+      {"decoded channel inserted unchanged", http::verb::get, "/log/a%20b",
+       http::status::permanent_redirect, "", {{http::field::location, "/log/a b/"}}},
+      {"line feed cannot be a header value", http::verb::get, "/log/a%0Ab",
+       http::status::internal_server_error, "failed to parse header value",
+       {{http::field::content_type, text}}},
+      {"non UTF-8 parameter", http::verb::get, "/log/%FF", http::status::bad_request,
+       "Invalid URL", {{http::field::content_type, text}}, true},
+      {"trailing slash matters", http::verb::get, "/health/", http::status::not_found, "", {}},
+      {"wrong method", http::verb::delete_, "/health", http::status::method_not_allowed, "",
+       {{http::field::allow, "GET,HEAD"}}},
+      {"plain OPTIONS", http::verb::options, "/api/log", http::status::method_not_allowed, "",
+       {{http::field::allow, "POST"}}},
+      {"GET on a POST route", http::verb::get, "/api/log", http::status::method_not_allowed, "",
+       {{http::field::allow, "POST"}}},
+      {"query ignored by routing", http::verb::get, "/?x=1", http::status::temporary_redirect,
+       "", {{http::field::location, "/log/"}}},
+      {"query channel absent", http::verb::get, "/echo-channel", http::status::ok, "default", {}},
+      {"query channel empty", http::verb::get, "/echo-channel?channel=&x=1", http::status::ok, "",
+       {}},
+      {"query channel decoded", http::verb::get, "/echo-channel?channel=a+b%21", http::status::ok,
+       "a b!", {}},
+      {"query field repeated", http::verb::get, "/echo-channel?channel=a&channel=b",
+       http::status::bad_request,
+       "Failed to deserialize query string: duplicate field `channel`",
+       {{http::field::content_type, text}}},
+      {"websocket route without upgrade", http::verb::get, "/ws/demo", http::status::bad_request,
+       "", {{http::field::content_type, text}}, true},
+  };
+  for (const auto& c : cases) {
+    Reply res = send(make(c.method, c.target));
+    EXPECT_EQ(res.result(), c.status) << c.name;
+    if (c.prefix) {
+      EXPECT_EQ(res.body().rfind(c.body, 0), 0u) << c.name << ": " << res.body();
+    } else {
+      EXPECT_EQ(res.body(), c.body) << c.name;
+    }
+    EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << c.name;
+    for (const auto& [field, value] : c.headers) EXPECT_EQ(res[field], value) << c.name;
+  }
+}
+
+TEST_F(HttpLayer, ServesThePromptAndItsHeadersOnHead) {
+  Reply get = send(make(http::verb::get, "/prompt"));
+  EXPECT_EQ(get.result(), http::status::ok);
+  EXPECT_EQ(get[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(get.body().size(), 1081u);
+
+  std::string head = raw("HEAD /prompt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Length: 1081\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "no body after the headers";
+}
+
+TEST_F(HttpLayer, AnswersPreflightsItself) {
+  for (const char* target : {"/api/shots", "/health", "/nowhere"}) {
+    HttpRequest req = make(http::verb::options, target);
+    req.set(http::field::origin, "http://example.test");
+    req.set(http::field::access_control_request_method, "POST");
+    Reply res = send(std::move(req));
+    EXPECT_EQ(res.result(), http::status::ok) << target;
+    EXPECT_EQ(res.body(), "") << target;
+    EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << target;
+    EXPECT_EQ(res[http::field::access_control_allow_methods], "GET,POST,DELETE,OPTIONS");
+    EXPECT_EQ(res[http::field::access_control_allow_headers], "content-type");
+    EXPECT_EQ(res[http::field::vary],
+              "origin, access-control-request-method, access-control-request-headers");
+    EXPECT_EQ(res.count(http::field::access_control_allow_credentials), 0u);
+    EXPECT_EQ(res.count(http::field::access_control_max_age), 0u);
+  }
+}
+
+TEST_F(HttpLayer, ReportsHealthMembersInOrder) {
+  std::string data_dir = (dir_.path() / "data").string();
+  Reply empty = send(make(http::verb::get, "/health"));
+  EXPECT_EQ(empty[http::field::content_type], "application/json");
+  EXPECT_EQ(empty.body(), R"({"ok":true,"version":"0.23.0","port":)" + std::to_string(port_) +
+                              R"(,"data_dir":")" + data_dir + R"(","channels":[]})");
+
+  (void)state_->store->subscribe_channel("read-captures");
+  Reply one = send(make(http::verb::get, "/health"));
+  EXPECT_TRUE(one.body().ends_with(R"("channels":["read-captures"]})")) << one.body();
+}
+
+struct LogCase {
+  const char* name;
+  std::string body;
+  const char* content_type;
+  http::status status;
+  const char* answer;  // exact, or the beginning when `prefix`
+  std::optional<std::string> printed;
+  bool prefix = false;
+};
+
+TEST_F(HttpLayer, LogsLinesAndRefusesBadBodies) {
+  const char* json = "application/json";
+  const LogCase cases[] = {
+      {"CR LF become two blanks", R"({"line":"a\r\nb"})", json, http::status::ok,
+       R"({"ok":true})", "a  b"},
+      {"other members ignored", R"({"level":"x","line":"hello"})", json, http::status::ok,
+       R"({"ok":true})", "hello"},
+      {"array form", R"(["from array"])", json, http::status::ok, R"({"ok":true})", "from array"},
+      {"JSON subtype", R"({"line":"p"})", "application/problem+json", http::status::ok,
+       R"({"ok":true})", "p"},
+      {"cut before a straddling character", "{\"line\":\"" + std::string(299, 'a') + "\xE2\x98\x83\"}",
+       json, http::status::ok, R"({"ok":true})", std::string(299, 'a')},
+      {"300 bytes printed whole", "{\"line\":\"" + std::string(300, 'b') + "\"}", json,
+       http::status::ok, R"({"ok":true})", std::string(300, 'b')},
+      {"no content type", R"({"line":"x"})", nullptr, http::status::unsupported_media_type,
+       "Expected request with `Content-Type: application/json`", {}},
+      {"text content type", R"({"line":"x"})", "text/plain", http::status::unsupported_media_type,
+       "Expected request with `Content-Type: application/json`", {}},
+      {"missing line", "{}", json, http::status::unprocessable_entity,
+       "Failed to deserialize the JSON body into the target type: missing field `line`", {}},
+      {"duplicate line", R"({"line":"a","line":"b"})", json, http::status::unprocessable_entity,
+       "Failed to deserialize the JSON body into the target type: duplicate field `line`", {}},
+      {"wrong shape names the record", R"("text")", json, http::status::unprocessable_entity,
+       "Failed to deserialize the JSON body into the target type: invalid type: string "
+       "\"text\", expected struct LogRequest",
+       {}},
+      {"not JSON", "{", json, http::status::bad_request, "Failed to parse the request body as JSON: ",
+       {}, true},
+      {"empty body", "", json, http::status::bad_request,
+       "Failed to parse the request body as JSON: ", {}, true},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    Reply res = send(make(http::verb::post, "/api/log", c.body, c.content_type));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(res.result(), c.status) << c.name;
+    if (c.prefix) {
+      EXPECT_EQ(res.body().rfind(c.answer, 0), 0u) << c.name << ": " << res.body();
+      EXPECT_GT(res.body().size(), std::string_view(c.answer).size()) << c.name << ": no detail";
+    } else {
+      EXPECT_EQ(res.body(), c.answer) << c.name;
+    }
+    if (c.status == http::status::ok) {
+      EXPECT_EQ(res[http::field::content_type], "application/json") << c.name;
+    } else {
+      EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8") << c.name;
+    }
+    std::smatch m;
+    if (c.printed) {
+      ASSERT_TRUE(std::regex_match(out, m, kStamped)) << c.name << ": " << out;
+      EXPECT_EQ(m[1].str(), *c.printed) << c.name;
+    } else {
+      EXPECT_EQ(out, "") << c.name;
+    }
+  }
+}
+
+TEST_F(HttpLayer, LimitsBodiesToFiftyMebibytes) {
+  const std::size_t limit = 52'428'800;
+  std::string over(limit + 1, 'x');
+
+  Reply refused = send(make(http::verb::post, "/api/log", over, "application/json"));
+  EXPECT_EQ(refused.result(), http::status::payload_too_large);
+  EXPECT_EQ(refused.body().rfind("Failed to buffer the request body", 0), 0u) << refused.body();
+
+  // The content type is checked first, and a route that reads no body is not affected.
+  EXPECT_EQ(send(make(http::verb::post, "/api/log", over)).result(),
+            http::status::unsupported_media_type);
+  EXPECT_EQ(send(make(http::verb::get, "/health", over)).result(), http::status::ok);
+
+  // A chunked body is stopped at the limit as well.
+  {
+    tcp::socket socket = connect();
+    HttpRequest req = make(http::verb::post, "/api/log", over, "application/json");
+    req.chunked(true);
+    Reply res = exchange(socket, std::move(req));
+    EXPECT_EQ(res.result(), http::status::payload_too_large);
+  }
+
+  // Exactly the limit is read.
+  std::string exact = "{\"line\":\"" + std::string(limit - 11, 'y') + "\"}";
+  ASSERT_EQ(exact.size(), limit);
+  testing::internal::CaptureStdout();
+  Reply taken = send(make(http::verb::post, "/api/log", exact, "application/json"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(taken.result(), http::status::ok);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out, m, kStamped));
+  EXPECT_EQ(m[1].str(), std::string(300, 'y'));
+}
+
+TEST_F(HttpLayer, KeepsConnectionsAlive) {
+  tcp::socket socket = connect();
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(exchange(socket, make(http::verb::get, "/health")).result(), http::status::ok);
+    EXPECT_EQ(exchange(socket, make(http::verb::post, "/api/log", R"({"line":"k"})",
+                                    "application/json"))
+                  .result(),
+              http::status::ok);
+    EXPECT_EQ(exchange(socket, make(http::verb::get, "/nowhere")).result(),
+              http::status::not_found);
+    EXPECT_EQ(exchange(socket, make(http::verb::head, "/prompt")).result(), http::status::ok);
+    EXPECT_EQ(exchange(socket, make(http::verb::get, "/prompt")).body().size(), 1081u);
+  }
+  testing::internal::GetCapturedStdout();
+
+  // A client that sends "Expect: 100-continue" is told to go on before the body is read.
+  testing::internal::CaptureStdout();
+  std::string out = raw(
+      "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 12\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n{\"line\":\"c\"}");
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << out;
+  EXPECT_TRUE(std::regex_match(printed, kStamped)) << printed;
+
+  // HTTP/1.0 without keep-alive is closed after the answer.
+  std::string old = raw("GET /health HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << old;
+}
+
+TEST_F(HttpLayer, SurvivesGarbageAndFailingHandlers) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* answer_begins;  // "" when the server may just close
+  } cases[] = {
+      {"binary noise", std::string("\x00\x01\x02\xff\xfe garbage\r\n\r\n", 17), "HTTP/1.1 400"},
+      {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", "HTTP/1.1 400"},
+      {"bad content length", "POST /api/log HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"bad chunk", "POST /api/log HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400"},
+      {"huge header", "GET / HTTP/1.1\r\nX: " + std::string(70'000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"truncated body", "POST /api/log HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"li", ""},
+      {"truncated head", "GET /heal", ""},
+      {"nothing at all", "", ""},
+      {"handler throws", "GET /boom HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = raw(c.bytes);
+    if (*c.answer_begins) {
+      EXPECT_EQ(out.rfind(c.answer_begins, 0), 0u) << c.name << ": " << out;
+    } else {
+      EXPECT_EQ(out, "") << c.name;
+    }
+    expect_alive();
+  }
+}
+
+TEST_F(HttpLayer, UpgradesWebSocketRoutes) {
+  struct Case {
+    const char* name;
+    const char* target;
+    const char* first_message;
+  } cases[] = {
+      {"literal preferred", "/ws/_all", "all"},
+      {"parameter decoded", "/ws/a%20b", "channel:a b"},
+  };
+  for (const auto& c : cases) {
+    websocket::stream<tcp::socket> ws(connect());
+    websocket::response_type upgrade;
+    ws.handshake(upgrade, "127.0.0.1", c.target);
+    EXPECT_EQ(upgrade[http::field::access_control_allow_origin], "*") << c.name;
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), c.first_message) << c.name;
+  }
+  expect_alive();
+}
+
+}  // namespace

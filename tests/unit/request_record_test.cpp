@@ -1,0 +1,189 @@
+#include "server/request_record.h"
+
+#include <gtest/gtest.h>
+
+#include "server/small_routes.h"
+
+namespace {
+
+// A record with one member of each kind the reader supports.
+struct Sample {
+  std::string name;
+  std::optional<std::string> note;
+  std::optional<std::uint32_t> width;
+  std::optional<nlohmann::json> meta;
+  std::optional<std::vector<nlohmann::json>> items;
+  std::optional<bool> flag;
+  std::optional<std::uint8_t> small;
+};
+
+}  // namespace
+
+template <> struct RecordSpec<Sample> {
+  static constexpr std::string_view name = "Sample";
+  static constexpr std::array fields{
+      record_field<&Sample::name>("name"),   record_field<&Sample::note>("note"),
+      record_field<&Sample::width>("width"), record_field<&Sample::meta>("meta"),
+      record_field<&Sample::items>("items"), record_field<&Sample::flag>("flag"),
+      record_field<&Sample::small>("small")};
+};
+
+namespace {
+
+using Kind = RecordError::Kind;
+
+struct GoodCase {
+  const char* name;
+  const char* body;
+  const char* expect_name;
+  std::optional<std::string> note;
+  std::optional<std::uint32_t> width;
+  const char* meta;  // JSON text, or nullptr when absent
+  std::size_t items;
+  std::optional<bool> flag;
+};
+
+TEST(RequestRecord, ReadsAcceptedForms) {
+  const GoodCase cases[] = {
+      {"only required", R"({"name":"a"})", "a", {}, {}, nullptr, 0, {}},
+      {"members in any order", R"({"width":7,"name":"b","note":"n"})", "b", "n", 7u, nullptr, 0,
+       {}},
+      {"unknown members skipped whatever they hold",
+       R"({"x":{"deep":[1,2.5,-3,null,true,"s",{"y":[]}]},"name":"c","z":123456789012345678901234567890})",
+       "c", {}, {}, nullptr, 0, {}},
+      {"unknown member given twice is fine", R"({"x":1,"x":2,"name":"d"})", "d", {}, {}, nullptr,
+       0, {}},
+      {"null means absent", R"({"name":"e","note":null,"width":null,"meta":null})", "e", {}, {},
+       nullptr, 0, {}},
+      {"any value kept", R"({"name":"f","meta":{"b":[1,"x"],"a":-2.5}})", "f", {}, {},
+       R"({"a":-2.5,"b":[1,"x"]})", 0, {}},
+      {"array of values", R"({"name":"g","items":[1,{"image":"x"},"s"]})", "g", {}, {}, nullptr,
+       3, {}},
+      {"escapes decoded", R"({"name":"h\u00e9\n\"q\""})", "h\xC3\xA9\n\"q\"", {}, {}, nullptr, 0,
+       {}},
+      {"largest u32", R"({"name":"i","width":4294967295})", "i", {}, 4294967295u, nullptr, 0, {}},
+      {"boolean", R"({"name":"j","flag":false})", "j", {}, {}, nullptr, 0, false},
+      {"array by position", R"(["k","n",3,{"m":1},[],true,null])", "k", "n", 3u, R"({"m":1})", 0,
+       true},
+      {"array with nulls", R"(["l",null,null,null,null,null,null])", "l", {}, {}, nullptr, 0, {}},
+      {"blanks around", " \n{\"name\":\"m\"}\r\n\t", "m", {}, {}, nullptr, 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto read = read_json_record<Sample>(c.body);
+    auto* error = std::get_if<RecordError>(&read);
+    ASSERT_EQ(error, nullptr) << c.name << ": " << error->message;
+    const Sample& s = std::get<Sample>(read);
+    EXPECT_EQ(s.name, c.expect_name) << c.name;
+    EXPECT_EQ(s.note, c.note) << c.name;
+    EXPECT_EQ(s.width, c.width) << c.name;
+    if (c.meta) {
+      ASSERT_TRUE(s.meta.has_value()) << c.name;
+      EXPECT_EQ(*s.meta, nlohmann::json::parse(c.meta)) << c.name;
+    } else {
+      EXPECT_FALSE(s.meta.has_value()) << c.name;
+    }
+    EXPECT_EQ(s.items ? s.items->size() : 0u, c.items) << c.name;
+    EXPECT_EQ(s.flag, c.flag) << c.name;
+  }
+}
+
+struct BadCase {
+  const char* name;
+  std::string body;
+  Kind kind;
+  const char* message;  // the exact message, or its beginning when `prefix`
+  bool prefix = false;
+};
+
+TEST(RequestRecord, RefusesWithTheRightKindAndMessage) {
+  const BadCase cases[] = {
+      {"missing required", R"({"note":"x"})", Kind::data, "missing field `name`"},
+      {"duplicate known member", R"({"name":"a","name":"b"})", Kind::data,
+       "duplicate field `name`"},
+      {"duplicate optional member even when null", R"({"name":"a","note":null,"note":null})",
+       Kind::data, "duplicate field `note`"},
+      {"string member not a string", R"({"name":5})", Kind::data,
+       "name: invalid type: integer `5`, expected a string"},
+      {"null for a required string", R"({"name":null})", Kind::data,
+       "name: invalid type: null, expected a string"},
+      {"u32 negative", R"({"name":"a","width":-1})", Kind::data,
+       "width: invalid value: integer `-1`, expected u32"},
+      {"u32 too big", R"({"name":"a","width":4294967296})", Kind::data,
+       "width: invalid value: integer `4294967296`, expected u32"},
+      {"u32 fraction", R"({"name":"a","width":1.5})", Kind::data,
+       "width: invalid type: floating point `1.5`, expected u32"},
+      {"u32 as text", R"({"name":"a","width":"7"})", Kind::data,
+       "width: invalid type: string \"7\", expected u32"},
+      {"u8 too big", R"({"name":"a","small":256})", Kind::data,
+       "small: invalid value: integer `256`, expected u8"},
+      {"array member not an array", R"({"name":"a","items":{}})", Kind::data,
+       "items: invalid type: map, expected a sequence"},
+      {"boolean as text", R"({"name":"a","flag":"false"})", Kind::data,
+       "flag: invalid type: string \"false\", expected a boolean"},
+      {"top-level string names the record", R"("abc")", Kind::data,
+       "invalid type: string \"abc\", expected struct Sample"},
+      {"top-level number", "5", Kind::data, "invalid type: integer `5`, expected struct Sample"},
+      {"top-level null", "null", Kind::data, "invalid type: null, expected struct Sample"},
+      {"array too short", R"(["a"])", Kind::data,
+       "invalid length 1, expected struct Sample with 7 elements"},
+      {"array element of wrong type", R"([1,null,null,null,null,null,null])", Kind::data,
+       "[0]: invalid type: integer `1`, expected a string"},
+      {"array too long", R"(["a",null,null,null,null,null,null,1])", Kind::syntax,
+       "trailing characters"},
+      {"empty body", "", Kind::syntax, "", true},
+      {"not JSON", "line=a", Kind::syntax, "", true},
+      {"unclosed object", R"({"name":"a")", Kind::syntax, "", true},
+      {"trailing comma", R"({"name":"a",})", Kind::syntax, "", true},
+      {"trailing characters", R"({"name":"a"} x)", Kind::syntax, "", true},
+      {"second value", R"({"name":"a"}{})", Kind::syntax, "trailing characters"},
+      {"extra closing brace", R"({"name":"a"}})", Kind::syntax, "", true},
+      {"extra closing bracket", R"(["a",null,null,null,null,null,null]])", Kind::syntax, "", true},
+      {"missing comma", R"({"name":"a" "note":"b"})", Kind::syntax, "", true},
+      {"unquoted key", R"({name:"a"})", Kind::syntax, "", true},
+      {"bad literal in unknown member", R"({"name":"a","x":nul})", Kind::syntax, "", true},
+      {"bad escape", R"({"name":"\q"})", Kind::syntax, "", true},
+      {"invalid UTF-8", std::string("{\"name\":\"\xFF\"}"), Kind::syntax, "", true},
+      {"wrong type named before later garbage", R"({"name":1,"x":})", Kind::data,
+       "name: invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_json_record<Sample>(c.body);
+    auto* error = std::get_if<RecordError>(&read);
+    ASSERT_NE(error, nullptr) << c.name;
+    EXPECT_EQ(error->kind, c.kind) << c.name << ": " << error->message;
+    if (c.prefix) {
+      EXPECT_EQ(error->message.rfind(c.message, 0), 0u) << c.name << ": " << error->message;
+      EXPECT_FALSE(error->message.empty()) << c.name;
+    } else {
+      EXPECT_EQ(error->message, c.message) << c.name;
+    }
+  }
+}
+
+TEST(RequestRecord, ReadsInPlaceOrCopiesAlike) {
+  std::string tight = R"({"name":"in place"})";
+  tight.shrink_to_fit();
+  std::string roomy = tight;
+  roomy.reserve(json_body_capacity(roomy.size()));
+  for (const std::string* body : {&tight, &roomy}) {
+    auto read = read_json_record<Sample>(*body);
+    ASSERT_TRUE(std::holds_alternative<Sample>(read));
+    EXPECT_EQ(std::get<Sample>(read).name, "in place");
+  }
+}
+
+TEST(RequestRecord, LogRequestNamesItsRecord) {
+  auto ok = read_json_record<LogRequest>(R"(["hello"])");
+  ASSERT_TRUE(std::holds_alternative<LogRequest>(ok));
+  EXPECT_EQ(std::get<LogRequest>(ok).line, "hello");
+
+  auto wrong = read_json_record<LogRequest>("true");
+  ASSERT_TRUE(std::holds_alternative<RecordError>(wrong));
+  EXPECT_EQ(std::get<RecordError>(wrong).message,
+            "invalid type: boolean `true`, expected struct LogRequest");
+  auto empty = read_json_record<LogRequest>("[]");
+  EXPECT_EQ(std::get<RecordError>(empty).message,
+            "invalid length 0, expected struct LogRequest with 1 element");
+}
+
+}  // namespace
