@@ -213,9 +213,9 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       }
 
       Request req;
-      req.message = parser.release();
       req.path = std::string(target.path);
       req.query = std::string(target.query);
+      req.message = parser.release();
       req.body_too_large = too_large;
       Response res = co_await answer_request(*state, match, req);
       finish(res, version, keep_alive);

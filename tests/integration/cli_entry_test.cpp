@@ -51,7 +51,7 @@ TEST(CliEntry, UsageErrorsGoToStderrWithStatusTwo) {
 }
 
 TEST(CliEntry, UsageLinesUseTheNameTheProgramWasStartedUnder) {
-  TempDir dir;
+  ScratchDir dir;
   const auto alias = dir.path / "vistrel";
   std::filesystem::create_symlink(kBinary, alias);
   const RunResult r = run_command({alias.string(), "resize"});

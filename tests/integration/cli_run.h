@@ -27,7 +27,7 @@ struct RunOptions {
   bool close_stderr = false;
 };
 
-inline std::string read_whole_file(const std::filesystem::path& p) {
+inline std::string read_output_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -35,20 +35,20 @@ inline std::string read_whole_file(const std::filesystem::path& p) {
 }
 
 /// A fresh temporary directory, removed with the object.
-struct TempDir {
+struct ScratchDir {
   std::filesystem::path path;
-  TempDir() {
+  ScratchDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vistrel-cli-XXXXXX").string();
     path = mkdtemp(tmpl.data());
   }
-  ~TempDir() {
+  ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
 };
 
 inline RunResult run_command(const std::vector<std::string>& argv, const RunOptions& opts = {}) {
-  TempDir dir;
+  ScratchDir dir;
   const auto in_path = dir.path / "in", out_path = dir.path / "out", err_path = dir.path / "err";
   std::ofstream(in_path, std::ios::binary) << opts.stdin_text;
   const pid_t pid = fork();
@@ -76,8 +76,8 @@ inline RunResult run_command(const std::vector<std::string>& argv, const RunOpti
   waitpid(pid, &wstatus, 0);
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = read_whole_file(out_path);
-  r.err = read_whole_file(err_path);
+  r.out = read_output_file(out_path);
+  r.err = read_output_file(err_path);
   return r;
 }
 

@@ -37,7 +37,7 @@ std::string data_url(const std::string& bytes) { return "data:image/png;base64,"
 
 class ClientCommands : public ::testing::Test {
  protected:
-  TempDir dir;
+  ScratchDir dir;
   FakeBroker broker;
 
   std::string write_file(const std::string& name, const std::string& bytes) {
@@ -324,7 +324,7 @@ TEST_F(ClientCommands, ViewersProbesTheUrlWithCurl) {
     EXPECT_EQ(r.status, 3) << c.name;  // the probe never changes the verdict
     const std::string all = r.out + r.err;
     EXPECT_NE(all.find(c.line), std::string::npos) << c.name << ": " << all;
-    EXPECT_EQ(read_whole_file(log), "-sS\n-o\n/dev/null\n-m\n8\n-w\n%{http_code}\nhttp://host/log/\n\n") << c.name;
+    EXPECT_EQ(read_output_file(log), "-sS\n-o\n/dev/null\n-m\n8\n-w\n%{http_code}\nhttp://host/log/\n\n") << c.name;
   }
 
   RunOptions no_curl;

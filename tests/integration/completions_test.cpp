@@ -33,10 +33,10 @@ class CompletionsTest : public ::testing::Test {
     const auto log = (dir_.path / "typescript").string();
     RunResult r = run_command(
         {"sh", "-c", "(" + feed + "sleep 1) | timeout 30 script -qfec '" + command + "' '" + log + "'"}, opts);
-    r.out = read_whole_file(log);
+    r.out = read_output_file(log);
     return r;
   }
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(CompletionsTest, BashCompletesSubcommandsAndInjectOptions) {
@@ -123,7 +123,7 @@ TEST_F(CompletionsTest, ElvishCompleterGivesSubcommandsAndInjectOptions) {
                            out.string() + "'\nexit\n";
   const RunResult r = interactive("elvish -norc", {keys});
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string got = read_whole_file(out);
+  const std::string got = read_output_file(out);
   EXPECT_EQ(got.substr(0, got.find("#")),
             "-h\n--help\n-V\n--version\nserve\ninject\nopen\npaste\nresize\nhealth\nviewers\nchannels\ninstall\n"
             "completions\nhelp\n")
@@ -135,7 +135,7 @@ TEST_F(CompletionsTest, ElvishCompleterGivesSubcommandsAndInjectOptions) {
 }
 
 TEST_F(CompletionsTest, PowershellScriptRegistersTheProgram) {
-  const std::string text = read_whole_file(script_for("powershell"));
+  const std::string text = read_output_file(script_for("powershell"));
   EXPECT_NE(text.find("Register-ArgumentCompleter -Native -CommandName 'kevo-vistrel'"), std::string::npos);
   EXPECT_NE(text.find("'kevo-vistrel;inject' {"), std::string::npos);
   if (!have_program("pwsh")) GTEST_SKIP() << "pwsh missing: script checked as text only";

@@ -1,6 +1,8 @@
 // The HTTP layer in-process: the broker's router on a real socket, spoken to with a
 // real HTTP client.
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -17,7 +19,6 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "../unit/store_test_support.h"
 #include "server/broker_routes.h"
 #include "server/extract.h"
 #include "server/http_answers.h"
@@ -31,6 +32,32 @@ using tcp = asio::ip::tcp;
 using Reply = http::response<http::string_body>;
 
 namespace {
+
+// A temporary directory that also serves as HOME for the scope (the store touches a
+// marker file below HOME). Internal to this file: other test files have their own.
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-http-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    ::setenv("HOME", path_.c_str(), 1);
+  }
+  ~TempHome() {
+    if (old_home_) {
+      ::setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> old_home_;
+};
 
 const std::regex kStamped(R"(\d\d-\d\d \d\d:\d\d:\d\d (.*)\n)");
 
@@ -127,8 +154,7 @@ class HttpLayer : public ::testing::Test {
     EXPECT_EQ(res.result(), http::status::ok);
   }
 
-  TempDir dir_;
-  ScopedEnv home_{"HOME", dir_.path().string()};
+  TempHome dir_;
   Router router_;
   std::shared_ptr<ServerState> state_;
   asio::io_context server_io_;

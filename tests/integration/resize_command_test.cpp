@@ -20,7 +20,7 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
 
 class ResizeCommand : public ::testing::Test {
  protected:
-  TempDir dir;
+  ScratchDir dir;
 
   std::string write_file(const std::string& name, const std::string& bytes) {
     const auto path = dir.path / name;
@@ -45,19 +45,19 @@ TEST_F(ResizeCommand, ResizesWritesAndRefuses) {
   const std::string out = (dir.path / "out.png").string();
   const RunResult r = run({"resize", big, "--output", out});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string resized = read_whole_file(out);
+  const std::string resized = read_output_file(out);
   EXPECT_EQ(png_dimensions(resized).w, 1400u);
   EXPECT_EQ(png_dimensions(resized).h, 700u);
   EXPECT_EQ(r.out, "OK: Resized " + big + ": 2000x1000 (" + std::to_string(real_png(2000, 1000).size() >> 10) +
                        " KB) -> 1400x700 (" + std::to_string(resized.size() >> 10) + " KB) saved to " + out + "\n");
 
   const std::string fits = write_file("fits.png", real_png(1000, 800));
-  const std::string before = read_whole_file(fits);
+  const std::string before = read_output_file(fits);
   const RunResult same = run({"resize", fits});
   EXPECT_EQ(same.status, 0);
   EXPECT_EQ(same.out, "OK: Already within 1400px: " + fits + " 1000x800 (" + std::to_string(before.size() >> 10) +
                           " KB)\n");
-  EXPECT_EQ(read_whole_file(fits), before);
+  EXPECT_EQ(read_output_file(fits), before);
 
   const RunResult missing = run({"resize", "/nonexistent/x.png"});
   EXPECT_EQ(missing.status, 1);
