@@ -1,6 +1,7 @@
 #include "server/broker_routes.h"
 
 #include "server/small_routes.h"
+#include "server/ws_routes.h"
 
 Router build_router() {
   Router router;
@@ -9,5 +10,6 @@ Router build_router() {
   router.add(http::verb::post, "/api/log", log_line);
   router.add(http::verb::get, "/prompt", serve_prompt);
   router.add(http::verb::get, "/health", report_health);
+  add_ws_routes(router);
   return router;
 }
