@@ -51,7 +51,7 @@ struct Session {
 // One text message, under the write deadline. False when the write failed.
 template <typename Buffers>
 asio::awaitable<bool> write_text(Session& s, const Buffers& buffers) {
-  s.write_deadline.expires_after(WS_WRITE_TIMEOUT);
+  s.write_deadline.expires_after(s.spec.write_timeout);
   auto [ec, n] = co_await s.ws.async_write(buffers, use_tuple);
   s.write_deadline.expires_at(Clock::time_point::max());
   co_return !ec;
@@ -145,14 +145,18 @@ asio::awaitable<void> run_viewer_session(WsStream ws, ServerState& state,
 }
 
 asio::awaitable<void> ws_all_session(WsStream ws, ServerState& state) {
+  // Arguments are named locals: g++ 12 mishandles class temporaries in co_await calls.
   auto receiver = state.store->entry_events().subscribe();
-  co_await run_viewer_session(std::move(ws), state, std::move(receiver),
-                              ViewerSessionSpec{"_all", std::nullopt}, start_zov_follow_up);
+  ViewerSessionSpec spec{"_all", std::nullopt, WS_WRITE_TIMEOUT};
+  ZovFollowUp follow_up = start_zov_follow_up;
+  co_await run_viewer_session(std::move(ws), state, std::move(receiver), std::move(spec),
+                              std::move(follow_up));
 }
 
 asio::awaitable<void> ws_channel_session(WsStream ws, ServerState& state, std::string channel) {
   auto receiver = state.store->subscribe_channel(channel);
-  ViewerSessionSpec spec{channel, channel};
+  ViewerSessionSpec spec{channel, channel, WS_WRITE_TIMEOUT};
+  ZovFollowUp follow_up = start_zov_follow_up;
   co_await run_viewer_session(std::move(ws), state, std::move(receiver), std::move(spec),
-                              start_zov_follow_up);
+                              std::move(follow_up));
 }

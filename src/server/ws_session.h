@@ -39,6 +39,8 @@ struct ViewerSessionSpec {
   /// The channel of a "/ws/{channel}" session; empty for "/ws/_all", whose `entry`
   /// messages name each entry's channel.
   std::optional<std::string> channel;
+  /// How long one message write may take before the connection is closed.
+  std::chrono::milliseconds write_timeout = WS_WRITE_TIMEOUT;
 };
 
 /// A viewer of every channel, registered under "_all".
