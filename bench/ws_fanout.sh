@@ -26,7 +26,6 @@ if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then want=$hard; fi
 ulimit -n "$want"
 
 for viewers in 100 1000; do
-
   "$py" "$here/ws_fanout.py" host --host-bin "$build/bench/ws_fanout_host" \
     --data-dir "$work/store-$viewers" --viewers "$viewers" --shots 200
 done
@@ -54,6 +53,5 @@ if [ "$probe" != 200 ]; then
   exit 0
 fi
 for viewers in 100 1000; do
-
   "$py" "$here/ws_fanout.py" http --port "$port" --viewers "$viewers" --shots 200
 done
