@@ -10,7 +10,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -36,7 +35,7 @@ struct Session {
         state(server),
         receiver(std::move(rx)),
         spec(std::move(what)),
-        write_deadline(ws.get_executor(), Clock::time_point::max()) {}
+        write_watch(ws.get_executor()) {}
 
   WsStream ws;
   ServerState& state;
@@ -44,16 +43,17 @@ struct Session {
   ViewerSessionSpec spec;
   std::uint64_t id = 0;
   std::string last_surface = "browser";
-  // Armed while a write is in flight; its expiry closes the connection.
-  asio::steady_timer write_deadline;
+  // When the write in flight began; empty between writes.
+  std::optional<Clock::time_point> write_started;
+  asio::steady_timer write_watch;
 };
 
-// One text message, under the write deadline. False when the write failed.
+// One text message, watched by watch_writes. False when the write failed.
 template <typename Buffers>
 asio::awaitable<bool> write_text(Session& s, const Buffers& buffers) {
-  s.write_deadline.expires_after(s.spec.write_timeout);
+  s.write_started = Clock::now();
   auto [ec, n] = co_await s.ws.async_write(buffers, use_tuple);
-  s.write_deadline.expires_at(Clock::time_point::max());
+  s.write_started.reset();
   co_return !ec;
 }
 
@@ -90,14 +90,19 @@ asio::awaitable<void> read_reports(Session& s) {
 // queue closes. The entry JSON is the event's own text, shared by every session.
 asio::awaitable<void> relay_entries(Session& s) {
   co_await write_text(s, asio::buffer(welcome_message()));  // a failed welcome is ignored
-  const std::string channel_prefix = entry_message_prefix(std::nullopt);
+  // On "/ws/_all" the prefix names the entry's channel; it is rebuilt only when the
+  // channel changes from one entry to the next.
+  std::string prefix = entry_message_prefix(std::nullopt);
+  std::optional<std::string> prefix_channel;
   for (;;) {
     BroadcastItem<EntryEvent> item = co_await s.receiver.recv();
     if (item.closed) break;
     if (!item.value) continue;  // lagged: go on with the oldest item still held
     const EntryEvent& event = *item.value;
-    const std::string prefix =
-        s.spec.channel ? channel_prefix : entry_message_prefix(event.channel);
+    if (!s.spec.channel && prefix_channel != event.channel) {
+      prefix = entry_message_prefix(event.channel);
+      prefix_channel = event.channel;
+    }
     const std::array<asio::const_buffer, 3> parts{asio::buffer(prefix),
                                                   asio::buffer(event.entry_json),
                                                   asio::buffer(ENTRY_MESSAGE_SUFFIX)};
@@ -106,17 +111,18 @@ asio::awaitable<void> relay_entries(Session& s) {
 }
 
 // Closes the connection when a write outlives its deadline: a peer that stopped
-// reading ends its own session instead of holding it forever.
+// reading ends its own session instead of holding it forever. It looks once per
+// deadline period (so a stuck write ends within two periods); the writer itself
+// touches no timer, which keeps each message cheap.
 asio::awaitable<void> watch_writes(Session& s) {
   for (;;) {
-    co_await s.write_deadline.async_wait(use_tuple);
-    auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
-    if (cancelled != asio::cancellation_type::none) co_return;
-    if (s.write_deadline.expiry() <= Clock::now()) {
+    s.write_watch.expires_after(s.spec.write_timeout);
+    auto [ec] = co_await s.write_watch.async_wait(use_tuple);
+    if (ec) co_return;  // cancelled: the session is ending
+    if (s.write_started && Clock::now() - *s.write_started >= s.spec.write_timeout) {
       beast::get_lowest_layer(s.ws).close();
       co_return;
     }
-    // The deadline was moved: wait for the new one.
   }
 }
 

@@ -7,7 +7,8 @@
 // Each session runs a reader (viewer reports), a writer (queue items) and a write
 // watchdog as coroutines on the connection's strand. Publishers never wait for a
 // viewer: a slow socket only makes its own writer fall behind in the queue, and a
-// write that stays stuck past WS_WRITE_TIMEOUT closes that connection.
+// write that stays stuck past WS_WRITE_TIMEOUT (noticed within twice that) closes
+// that connection.
 
 #include <chrono>
 #include <cstddef>
