@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,12 @@ std::string format_rfc3339(Timestamp t, bool zulu);
 
 /// `t` in UTC formatted with strftime's `format` (for example "%Y-%m-%dT%H-%M-%S").
 std::string format_utc(Timestamp t, const char* format);
+
+/// Reads an RFC 3339 date and time leniently and converts it to UTC: "T", "t" or a blank
+/// between date and time, an optional fraction (digits past the ninth ignored), then "Z"/"z",
+/// a numeric offset ("+HH:MM" or "+HHMM") or "UTC" in any case, optionally after blanks.
+/// Nothing for any other text or an impossible date or time.
+std::optional<Timestamp> parse_rfc3339_lenient(std::string_view text);
 
 /// The current wall-clock time.
 inline Timestamp now_utc() {

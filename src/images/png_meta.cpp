@@ -39,7 +39,11 @@ PngSize png_dimensions(std::string_view data) {
 }
 
 std::optional<PngMeta> read_png_meta(std::string_view data) {
-  if (data.size() < 26 || !has_png_signature(data)) return std::nullopt;
+  return read_png_meta(data, data.size());
+}
+
+std::optional<PngMeta> read_png_meta(std::string_view data, std::uint64_t file_bytes) {
+  if (data.size() < 26 || file_bytes < data.size() || !has_png_signature(data)) return std::nullopt;
   const std::uint64_t w = be32(data, 16);
   const std::uint64_t h = be32(data, 20);
   PngMeta m;
@@ -50,7 +54,7 @@ std::optional<PngMeta> read_png_meta(std::string_view data) {
   std::uint64_t bytes_per_pixel = (std::uint64_t{m.channels} * m.bit_depth) / 8;
   if (bytes_per_pixel == 0) bytes_per_pixel = 1;
   m.raw_bytes = w * h * bytes_per_pixel;  // unsigned: wraps like the header arithmetic it mirrors
-  m.file_bytes = data.size();
+  m.file_bytes = file_bytes;
   const double raw = static_cast<double>(m.raw_bytes);
   const double file = static_cast<double>(m.file_bytes);
   m.compression_ratio = std::round(raw / file * 10.0) / 10.0;  // std::round: halves away from zero

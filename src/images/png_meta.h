@@ -26,6 +26,8 @@ PngSize png_dimensions(std::string_view data);
 
 /// Facts from the fixed offsets of the first header; nothing when the data is no PNG.
 std::optional<PngMeta> read_png_meta(std::string_view data);
+/// The same from the file's first bytes (26 suffice) and the size of the whole file.
+std::optional<PngMeta> read_png_meta(std::string_view head, std::uint64_t file_bytes);
 
 /// The record with its members in declaration order (J = nlohmann::ordered_json),
 /// or sorted by key (J = nlohmann::json).

@@ -10,5 +10,4 @@ int not_available(const char* command) {
 }
 }  // namespace
 
-int run_serve(const ServeArgs&, Runtime&) { return not_available("serve"); }
 int cmd_open(const OpenArgs&) { return not_available("open"); }

@@ -1,5 +1,8 @@
 #include "server/broker_routes.h"
 
+#include "server/prefs_routes.h"
+#include "server/presence_routes.h"
+#include "server/shot_routes.h"
 #include "server/small_routes.h"
 #include "server/ws_routes.h"
 
@@ -10,6 +13,9 @@ Router build_router() {
   router.add(http::verb::post, "/api/log", log_line);
   router.add(http::verb::get, "/prompt", serve_prompt);
   router.add(http::verb::get, "/health", report_health);
+  add_shot_routes(router);
+  add_prefs_routes(router);
+  add_presence_routes(router);
   add_ws_routes(router);
   return router;
 }

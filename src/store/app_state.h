@@ -1,11 +1,15 @@
 #pragma once
-// The broker's one shared state. Every accessor takes exactly one lock, does its
-// work without waiting for anything else and releases the lock before it returns;
-// none is ever held across a co_await.
+// The broker's one shared state. Every accessor takes one lock, does its work without
+// waiting for anything else and releases the lock before it returns; none is ever held
+// across a co_await. Two exceptions, both ordered the same way so they cannot deadlock:
+// add_entry holds the shot-writes lock (shared) from its first file write until the
+// entry is appended, with the channels lock inside it; with_shots_paused holds the
+// shot-writes lock exclusively around a clear or delete.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,6 +149,10 @@ class AppState {
   std::uint64_t clear_channel_entries(const std::string& channel);
   std::vector<ChannelSummary> channel_summaries() const;
   std::vector<std::string> channel_names() const;
+  /// Runs `work` while no `add_entry` is between writing a shot's files and storing its
+  /// entry, and none starts: removing a channel's files and entries as one step then
+  /// cannot strand a new shot's entry without its files.
+  void with_shots_paused(const std::function<void()>& work);
   /// Start-up recovery and retention: put a rebuilt channel in place / forget one.
   void insert_channel(const std::string& name, Channel channel);
   void remove_channel(const std::string& name);
@@ -158,6 +166,9 @@ class AppState {
   std::filesystem::path data_dir_;
   BroadcastSender<EntryEvent> entry_events_{GLOBAL_EVENT_CAPACITY};
 
+  // Shared by each add_entry from its first file write to its append; always taken
+  // before channels_mu_.
+  std::shared_mutex shot_writes_mu_;
   mutable std::shared_mutex channels_mu_;
   std::map<std::string, Channel> channels_;
   mutable std::shared_mutex viewers_mu_;

@@ -66,6 +66,7 @@ std::uint64_t AppState::shot_cap() const {
 Entry AppState::add_entry(NewShot shot) {
   // Names from outside must stay one component below the data directory.
   if (!is_safe_component(shot.channel) || !is_safe_component(shot.filename)) return Entry{};
+  std::shared_lock writing(shot_writes_mu_);
 
   fs::path dir = data_dir_ / shot.channel;
   std::error_code ec;
@@ -115,6 +116,11 @@ Entry AppState::add_entry(NewShot shot) {
   channel.entry_tx.send(event);
   entry_events_.send(event);
   return entry;
+}
+
+void AppState::with_shots_paused(const std::function<void()>& work) {
+  std::unique_lock paused(shot_writes_mu_);
+  work();
 }
 
 std::vector<Entry> AppState::list_entries(const std::string& channel) const {

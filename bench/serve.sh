@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The broker: start-up on 50 channels x 200 shots (with sidecars) against reading the same
+# files' PNG headers and sidecars with standard tools; idle resident memory after that
+# start; GET /health throughput against nginx answering a fixed line on the same cores.
+# Usage: bench/serve.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: serve.sh BUILD_DIR}" && pwd)
+bin="$build/kevo-vistrel"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {  # a port on which nothing answers
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+wait_http() {  # port
+  for _ in $(seq 1 500); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/health" && return 0
+    sleep 0.02
+  done
+  echo "nothing answers on port $1" >&2
+  return 1
+}
+
+# --- data: 50 channels x 200 shots, each a PNG with its sidecar, oldest first
+data="$work/data"
+export HOME="$work/home"
+mkdir -p "$HOME"
+"$build/bench/make_test_png" screenshot "$work/shot.png" 800 500
+png_bytes=$(stat -c %s "$work/shot.png")
+for c in $(seq -w 1 50); do
+  dir="$data/channel-$c"
+  mkdir -p "$dir"
+  names=()
+  for s in $(seq -w 1 200); do
+    stem="$dir/2024-05-06T07-08-$s-shot"
+    names+=("$stem.png")
+    printf '{"bytes":%s,"description":"bench shot %s of channel %s","h":500,"source":"cli","timestamp":"2024-05-06T07:08:09.%s+00:00","w":800}' \
+      "$png_bytes" "$s" "$c" "$s" >"$stem.json"
+  done
+  tee "${names[@]}" <"$work/shot.png" >/dev/null
+done
+
+# --- (a) start-up until the listening line, against the floor of reading what recovery reads
+port=$(free_port)
+hyperfine -N --style none --warmup 2 --runs 15 --export-json "$work/start.json" \
+  "$here/serve_until_listening $bin $port $data" \
+  "bash -c 'find $data -name \"*.png\" -print0 | xargs -0 head -q -c 26 >/dev/null; find $data -name \"*.json\" -print0 | xargs -0 cat >/dev/null'" \
+  >/dev/null
+jq -r '(.results[0].median * 1000) as $s | (.results[1].median * 1000) as $f |
+  "serve start-up, 50 x 200 shots: \($s * 10 | round / 10) ms until listening; floor (head -c 26 of every PNG, cat of every sidecar) \($f * 10 | round / 10) ms; ratio of medians \($s / $f * 100 | round / 100) (target <= 1.5)"' \
+  "$work/start.json"
+
+# --- (b) idle resident memory after that start
+coproc BROKER { exec "$bin" serve --port "$port" --data-dir "$data" 2>/dev/null; }
+broker_pid=$BROKER_PID
+pids+=("$broker_pid")
+wait_http "$port"
+sleep 2  # the retention task's first pass
+rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$broker_pid/status")
+threads=$(awk '/^Threads/ { print $2 }' "/proc/$broker_pid/status")
+echo "serve idle resident memory after start-up on 10000 shots: $((rss / 1024)) MB (VmRSS $rss kB, $threads threads)"
+
+# --- (c) GET /health with wrk: the broker against nginx's fixed answer, servers on the same cores
+cores=$(nproc)
+server_cpus="0-$((cores / 2 - 1))"
+client_cpus="$((cores / 2))-$((cores - 1))"
+kill "$broker_pid"; wait "$broker_pid" 2>/dev/null || true
+taskset -c "$server_cpus" "$bin" serve --port "$port" --data-dir "$data" >/dev/null 2>&1 &
+pids+=($!)
+wait_http "$port"
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $cores;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { default_type application/json; return 200 '{"ok":true}\n'; }
+  }
+}
+CONF
+taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" >/dev/null 2>&1 &
+pids+=($!)
+wait_http "$nginx_port"
+
+wrk_run() {  # port -> requests per second
+  taskset -c "$client_cpus" wrk -t "$((cores / 2))" -c 64 -d 10s "http://127.0.0.1:$1/health" |
+    awk '/^Requests\/sec/ { print $2 }'
+}
+broker_rps=$(wrk_run "$port")
+nginx_rps=$(wrk_run "$nginx_port")
+awk -v b="$broker_rps" -v n="$nginx_rps" -v c="$server_cpus" -v w="$cores" 'BEGIN {
+  printf "GET /health, wrk 64 connections, servers on cpus %s (broker %d workers, nginx %d workers): broker %.0f req/s, nginx %.0f req/s, ratio %.2f (target >= 0.5)\n", c, w, w, b, n, b / n }'

@@ -1,0 +1,21 @@
+#pragma once
+// Start-up recovery: every channel directory below the data directory becomes a channel in
+// memory again, its shots rebuilt from their PNG files and sidecars.
+
+#include <cstdint>
+#include <string_view>
+
+#include "store/app_state.h"
+
+/// `source` of a shot whose sidecar names none.
+inline constexpr std::string_view RECOVERED_SOURCE = "recovered";
+
+/// Rebuilds every channel from the data directory of `state`: one entry per kept PNG, ids by
+/// modification time (oldest 1), each channel cut to VISTREL_MAX_SHOTS (default 200) with the
+/// files of the cut shots deleted. Called once, before anything else uses `state`. Prints
+/// nothing and never fails: what cannot be read is skipped or takes its fallback.
+void recover_channels(AppState& state);
+
+/// The cap applied at start-up: VISTREL_MAX_SHOTS when it is a valid number, else 200.
+/// The `max_shots` preference plays no part here.
+std::uint64_t recovery_shot_cap();

@@ -1,0 +1,319 @@
+// Start-up recovery against real directories, files and modification times.
+
+#include "store/recovery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/time_text.h"
+#include "png_test_images.h"
+#include "store/entries.h"
+#include "store_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+const Timestamp kBase = Timestamp(sys_days(year{2024} / 3 / 1) + hours(12));
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+void set_mtime(const fs::path& p, Timestamp t) {
+  const auto ns = t.time_since_epoch().count();
+  timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+std::string small_png(std::uint32_t w = 3, std::uint32_t h = 2) {
+  return png_test::encode(png_test::uniform(w, h, 2, 8, {10, 20, 30}));
+}
+
+// A shot file with a modification time `seconds` after kBase, and optionally a sidecar.
+void write_shot(const fs::path& dir, const std::string& name, int seconds,
+                const std::optional<std::string>& sidecar = std::nullopt,
+                const std::string& bytes = small_png()) {
+  write_file(dir / name, bytes);
+  set_mtime(dir / name, kBase + std::chrono::seconds(seconds));
+  if (sidecar) write_file(sidecar_path(dir / name), *sidecar);
+}
+
+std::vector<std::uint64_t> ids_of(const std::vector<Entry>& entries) {
+  std::vector<std::uint64_t> out;
+  for (const auto& e : entries) out.push_back(e.id);
+  return out;
+}
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  RecoveryTest() : home_("HOME", (root_.path() / "home").string()), cap_(MAX_SHOTS_ENV, std::nullopt) {}
+
+  void SetUp() override { state_ = AppState::create(root_.path() / "data"); }
+  fs::path data() const { return state_->data_dir(); }
+
+  TempDir root_;
+  ScopedEnv home_;
+  ScopedEnv cap_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace
+
+TEST_F(RecoveryTest, EveryDirectoryIsAChannelLinksIncluded) {
+  for (int i = 0; i < 3; ++i) write_shot(data() / "a", "s" + std::to_string(i) + ".png", i);
+  fs::create_directories(data() / "b");
+  write_file(data() / ".prefs.json", "{}");
+  write_shot(root_.path() / "elsewhere", "linked.png", 0);
+  fs::create_directory_symlink(root_.path() / "elsewhere", data() / "c");
+  fs::create_directory_symlink(root_.path() / "missing", data() / "broken");
+
+  recover_channels(*state_);
+
+  auto names = state_->channel_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids_of(state_->list_entries("a")), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_TRUE(state_->list_entries("b").empty());
+  ASSERT_EQ(state_->list_entries("c").size(), 1u);
+  EXPECT_EQ(state_->list_entries("c")[0].path, data().string() + "/c/linked.png");
+}
+
+TEST_F(RecoveryTest, OnlyLowerCasePngShotsCount) {
+  const fs::path dir = data() / "ch";
+  for (const char* name : {"x__full.png", "x__popup1.png", "y.PNG", "z.json", ".png", "a.b.png",
+                           "..png", "\xff__full.png", "noext"}) {
+    write_shot(dir, name, 0);
+  }
+  fs::create_directories(dir / "sub.png");  // metadata readable: kept, though not a file
+  fs::create_symlink(dir / "nowhere", dir / "dangling.png");
+
+  recover_channels(*state_);
+
+  std::vector<std::string> kept;
+  for (const auto& e : state_->list_entries("ch")) kept.push_back(e.filename);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"..png", "a.b.png", "sub.png", "\xEF\xBF\xBD__full.png"}));
+}
+
+TEST_F(RecoveryTest, IdsFollowModificationTimeWithTiesInListingOrder) {
+  const fs::path dir = data() / "ch";
+  write_shot(dir, "late.png", 50);
+  for (const char* name : {"t1.png", "t2.png", "t3.png", "t4.png"}) write_shot(dir, name, 10);
+  write_shot(dir, "early.png", 1);
+  std::vector<std::string> tie_order;  // the file system's listing order
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] == 't') tie_order.push_back(e.path().filename().string());
+
+  recover_channels(*state_);
+
+  const auto entries = state_->list_entries("ch");
+  ASSERT_EQ(entries.size(), 6u);
+  std::vector<std::string> order;
+  for (const auto& e : entries) order.push_back(e.filename);
+  std::vector<std::string> want = {"early.png"};
+  want.insert(want.end(), tie_order.begin(), tie_order.end());
+  want.push_back("late.png");
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(ids_of(entries), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> sidecar;
+    std::function<void(const Entry&)> check;
+  };
+  const Timestamp mtime = kBase + seconds(7);
+  auto all_fallbacks = [mtime](const Entry& e) {
+    EXPECT_EQ(e.description, "");
+    EXPECT_EQ(e.source, "recovered");
+    EXPECT_EQ(e.timestamp, mtime);
+    EXPECT_FALSE(e.meta || e.popups || e.thread || e.context || e.full || e.orig_w || e.orig_h);
+  };
+  const std::vector<Case> cases = {
+      {"no sidecar", std::nullopt, all_fallbacks},
+      {"empty array", "[]", all_fallbacks},
+      {"not json", "{\"source\": ", all_fallbacks},
+      {"not utf-8", "{\"source\": \"a\xff\"}", all_fallbacks},
+      {"a number", "5", all_fallbacks},
+      {"null meta, numeric source", R"({"meta": null, "source": 5, "popups": null})", all_fallbacks},
+      {"bad numbers", R"({"orig_w": -3, "orig_h": 2.5, "timestamp": "yesterday"})", all_fallbacks},
+      {"every field",
+       R"({"timestamp": "2024-05-06T07:08:09.123+02:00", "description": "d", "source": "cli",
+           "orig_w": 4294967297, "orig_h": 9, "meta": {"k": [1]}, "popups": [{"filename": "p.png"}],
+           "thread": "t", "context": "c", "full": "f__full.png", "other": 1})",
+       [](const Entry& e) {
+         EXPECT_EQ(format_rfc3339(e.timestamp, true), "2024-05-06T05:08:09.123Z");
+         EXPECT_EQ(e.description, "d");
+         EXPECT_EQ(e.source, "cli");
+         EXPECT_EQ(e.orig_w, 1u);  // low 32 bits
+         EXPECT_EQ(e.orig_h, 9u);
+         EXPECT_EQ(e.meta, nlohmann::json::parse(R"({"k": [1]})"));
+         EXPECT_EQ(e.popups, nlohmann::json::parse(R"([{"filename": "p.png"}])"));
+         EXPECT_EQ(e.thread, "t");
+         EXPECT_EQ(e.context, "c");
+         EXPECT_EQ(e.full, "f__full.png");
+       }},
+      {"strings of the wrong type", R"({"thread": 1, "context": [], "full": {}, "description": 2})",
+       all_fallbacks},
+      {"timestamp with blank and UTC", R"({"timestamp": "2024-05-06 07:08:09 utc"})",
+       [](const Entry& e) { EXPECT_EQ(format_rfc3339(e.timestamp, true), "2024-05-06T07:08:09Z"); }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    write_shot(data() / ("c" + std::to_string(i)), "s.png", 7, cases[i].sidecar);
+
+  recover_channels(*state_);
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto entries = state_->list_entries("c" + std::to_string(i));
+    ASSERT_EQ(entries.size(), 1u);
+    const Entry& e = entries[0];
+    EXPECT_EQ(e.id, 1u);
+    EXPECT_EQ(e.filename, "s.png");
+    EXPECT_EQ(e.w, 3u);
+    EXPECT_EQ(e.h, 2u);
+    ASSERT_TRUE(e.png_meta.has_value());
+    EXPECT_EQ(e.png_meta->file_bytes, e.bytes);  // the whole file's size, not the bytes read
+    EXPECT_EQ(e.png_meta->color_type, "RGB");
+    cases[i].check(e);
+  }
+}
+
+TEST_F(RecoveryTest, TextFileWithPngNameKeepsItsSize) {
+  const std::string text(3000, 'x');
+  write_shot(data() / "ch", "notes.png", 0, std::nullopt, text);
+
+  recover_channels(*state_);
+
+  const auto entries = state_->list_entries("ch");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].w, 0u);
+  EXPECT_EQ(entries[0].h, 0u);
+  EXPECT_FALSE(entries[0].png_meta);
+  EXPECT_EQ(entries[0].bytes, 3000u);
+  EXPECT_EQ(entries[0].kb, 2u);
+  EXPECT_EQ(entries[0].path, data().string() + "/ch/notes.png");
+}
+
+TEST_F(RecoveryTest, FifosNeitherStallNorBreakTheStart) {
+  const fs::path dir = data() / "ch";
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+  write_shot(dir, "real.png", 5);
+  ASSERT_EQ(::mkfifo((dir / "real.json").c_str(), 0644), 0);
+
+  recover_channels(*state_);
+
+  const auto entries = state_->list_entries("ch");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.filename);
+    EXPECT_EQ(e.source, "recovered");
+    EXPECT_EQ(e.w != 0, e.filename == "real.png");
+    EXPECT_EQ(e.png_meta.has_value(), e.filename == "real.png");
+  }
+}
+
+TEST_F(RecoveryTest, CapAtStartDeletesTheOldestShotsWithTheirFiles) {
+  const fs::path dir = data() / "ch";
+  for (int i = 1; i <= 250; ++i) {
+    const std::string stem = "s" + std::to_string(i);
+    write_shot(dir, stem + ".png", i,
+               R"({"full": ")" + stem + R"(__full.png", "popups": [{"filename": ")" + stem +
+                   R"(__popup1.png"}]})");
+    write_file(dir / (stem + "__full.png"), "full");
+    write_file(dir / (stem + "__popup1.png"), "popup");
+  }
+
+  recover_channels(*state_);
+
+  const auto entries = state_->list_entries("ch");
+  ASSERT_EQ(entries.size(), 200u);
+  EXPECT_EQ(entries.front().id, 51u);
+  EXPECT_EQ(entries.back().id, 250u);
+  for (const char* suffix : {".png", ".json", "__full.png", "__popup1.png"}) {
+    EXPECT_FALSE(fs::exists(dir / ("s50" + std::string(suffix)))) << suffix;
+    EXPECT_TRUE(fs::exists(dir / ("s51" + std::string(suffix)))) << suffix;
+  }
+  NewShot shot;
+  shot.channel = "ch";
+  shot.filename = "next.png";
+  shot.png = small_png();
+  EXPECT_EQ(state_->add_entry(shot).id, 251u);
+}
+
+TEST_F(RecoveryTest, CapComesFromTheEnvironmentOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;
+    int files;
+    std::uint64_t prefs_max;
+    std::uint64_t kept;
+  };
+  const Case cases[] = {
+      {"plus sign", "+10", 12, 200, 10},
+      {"words", "ten", 201, 200, 200},
+      {"negative", "-5", 201, 200, 200},
+      {"leading blank", " 10", 201, 200, 200},
+      {"zero", "0", 3, 200, 0},
+      {"preference ignored", std::nullopt, 300, 500, 200},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    ScopedEnv cap(MAX_SHOTS_ENV, c.env);
+    auto state = AppState::create(root.path() / "data");
+    AppPrefs prefs = state->get_prefs();
+    prefs.max_shots = c.prefs_max;
+    state->set_prefs(prefs);
+    const fs::path dir = state->data_dir() / "ch";
+    for (int i = 1; i <= c.files; ++i) write_shot(dir, "s" + std::to_string(i) + ".png", i);
+
+    recover_channels(*state);
+
+    const auto entries = state->list_entries("ch");
+    EXPECT_EQ(entries.size(), c.kept) << c.name;
+    EXPECT_EQ(state->channel_names(), std::vector<std::string>{"ch"}) << c.name;
+    if (!entries.empty()) EXPECT_EQ(entries.back().id, static_cast<std::uint64_t>(c.files)) << c.name;
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir)) left += e.path().extension() == ".png";
+    EXPECT_EQ(left, c.kept) << c.name;
+  }
+}
+
+TEST_F(RecoveryTest, NonUtf8NamesAreShownLossyButOpenedByTheirRealPaths) {
+  ScopedEnv cap(MAX_SHOTS_ENV, "1");
+  const fs::path dir = data() / "ch\xfe";
+  write_shot(dir, "old\xff.png", 1, R"({"description": "old"})");
+  write_shot(dir, "new\xff.png", 2, R"({"description": "new"})");
+
+  recover_channels(*state_);
+
+  const auto entries = state_->list_entries("ch\xEF\xBF\xBD");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, 2u);
+  EXPECT_EQ(entries[0].filename, "new\xEF\xBF\xBD.png");
+  EXPECT_EQ(entries[0].description, "new");
+  EXPECT_EQ(entries[0].w, 3u);
+  EXPECT_EQ(entries[0].path, data().string() + "/ch\xEF\xBF\xBD/new\xEF\xBF\xBD.png");
+  EXPECT_FALSE(fs::exists(dir / "old\xff.png"));  // the capped shot was deleted for real
+  EXPECT_FALSE(fs::exists(dir / "old\xff.json"));
+  EXPECT_TRUE(fs::exists(dir / "new\xff.png"));
+}
+
+TEST_F(RecoveryTest, UnlistableChannelIsRebuiltEmpty) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  write_shot(data() / "locked", "s.png", 0);
+  fs::permissions(data() / "locked", fs::perms::none);
+  recover_channels(*state_);
+  fs::permissions(data() / "locked", fs::perms::owner_all);
+  EXPECT_EQ(state_->channel_names(), std::vector<std::string>{"locked"});
+  EXPECT_TRUE(state_->list_entries("locked").empty());
+}

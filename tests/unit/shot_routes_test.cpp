@@ -1,0 +1,118 @@
+#include "server/shot_routes.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/whole_file.h"
+#include "store/app_state.h"
+#include "store_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PathCase {
+  const char* name;
+  std::string channel;
+  std::string filename;
+  bool servable;
+};
+
+TEST(IsServableShotPath, RefusesAnythingButOneComponentEach) {
+  const PathCase cases[] = {
+      {"plain", "default", "a.png", true},
+      {"blanks and unicode", "my chan", "\xC3\xA9t\xC3\xA9.png", true},
+      {"single dot inside", "c", "a.b.png", true},
+      {"two dots anywhere in file", "c", "a..png", false},
+      {"two dots leading", "c", "..a.png", false},
+      {"two dots in channel", "c..d", "a.png", false},
+      {"dot-dot channel", "..", "a.png", false},
+      {"dot channel", ".", "a.png", false},
+      {"dot file", "c", ".", false},
+      {"empty channel", "", "a.png", false},
+      {"empty file", "c", "", false},
+      {"slash in channel", "a/b", "a.png", false},
+      {"absolute file", "c", "/etc/passwd", false},
+      {"nul in file", "c", std::string("a\0.png", 6), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_servable_shot_path(c.channel, c.filename), c.servable) << c.name;
+  }
+}
+
+struct ClearableCase {
+  const char* name;
+  const char* file;
+  bool clearable;
+};
+
+TEST(IsClearableShotFile, MatchesPngAndJsonExtensionsExactly) {
+  const ClearableCase cases[] = {
+      {"shot", "a.png", true},
+      {"sidecar", "a.json", true},
+      {"full copy", "a__full.png", true},
+      {"child window", "a__popup2.png", true},
+      {"upper case", "A.PNG", false},
+      {"mixed case", "a.Json", false},
+      {"other extension", "a.txt", false},
+      {"no extension", "png", false},
+      {"dot file only", ".png", false},
+      {"double extension ending png", "a.json.png", true},
+      {"png inside the name", "a.png.bak", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_clearable_shot_file(c.file), c.clearable) << c.name;
+  }
+}
+
+TEST(RemoveChannelShotFiles, LeavesDirectoriesAndOtherFiles) {
+  TempDir dir;
+  fs::path channel = dir.path() / "c";
+  fs::create_directories(channel / "nested.png");
+  for (const char* name : {"a.png", "a.json", "keep.txt", ".png"}) {
+    ASSERT_TRUE(write_whole_file(channel / name, "x"));
+  }
+  ASSERT_TRUE(write_whole_file(channel / "nested.png" / "deep.png", "x"));
+  remove_channel_shot_files(channel);
+  EXPECT_FALSE(fs::exists(channel / "a.png"));
+  EXPECT_FALSE(fs::exists(channel / "a.json"));
+  EXPECT_TRUE(fs::exists(channel / "keep.txt"));
+  EXPECT_TRUE(fs::exists(channel / ".png"));
+  EXPECT_TRUE(fs::exists(channel / "nested.png" / "deep.png"));
+
+  // A channel path that is a file, or missing, is left alone.
+  ASSERT_TRUE(write_whole_file(dir.path() / "f.png", "x"));
+  remove_channel_shot_files(dir.path() / "f.png");
+  remove_channel_shot_files(dir.path() / "missing");
+  EXPECT_TRUE(fs::exists(dir.path() / "f.png"));
+}
+
+// While shots are paused, an add writes no file and stores no entry until the pause ends.
+TEST(WithShotsPaused, HoldsBackAddsUntilTheWorkIsDone) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path().string());
+  auto store = AppState::create(dir.path() / "data");
+  std::atomic<bool> added{false};
+  std::thread adder;
+  store->with_shots_paused([&] {
+    adder = std::thread([&] {
+      NewShot shot;
+      shot.channel = "c";
+      shot.filename = "a.png";
+      shot.png = "png";
+      store->add_entry(std::move(shot));
+      added = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(added.load());
+    EXPECT_FALSE(fs::exists(store->data_dir() / "c" / "a.png"));
+    EXPECT_TRUE(store->list_entries("c").empty());
+  });
+  adder.join();
+  EXPECT_TRUE(added.load());
+  EXPECT_EQ(store->list_entries("c").size(), 1u);
+}
+
+}  // namespace
