@@ -6,6 +6,7 @@
 #include "server/presence_routes.h"
 #include "server/shot_routes.h"
 #include "server/small_routes.h"
+#include "server/ws_routes.h"
 
 Router build_router() {
   Router router;
@@ -19,5 +20,6 @@ Router build_router() {
   add_paste_routes(router);
   add_prefs_routes(router);
   add_presence_routes(router);
+  add_ws_routes(router);
   return router;
 }

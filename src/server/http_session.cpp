@@ -121,6 +121,12 @@ asio::awaitable<void> run_websocket(beast::tcp_stream& stream, ServerState& stat
     co_await write_and_close(stream, invalid_url_rejection(match.detail), req.version());
     co_return;
   }
+  if (match.route->ws_check) {
+    if (auto refused = match.route->ws_check(match.params)) {
+      co_await write_and_close(stream, std::move(*refused), req.version());
+      co_return;
+    }
+  }
   stream.expires_never();
   WsStream ws(std::move(stream));
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),

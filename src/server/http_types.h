@@ -3,6 +3,7 @@
 // the response, and the two handler signatures of the route table.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,3 +53,6 @@ using HttpHandler = std::function<boost::asio::awaitable<Response>(ServerState&,
 /// A WebSocket route's handler: owns the upgraded stream and runs the whole session;
 /// the connection ends when it returns.
 using WsHandler = std::function<boost::asio::awaitable<void>(ServerState&, WsStream, PathParams)>;
+/// A WebSocket route's look at its path parameters before the handshake: an answer
+/// refuses the upgrade, nothing lets it proceed.
+using WsCheck = std::function<std::optional<Response>(const PathParams&)>;

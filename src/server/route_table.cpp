@@ -67,8 +67,9 @@ void Router::add(http::verb method, std::string_view pattern, HttpHandler handle
   routes_.push_back(Route{method, std::string(pattern), std::move(handler), {}});
 }
 
-void Router::add_websocket(std::string_view pattern, WsHandler handler) {
-  routes_.push_back(Route{http::verb::get, std::string(pattern), {}, std::move(handler)});
+void Router::add_websocket(std::string_view pattern, WsHandler handler, WsCheck check) {
+  routes_.push_back(
+      Route{http::verb::get, std::string(pattern), {}, std::move(handler), std::move(check)});
 }
 
 RouteMatch Router::match(http::verb method, std::string_view path) const {

@@ -18,6 +18,8 @@ struct Route {
   std::string pattern;
   HttpHandler handler;
   WsHandler ws_handler;
+  /// For a WebSocket row: may refuse the upgrade from the path parameters.
+  WsCheck ws_check;
   bool is_websocket() const { return static_cast<bool>(ws_handler); }
 };
 
@@ -38,8 +40,9 @@ class Router {
  public:
   /// Adds a row; GET rows answer HEAD as well.
   void add(http::verb method, std::string_view pattern, HttpHandler handler);
-  /// Adds a WebSocket row, matched for GET.
-  void add_websocket(std::string_view pattern, WsHandler handler);
+  /// Adds a WebSocket row, matched for GET; `check`, when given, sees the parameters of
+  /// a valid upgrade request before the handshake and may refuse it.
+  void add_websocket(std::string_view pattern, WsHandler handler, WsCheck check = {});
 
   /// The row for `method` on the raw (not decoded) `path`.
   RouteMatch match(http::verb method, std::string_view path) const;

@@ -86,10 +86,10 @@ class HttpLayer : public ::testing::Test {
     router_ = build_router();
     router_.add(http::verb::get, "/boom", throwing_handler);
     router_.add(http::verb::get, "/echo-channel", channel_echo);
-    router_.add_websocket("/ws/_all", [](ServerState&, WsStream ws, PathParams p) {
+    router_.add_websocket("/test-ws/_all", [](ServerState&, WsStream ws, PathParams p) {
       return naming_session("all", std::move(ws), std::move(p));
     });
-    router_.add_websocket("/ws/{channel}", [](ServerState&, WsStream ws, PathParams p) {
+    router_.add_websocket("/test-ws/{channel}", [](ServerState&, WsStream ws, PathParams p) {
       return naming_session("channel:", std::move(ws), std::move(p));
     });
 
@@ -433,8 +433,8 @@ TEST_F(HttpLayer, UpgradesWebSocketRoutes) {
     const char* target;
     const char* first_message;
   } cases[] = {
-      {"literal preferred", "/ws/_all", "all"},
-      {"parameter decoded", "/ws/a%20b", "channel:a b"},
+      {"literal preferred", "/test-ws/_all", "all"},
+      {"parameter decoded", "/test-ws/a%20b", "channel:a b"},
   };
   for (const auto& c : cases) {
     websocket::stream<tcp::socket> ws(connect());

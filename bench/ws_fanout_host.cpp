@@ -1,0 +1,81 @@
+// Hosts the broker's router in-process for the WebSocket fan-out benchmark and adds
+// shots through the store on command, standing in for the inject route.
+//
+// Usage: ws_fanout_host DATA_DIR. Prints "port {port}", then for every "add" line read
+// from standard input adds one small shot to the channel "bench" and prints
+// "ok {id} {ns}", where ns is the steady clock (CLOCK_MONOTONIC) when add_entry returned.
+// Ends at the end of its input.
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "server/broker_routes.h"
+#include "server/http_session.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A 1x1 PNG, the smallest ordinary shot.
+constexpr unsigned char kTinyPngBytes[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+    0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+    0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+    0x0b, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x00, 0x02, 0x00,
+    0x00, 0x05, 0x00, 0x01, 0x7a, 0x5e, 0xab, 0x3f, 0x00, 0x00, 0x00, 0x00,
+    0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
+const std::string kTinyPng(reinterpret_cast<const char*>(kTinyPngBytes), sizeof kTinyPngBytes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: ws_fanout_host DATA_DIR\n";
+    return 2;
+  }
+  auto state = std::make_shared<ServerState>();
+  state->store = AppState::create(argv[1]);
+  Router router = build_router();
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  state->port = acceptor.local_endpoint().port();
+  asio::co_spawn(io, serve_http(std::move(acceptor), state, router), asio::detached);
+  std::vector<std::thread> workers;
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < n; ++i) workers.emplace_back([&io] { io.run(); });
+
+  std::cout << "port " << state->port << std::endl;
+  std::string line;
+  std::uint64_t count = 0;
+  while (std::getline(std::cin, line)) {
+    if (line != "add") continue;
+    NewShot shot;
+    shot.channel = "bench";
+    shot.filename = "b" + std::to_string(++count) + ".png";
+    shot.png = kTinyPng;
+    shot.description = "bench shot " + std::to_string(count);
+    shot.source = "bench";
+    shot.w = 1;
+    shot.h = 1;
+    Entry entry = state->store->add_entry(std::move(shot));
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+    std::cout << "ok " << entry.id << ' ' << ns << std::endl;
+  }
+  io.stop();
+  for (auto& t : workers) t.join();
+  return 0;
+}

@@ -1,0 +1,173 @@
+// The WebSocket viewer sessions of the real broker: `kevo-vistrel serve` as a child,
+// real WebSocket clients, presence read back through the HTTP routes.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "broker_fixture.h"
+#include "ws_client.h"
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kWelcome = R"({"type":"welcome","version":"0.23.0"})";
+// A 1x1 PNG as a data URL.
+constexpr const char* kTinyPngUrl =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpe"
+    "qz8AAAAASUVORK5CYII=";
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+json get_json(const BrokerProcess& broker, const std::string& target) {
+  HttpReply reply = http_get(broker.port(), target);
+  if (reply.status != 200) return json();
+  return json::parse(reply.body, nullptr, false);
+}
+
+json viewer_status(const BrokerProcess& broker, const std::string& channel) {
+  return get_json(broker, "/api/viewer-status?channel=" + channel);
+}
+
+std::optional<json> channel_row(const BrokerProcess& broker, const std::string& name) {
+  json rows = get_json(broker, "/api/channels");
+  if (!rows.is_array()) return std::nullopt;
+  for (const auto& row : rows) {
+    if (row.value("channel", "") == name) return row;
+  }
+  return std::nullopt;
+}
+
+// Posts one shot; nothing when the broker has no inject route.
+std::optional<json> inject(const BrokerProcess& broker, const std::string& channel,
+                           const std::string& description = "shot") {
+  json body = {{"channel", channel}, {"image", kTinyPngUrl}, {"description", description}};
+  HttpReply reply = http_post_json(broker.port(), "/api/shots", body.dump());
+  if (reply.status != 200) return std::nullopt;
+  return json::parse(reply.body, nullptr, false);
+}
+
+BrokerOptions quiet_broker() {
+  BrokerOptions options;
+  options.env = {{"VISTREL_NO_FORCE_OPEN", "1"}};
+  return options;
+}
+
+TEST(WsBroker, ViewerIsWelcomedAndReportsPresence) {
+  BrokerProcess broker(quiet_broker());
+  ASSERT_TRUE(broker.ready()) << broker.err();
+
+  TestViewer viewer(broker.port());
+  ASSERT_EQ(viewer.handshake("/ws/_all"), 101u);
+  EXPECT_EQ(viewer.read(), kWelcome);
+  json status = viewer_status(broker, "demo");
+  EXPECT_EQ(status["viewers"], 1) << status;
+  EXPECT_EQ(status["surfaces"], json({"browser"})) << status;
+  EXPECT_EQ(status["visible"], 1) << status;
+
+  viewer.send_text(R"({"type":"hello","surface":"zov","session":"s1","visible":false})");
+  EXPECT_TRUE(wait_until([&] {
+    json s = viewer_status(broker, "demo");
+    return s["surfaces"] == json({"zov"}) && s["visible"] == 0 && s["zov_sessions"] == json({"s1"});
+  })) << viewer_status(broker, "demo");
+  viewer.send_text(R"({"type":"vis"})");
+  EXPECT_TRUE(wait_until([&] { return viewer_status(broker, "demo")["visible"] == 1; }));
+
+  viewer.close();
+  EXPECT_TRUE(wait_until([&] { return viewer_status(broker, "demo")["viewers"] == 0; }));
+}
+
+TEST(WsBroker, ChannelViewersAndUnsafeChannels) {
+  BrokerProcess broker(quiet_broker());
+  ASSERT_TRUE(broker.ready()) << broker.err();
+
+  TestViewer viewer(broker.port());
+  ASSERT_EQ(viewer.handshake("/ws/demo"), 101u);
+  EXPECT_EQ(viewer.read(), kWelcome);
+  auto row = channel_row(broker, "demo");
+  ASSERT_TRUE(row) << "watching creates the channel in memory";
+  EXPECT_EQ((*row)["viewers"], 1);
+  EXPECT_EQ(viewer_status(broker, "_all")["viewers"], 0) << "not an _all viewer";
+
+  for (const char* target : {"/ws/%2E%2E", "/ws/..", "/ws/a%2Fb", "/ws/%2E%2E%2Fescape",
+                             "/ws/%5Fall", "/ws/_app", "/ws/a%00b"}) {
+    TestViewer refused(broker.port());
+    EXPECT_EQ(refused.handshake(target), 400u) << target;
+  }
+  json channels = get_json(broker, "/api/channels");
+  ASSERT_TRUE(channels.is_array());
+  EXPECT_EQ(channels.size(), 1u) << channels;
+  EXPECT_FALSE(std::filesystem::exists(broker.data_dir().parent_path() / "escape"));
+  EXPECT_EQ(http_get(broker.port(), "/health").status, 200);
+}
+
+TEST(WsBroker, InjectedShotsReachTheirViewers) {
+  BrokerProcess broker(quiet_broker());
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  if (http_post_json(broker.port(), "/api/shots", "{}").status == 404 ||
+      http_post_json(broker.port(), "/api/shots", "{}").status == 405) {
+    GTEST_SKIP() << "this build has no inject route yet";
+  }
+
+  TestViewer all(broker.port()), demo(broker.port()), other(broker.port());
+  ASSERT_EQ(all.handshake("/ws/_all"), 101u);
+  ASSERT_EQ(demo.handshake("/ws/demo"), 101u);
+  ASSERT_EQ(other.handshake("/ws/other"), 101u);
+  for (TestViewer* v : {&all, &demo, &other}) EXPECT_EQ(v->read(), kWelcome);
+
+  auto first = inject(broker, "demo");
+  ASSERT_TRUE(first);
+  auto second = inject(broker, "other");
+  ASSERT_TRUE(second);
+
+  json a1 = json::parse(all.read().value_or("null"));
+  EXPECT_EQ(a1["channel"], "demo");
+  EXPECT_EQ(a1["entry"]["id"], (*first)["id"]);
+  EXPECT_EQ(a1["type"], "entry");
+  json a2 = json::parse(all.read().value_or("null"));
+  EXPECT_EQ(a2["channel"], "other");
+  json d1 = json::parse(demo.read().value_or("null"));
+  EXPECT_FALSE(d1.contains("channel"));
+  EXPECT_EQ(d1["entry"]["filename"], (*first)["name"]);
+  json o1 = json::parse(other.read().value_or("null"));
+  EXPECT_EQ(o1["entry"]["filename"], (*second)["name"]) << "demo's shot never reached other";
+}
+
+TEST(WsBroker, StalledViewerDelaysNeitherInjectsNorOtherViewers) {
+  BrokerProcess broker(quiet_broker());
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  if (http_post_json(broker.port(), "/api/shots", "{}").status == 404 ||
+      http_post_json(broker.port(), "/api/shots", "{}").status == 405) {
+    GTEST_SKIP() << "this build has no inject route yet";
+  }
+
+  TestViewer stalled(broker.port(), /*receive_buffer=*/4096);
+  ASSERT_EQ(stalled.handshake("/ws/_all"), 101u);  // never read
+  TestViewer reader(broker.port());
+  ASSERT_EQ(reader.handshake("/ws/_all"), 101u);
+  EXPECT_EQ(reader.read(), kWelcome);
+  const std::string big(32 * 1024, 'd');  // the descriptions fill the stalled socket
+  for (int i = 1; i <= 450; ++i) {
+    auto answer = inject(broker, "c", big);
+    ASSERT_TRUE(answer) << "inject " << i;
+    auto message = reader.read(5s);
+    ASSERT_TRUE(message) << "shot " << i;
+    EXPECT_EQ(json::parse(*message)["entry"]["id"], (*answer)["id"]) << "shot " << i;
+  }
+  EXPECT_EQ(viewer_status(broker, "c")["viewers"], 2);
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// The WebSocket viewer sessions in-process: the broker's router on a real socket,
+// real WebSocket clients, shots added through the store.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../unit/store_test_support.h"
+#include "server/broker_routes.h"
+#include "server/http_session.h"
+#include "server/ws_session.h"
+#include "store/entries.h"
+#include "store/entry_json.h"
+#include "ws_client.h"
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string tiny_png() {
+  std::string d = "\x89PNG\r\n\x1a\n";
+  d += std::string("\0\0\0\x0dIHDR", 8);
+  d += std::string("\0\0\0\x02\0\0\0\x03", 8);
+  d += "\x08\x06";
+  d += std::string(20, 'x');
+  return d;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string describe(const std::vector<Viewer>& viewers) {
+  std::string out;
+  for (const auto& v : viewers) {
+    out += "{" + v.surface + "," + v.session.value_or("-") + "," + (v.visible ? "1" : "0") + "}";
+  }
+  return out;
+}
+
+class WsSessions : public ::testing::Test {
+ protected:
+  // A follow-up start as the sessions report it, with the registry at that moment.
+  struct FollowUpCall {
+    std::optional<std::string> channel;
+    std::size_t viewers_left;
+  };
+
+  void SetUp() override {
+    router_ = build_router();
+    // The same session with a recording follow-up and a short write deadline.
+    auto recording = [this](std::shared_ptr<AppState> store, std::optional<std::string> channel) {
+      std::lock_guard lock(calls_mu_);
+      calls_.push_back({channel, store->viewers_for(channel.value_or("_all")).size()});
+    };
+    router_.add_websocket("/test-ws/_all", [recording](ServerState& s, WsStream ws, PathParams) {
+      auto rx = s.store->entry_events().subscribe();
+      return run_viewer_session(std::move(ws), s, std::move(rx),
+                                ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording);
+    });
+    router_.add_websocket("/test-ws/{channel}",
+                          [recording](ServerState& s, WsStream ws, PathParams p) {
+                            std::string channel = p.get("channel");
+                            auto rx = s.store->subscribe_channel(channel);
+                            return run_viewer_session(std::move(ws), s, std::move(rx),
+                                                      ViewerSessionSpec{channel, channel, 300ms},
+                                                      recording);
+                          });
+
+    state_ = std::make_shared<ServerState>();
+    state_->store = AppState::create(dir_.path() / "data");
+    tcp::acceptor acceptor(server_io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port_ = acceptor.local_endpoint().port();
+    state_->port = port_;
+    asio::co_spawn(server_io_, serve_http(std::move(acceptor), state_, router_), asio::detached);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { server_io_.run(); });
+  }
+
+  void TearDown() override {
+    server_io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  AppState& store() { return *state_->store; }
+
+  // A viewer past the upgrade, its welcome read unless `read_welcome` is false.
+  std::unique_ptr<TestViewer> open(std::string_view target, bool read_welcome = true,
+                                   int receive_buffer = 0) {
+    auto viewer = std::make_unique<TestViewer>(port_, receive_buffer);
+    EXPECT_EQ(viewer->handshake(target), 101u) << target;
+    if (read_welcome) {
+      EXPECT_EQ(viewer->read(), R"({"type":"welcome","version":"0.23.0"})") << target;
+    }
+    return viewer;
+  }
+
+  Entry add(const std::string& channel, std::size_t description_bytes = 4) {
+    NewShot s;
+    s.channel = channel;
+    s.filename = "s" + std::to_string(++shot_count_) + ".png";
+    s.png = tiny_png();
+    s.description = std::string(description_bytes, 'd');
+    s.source = "cli";
+    s.w = 2;
+    s.h = 3;
+    return store().add_entry(std::move(s));
+  }
+
+  static std::string entry_message(const Entry& entry, std::optional<std::string> channel) {
+    json message = {{"entry", json::parse(entry_json_text(entry))}, {"type", "entry"}};
+    if (channel) message["channel"] = *channel;
+    return message.dump();
+  }
+
+  // The viewers registered under `key` alone, without the "_all" group.
+  std::vector<Viewer> own_viewers(const std::string& key) {
+    auto all = store().viewers_for(key);
+    if (key == "_all") return all;
+    all.resize(all.size() - store().viewers_for("_all").size());
+    return all;
+  }
+
+  std::vector<FollowUpCall> calls() {
+    std::lock_guard lock(calls_mu_);
+    return calls_;
+  }
+
+  TempDir dir_;
+  ScopedEnv home_{"HOME", dir_.path().string()};
+  ScopedEnv cap_{MAX_SHOTS_ENV, std::nullopt};
+  Router router_;
+  std::shared_ptr<ServerState> state_;
+  asio::io_context server_io_;
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+  int shot_count_ = 0;
+  std::mutex calls_mu_;
+  std::vector<FollowUpCall> calls_;
+};
+
+TEST_F(WsSessions, AllViewerIsWelcomedRegisteredAndFed) {
+  auto viewer = open("/ws/_all", /*read_welcome=*/false);
+  EXPECT_EQ(viewer->read(), R"({"type":"welcome","version":"0.23.0"})");
+  EXPECT_EQ(describe(store().viewers_for("_all")), "{browser,-,1}");
+
+  Entry first = add("c1");
+  Entry second = add("c2");
+  EXPECT_EQ(viewer->read(), entry_message(first, "c1"));
+  EXPECT_EQ(viewer->read(), entry_message(second, "c2"));
+  // Keys in sorted order, compact.
+  EXPECT_EQ(entry_message(first, "c1").rfind(R"({"channel":"c1","entry":{)", 0), 0u);
+}
+
+TEST_F(WsSessions, ReportsReplaceAndUpdateTheRecord) {
+  auto viewer = open("/ws/_all");
+  const struct {
+    const char* name;
+    std::string text;  // sent as text unless `binary`
+    const char* record;
+    bool binary = false;
+  } steps[] = {
+      {"vis before hello", R"({"type":"vis","visible":false})", "{browser,-,0}"},
+      {"hello whole", R"({"type":"hello","surface":"zov","session":"s1","visible":false})",
+       "{zov,s1,0}"},
+      {"vis without visible", R"({"type":"vis"})", "{zov,s1,1}"},
+      {"hello without session clears it", R"({"type":"hello","surface":"webview","visible":false})",
+       "{webview,-,0}"},
+      {"hello without surface", R"({"type":"hello","session":"s2"})", "{browser,s2,1}"},
+      {"empty surface", R"({"type":"hello","surface":"","visible":"false"})", "{,-,1}"},
+      {"type in other case", R"({"type":"Hello","surface":"wrong","visible":false})", "{,-,1}"},
+      {"array", R"([{"type":"hello","surface":"wrong"}])", "{,-,1}"},
+      {"number", "12", "{,-,1}"},
+      {"plain text", "not json", "{,-,1}"},
+      {"binary hello", R"({"type":"hello","surface":"wrong"})", "{,-,1}", true},
+      {"vis hides", R"({"type":"vis","visible":false})", "{,-,0}"},
+  };
+  for (const auto& step : steps) {
+    step.binary ? viewer->send_binary(step.text) : viewer->send_text(step.text);
+    // Messages apply in order: waiting for this step's record also shows that the
+    // ignored ones before it changed nothing.
+    EXPECT_TRUE(wait_until([&] { return describe(store().viewers_for("_all")) == step.record; }))
+        << step.name << ": " << describe(store().viewers_for("_all"));
+  }
+  viewer->ping();
+  Entry entry = add("c");
+  EXPECT_EQ(viewer->read(), entry_message(entry, "c")) << "still relaying after bad input";
+}
+
+TEST_F(WsSessions, ChannelViewersGetTheirChannelOnly) {
+  auto all = open("/ws/_all");
+  auto c1 = open("/ws/c1");
+  auto c1b = open("/ws/c1");
+  auto c2 = open("/ws/c2");
+  EXPECT_EQ(own_viewers("c1").size(), 2u) << "two ids, two records";
+  EXPECT_EQ(store().viewers_for("c1").size(), 3u) << "the _all viewer counts too";
+  EXPECT_EQ(store().viewers_for("_all").size(), 1u) << "channel viewers are not _all viewers";
+  EXPECT_EQ(store().list_entries("c2").size(), 0u) << "watching creates the channel in memory";
+
+  Entry e1 = add("c1");
+  Entry e2 = add("c2");
+  EXPECT_EQ(all->read(), entry_message(e1, "c1"));
+  EXPECT_EQ(all->read(), entry_message(e2, "c2"));
+  EXPECT_EQ(c1->read(), entry_message(e1, std::nullopt));
+  EXPECT_EQ(c1b->read(), entry_message(e1, std::nullopt));
+  EXPECT_EQ(c2->read(), entry_message(e2, std::nullopt)) << "c1's shot never reached c2";
+
+  c1b->close();
+  EXPECT_TRUE(wait_until([&] { return own_viewers("c1").size() == 1; }));
+  Entry e3 = add("c1");
+  EXPECT_EQ(c1->read(), entry_message(e3, std::nullopt)) << "the other c1 viewer stays";
+}
+
+TEST_F(WsSessions, LeavingUnregisters) {
+  auto closing = open("/ws/_all");
+  auto dropping = open("/ws/c");
+  EXPECT_EQ(store().viewers_for("c").size(), 2u);
+  closing->close();
+  dropping.reset();  // the socket goes away without a Close message
+  EXPECT_TRUE(wait_until([&] { return store().viewers_for("c").empty(); }))
+      << describe(store().viewers_for("c"));
+}
+
+TEST_F(WsSessions, ZovFollowUpStartsOnceAfterTheViewerLeft) {
+  const struct {
+    const char* name;
+    const char* target;
+    std::vector<const char*> surfaces;
+    std::optional<std::string> follow_up;  // the channel of the one expected call
+    bool expected;
+  } cases[] = {
+      {"never reported", "/test-ws/_all", {}, std::nullopt, false},
+      {"zov then browser", "/test-ws/_all", {"zov", "browser"}, std::nullopt, false},
+      {"zov last on _all", "/test-ws/_all", {"browser", "zov"}, std::nullopt, true},
+      {"zov on a channel", "/test-ws/c", {"zov"}, "c", true},
+      {"Zov is not zov", "/test-ws/c", {"Zov"}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(calls_mu_);
+      calls_.clear();
+    }
+    auto viewer = open(c.target);
+    for (const char* surface : c.surfaces) {
+      viewer->send_text(json{{"type", "hello"}, {"surface", surface}}.dump());
+    }
+    std::string key = c.follow_up.value_or(std::string(c.target).substr(9));
+    ASSERT_TRUE(wait_until([&] {
+      auto v = own_viewers(key);
+      return v.size() == 1 && v[0].surface == (c.surfaces.empty() ? "browser" : c.surfaces.back());
+    })) << c.name;
+    viewer->close();
+    ASSERT_TRUE(wait_until([&] { return own_viewers(key).empty(); })) << c.name;
+    std::this_thread::sleep_for(50ms);
+    auto made = calls();
+    if (!c.expected) {
+      EXPECT_TRUE(made.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(made.size(), 1u) << c.name;
+    EXPECT_EQ(made[0].channel, c.follow_up) << c.name;
+    EXPECT_EQ(made[0].viewers_left, 0u) << c.name << ": started after unregistering";
+  }
+}
+
+TEST_F(WsSessions, RefusesChannelsThatAreNotOnePathComponent) {
+  const struct {
+    const char* name;
+    const char* target;
+  } cases[] = {
+      {"encoded dot dot", "/ws/%2E%2E"},
+      {"plain dot dot", "/ws/.."},
+      {"encoded dot", "/ws/%2e"},
+      {"encoded slash", "/ws/a%2Fb"},
+      {"encoded traversal", "/ws/%2E%2E%2Fescape"},
+      {"lone encoded slash", "/ws/%2F"},
+      {"NUL", "/ws/a%00b"},
+      {"encoded _all", "/ws/%5Fall"},
+      {"app key", "/ws/_app"},
+  };
+  for (const auto& c : cases) {
+    TestViewer viewer(port_);
+    EXPECT_EQ(viewer.handshake(c.target), 400u) << c.name;
+    EXPECT_NE(viewer.refusal_body().find("Invalid channel name"), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(store().channel_names().empty());
+  EXPECT_TRUE(store().viewers_for("x").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escape"));
+  EXPECT_EQ(state_->connection_counter.load(), 1u) << "no session started";
+
+  // The literal route is the all-channels session, and ordinary names still work.
+  auto all = open("/ws/_all");
+  auto spaced = open("/ws/a%20b");
+  EXPECT_EQ(own_viewers("a b").size(), 1u);
+  EXPECT_EQ(store().viewers_for("_all").size(), 1u);
+}
+
+TEST_F(WsSessions, StalledViewerDoesNotHoldUpOthers) {
+  // The stalled viewer never reads: its socket fills and its session falls behind.
+  auto stalled = open("/ws/_all", /*read_welcome=*/false, /*receive_buffer=*/4096);
+  auto reader = open("/ws/_all");
+  constexpr int kShots = 450;
+  const std::size_t big = 32 * 1024;  // ~14 MB in all: more than the socket and the queue hold
+  for (int i = 1; i <= kShots; ++i) {
+    Entry e = add("c", big);
+    auto message = reader->read(5s);
+    ASSERT_TRUE(message) << "shot " << i;
+    ASSERT_EQ(json::parse(*message)["entry"]["id"], e.id) << "shot " << i;
+  }
+  EXPECT_EQ(store().viewers_for("_all").size(), 2u) << "a stall is not an end";
+
+  // Once it reads again: the welcome, then ids in order with the lost ones skipped.
+  EXPECT_EQ(stalled->read(), R"({"type":"welcome","version":"0.23.0"})");
+  std::uint64_t last = 0;
+  int received = 0;
+  while (last < kShots) {
+    auto message = stalled->read(5s);
+    ASSERT_TRUE(message) << "after id " << last;
+    std::uint64_t id = json::parse(*message)["entry"]["id"];
+    ASSERT_GT(id, last);
+    last = id;
+    ++received;
+  }
+  EXPECT_LT(received, kShots) << "the stalled viewer lagged and skipped";
+}
+
+TEST_F(WsSessions, StuckWriteEndsItsSession) {
+  // "/test-ws/_all" closes a connection whose write is stuck for 300 ms.
+  auto stalled = open("/test-ws/_all", /*read_welcome=*/false, /*receive_buffer=*/4096);
+  auto reader = open("/ws/_all");
+  bool left = false;
+  for (int i = 0; i < 1000 && !left; ++i) {
+    Entry e = add("c", 32 * 1024);
+    auto message = reader->read(5s);
+    ASSERT_TRUE(message);
+    left = store().viewers_for("_all").size() == 1;
+  }
+  EXPECT_TRUE(left || wait_until([&] { return store().viewers_for("_all").size() == 1; }));
+  Entry after = add("c");
+  EXPECT_EQ(reader->read(), entry_message(after, "c"));
+}
+
+TEST_F(WsSessions, OversizedMessageEndsOnlyItsSession) {
+  auto sender = open("/ws/_all");
+  auto other = open("/ws/_all");
+  sender->send_text(std::string(WS_READ_MESSAGE_MAX + 1, 'x'));
+  // The broker closes with "message too big"; the client's answer completes the close.
+  EXPECT_EQ(sender->read(5s), std::nullopt);
+  EXPECT_TRUE(wait_until([&] { return store().viewers_for("_all").size() == 1; }));
+  Entry entry = add("c");
+  EXPECT_EQ(other->read(), entry_message(entry, "c"));
+}
+
+TEST_F(WsSessions, ClosedQueueEndsTheSession) {
+  auto viewer = open("/ws/gone");
+  EXPECT_EQ(own_viewers("gone").size(), 1u);
+  store().remove_channel("gone");  // what retention does to an idle channel
+  EXPECT_EQ(viewer->read(2s), std::nullopt);
+  EXPECT_TRUE(wait_until([&] { return own_viewers("gone").empty(); }));
+}
+
+}  // namespace
