@@ -10,6 +10,7 @@
 #include "server/inject_popups.h"
 #include "server/route_table.h"
 #include "server/server_state.h"
+#include "store/entries.h"
 #include "store/paths.h"
 #include "store/shot_names.h"
 
@@ -56,7 +57,9 @@ asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequ
   if (!is_safe_component(request.channel)) {
     co_return failure(http::status::bad_request, "Invalid channel name");
   }
-  if (request.filename && !is_safe_component(*request.filename)) {
+  // A ".json" name would have its own sidecar written over the image.
+  if (request.filename && (!is_safe_component(*request.filename) ||
+                           sidecar_path(*request.filename) == std::filesystem::path(*request.filename))) {
     co_return failure(http::status::bad_request, "Invalid file name");
   }
   auto prepared = prepare_image(request);

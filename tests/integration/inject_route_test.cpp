@@ -196,6 +196,9 @@ TEST_F(InjectRoute, NamesFromOutsideStayOneComponent) {
                        R"(","description":"d"})",
                    "Invalid file name", name);
   }
+  // A ".json" name is one component, but its sidecar would be written over the image.
+  expect_refused(R"({"channel":"ok","filename":"shot.json","image":")" + url + R"(","description":"d"})",
+                 "Invalid file name", "shot.json");
   EXPECT_EQ(files_below_tmp(), before);
   EXPECT_TRUE(store().channel_names().empty());
 
