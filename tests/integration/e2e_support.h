@@ -36,9 +36,10 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-/// A real PNG of w x h RGB pixels.
+/// A real PNG of w x h grey RGB pixels.
 inline std::string png(std::uint32_t w, std::uint32_t h) {
-  return png_test::encode(png_test::uniform(w, h, 2, 8, {30, 120, 220}));
+  png_test::Fixture f{w, h, 2, 8, std::vector<unsigned char>(std::size_t{w} * h * 3, 120)};
+  return png_test::encode(f);
 }
 
 /// The JSON answer of a GET; null when the status is not 200 or the body is not JSON.
