@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "server/connection_deadlines.h"
+#include "server/continuation_token.h"
 #include "server/http_answers.h"
 #include "server/request_record.h"
 #include "server/router_answers.h"
@@ -31,6 +32,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// For a connection's reads and writes, each started from the previous one's completion.
+constexpr auto next_step = as_continuation(asio::as_tuple(asio::use_awaitable));
 constexpr std::size_t READ_CHUNK_BYTES = 64 * 1024;
 
 bool header_equals(const HttpRequest& req, http::field field, std::string_view wanted) {
@@ -76,10 +79,10 @@ asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
   conn.watch.expires_after(TRANSFER_TIMEOUT);
   if (head) {
     http::response<http::empty_body> header_only{std::move(res.base())};
-    auto [ec, n] = co_await http::async_write(conn.socket, header_only, use_tuple);
+    auto [ec, n] = co_await http::async_write(conn.socket, header_only, next_step);
     co_return !ec;
   }
-  auto [ec, n] = co_await http::async_write(conn.socket, res, use_tuple);
+  auto [ec, n] = co_await http::async_write(conn.socket, res, next_step);
   co_return !ec;
 }
 
@@ -199,7 +202,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       parser.header_limit(MAX_HEADER_BYTES);
       parser.body_limit(boost::none);
       conn.watch.expires_after(HEADER_TIMEOUT);
-      auto [ec, n] = co_await http::async_read_header(conn.socket, buffer, parser, use_tuple);
+      auto [ec, n] = co_await http::async_read_header(conn.socket, buffer, parser, next_step);
       if (ec) {
         if (is_http_parse_error(ec)) co_await refuse_malformed(conn, ec);
         break;
@@ -223,7 +226,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
           if (header_equals(head, http::field::expect, "100-continue")) {
             http::response<http::empty_body> go_on{http::status::continue_, version};
             conn.watch.expires_after(TRANSFER_TIMEOUT);
-            auto [wec, wn] = co_await http::async_write(conn.socket, go_on, use_tuple);
+            auto [wec, wn] = co_await http::async_write(conn.socket, go_on, next_step);
             if (wec) break;
           }
           parser.body_limit(MAX_BODY_BYTES);
@@ -231,7 +234,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
           // Each read takes what fits the buffer's spare room: give it room for large reads.
           buffer.reserve(READ_CHUNK_BYTES);
           conn.watch.expires_after(TRANSFER_TIMEOUT);
-          auto [rec, rn] = co_await http::async_read(conn.socket, buffer, parser, use_tuple);
+          auto [rec, rn] = co_await http::async_read(conn.socket, buffer, parser, next_step);
           if (rec == http::error::body_limit) {
             too_large = true;
           } else if (rec) {
