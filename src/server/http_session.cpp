@@ -1,5 +1,7 @@
 #include "server/http_session.h"
 
+#include <array>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -69,20 +72,54 @@ void finish(Response& res, unsigned version, bool keep_alive) {
   res.prepare_payload();
 }
 
-// One HTTP connection: its socket and its place in the deadline registry.
+// One HTTP connection: its socket, its place in the deadline registry and the room in
+// which each answer's head is written.
 struct Connection {
   tcp::socket socket;
   ConnectionDeadlines::Watch watch;
+  std::string head;
 };
 
+}  // namespace
+
+void format_response_head(const Response& res, std::string& out) {
+  out.clear();
+  const unsigned version = res.version();
+  const unsigned code = res.result_int();
+  const char line[] = {'H', 'T', 'T', 'P', '/',
+                       static_cast<char>('0' + version / 10), '.',
+                       static_cast<char>('0' + version % 10), ' ',
+                       static_cast<char>('0' + code / 100),
+                       static_cast<char>('0' + (code / 10) % 10),
+                       static_cast<char>('0' + code % 10), ' '};
+  out.append(line, sizeof line);
+  out.append(res.reason());
+  out.append("\r\n");
+  for (const auto& field : res) {
+    out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  }
+  out.append("\r\n");
+}
+
+namespace {
+
+// Writes the answer: its head and body in one gathered write (the head alone for HEAD).
 asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
   conn.watch.expires_after(TRANSFER_TIMEOUT);
-  if (head) {
-    http::response<http::empty_body> header_only{std::move(res.base())};
-    auto [ec, n] = co_await http::async_write(conn.socket, header_only, next_step);
+  if (res.chunked()) {
+    // No handler answers in chunks today; should one, Beast's serializer frames them.
+    if (head) {
+      http::response<http::empty_body> header_only{std::move(res.base())};
+      auto [ec, n] = co_await http::async_write(conn.socket, header_only, next_step);
+      co_return !ec;
+    }
+    auto [ec, n] = co_await http::async_write(conn.socket, res, next_step);
     co_return !ec;
   }
-  auto [ec, n] = co_await http::async_write(conn.socket, res, next_step);
+  format_response_head(res, conn.head);
+  const std::array<asio::const_buffer, 2> parts{
+      asio::buffer(conn.head), head ? asio::const_buffer() : asio::buffer(res.body())};
+  auto [ec, n] = co_await asio::async_write(conn.socket, parts, next_step);
   co_return !ec;
 }
 
@@ -194,7 +231,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
                                        const Router& router,
                                        std::shared_ptr<ConnectionDeadlines> deadlines) {
   ConnectionDeadlines::Watch watch = deadlines->watch(socket.native_handle());
-  Connection conn{std::move(socket), std::move(watch)};
+  Connection conn{std::move(socket), std::move(watch), std::string()};
   beast::flat_buffer buffer;
   try {
     for (;;) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +37,10 @@ boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socke
                                               std::shared_ptr<ServerState> state,
                                               const Router& router,
                                               std::shared_ptr<ConnectionDeadlines> deadlines);
+
+/// The status line and header fields of `res` (through the blank line), byte for byte as
+/// Beast's serializer writes them, into `out`, whose room is reused.
+void format_response_head(const Response& res, std::string& out);
 
 /// The answer to one complete request, through the CORS layer and the table (no I/O).
 /// Throws what the handler throws.
