@@ -2,20 +2,11 @@
 
 #include <exception>
 
-boost::asio::thread_pool& Runtime::blocking_pool() {
-  std::call_once(blocking_once_, [this] { blocking_ = std::make_unique<boost::asio::thread_pool>(kBlockingPoolThreads); });
-  return *blocking_;
-}
-
 Runtime::~Runtime() {
   work.reset();
   io.stop();
   for (auto& t : workers)
     if (t.joinable()) t.join();
-  if (blocking_) {
-    blocking_->stop();
-    blocking_->join();
-  }
 }
 
 Result<std::unique_ptr<Runtime>> build_runtime() {

@@ -1,17 +1,19 @@
 #pragma once
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/blocking_pool.h"
 #include "common/result.h"
 
 /// Most threads the blocking pool runs.
 inline constexpr std::size_t kBlockingPoolThreads = 512;
+/// How long a blocking-pool thread waits for work before it ends.
+inline constexpr std::chrono::seconds kBlockingPoolIdle{10};
 
 /// The process's one runtime: an io_context run by one worker thread per CPU, and a separate
 /// pool for blocking jobs. Commands run on the main thread; only `serve` hands work to it.
@@ -20,8 +22,8 @@ struct Runtime {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
 
-  /// The blocking pool, started on first use so that commands that never block pay nothing.
-  boost::asio::thread_pool& blocking_pool();
+  /// The blocking pool; its threads start as jobs arrive and end when idle.
+  BlockingPool& blocking_pool() { return blocking_; }
 
   Runtime() = default;
   Runtime(const Runtime&) = delete;
@@ -30,8 +32,7 @@ struct Runtime {
   ~Runtime();
 
  private:
-  std::once_flag blocking_once_;
-  std::unique_ptr<boost::asio::thread_pool> blocking_;
+  BlockingPool blocking_{kBlockingPoolThreads, kBlockingPoolIdle};
 };
 
 /// Starts the workers; the failure text is the operating system's.

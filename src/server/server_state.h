@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include <boost/asio/thread_pool.hpp>
+#include "common/blocking_pool.h"
 
 #include "store/app_state.h"
 
@@ -21,5 +21,5 @@ struct ServerState {
   /// The listening port.
   std::uint16_t port = 0;
   /// Pool for blocking work (file reads, outside tools); awaited from handlers.
-  boost::asio::thread_pool* blocking_pool = nullptr;
+  BlockingPool* blocking_pool = nullptr;
 };

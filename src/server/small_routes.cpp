@@ -11,17 +11,61 @@ namespace asio = boost::asio;
 
 namespace {
 
-nlohmann::ordered_json health_json(const HealthResponse& health) {
-  nlohmann::ordered_json out;
-  out["ok"] = health.ok;
-  out["version"] = health.version;
-  out["port"] = health.port;
-  out["data_dir"] = health.data_dir;
-  out["channels"] = health.channels;
-  return out;
+// `text` (valid UTF-8) as a JSON string, escaped as the JSON library writes it.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xf];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+void append_json_string(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    append_escaped(out, text);
+  } else {
+    append_escaped(out, lossy_utf8(text));
+  }
 }
 
 }  // namespace
+
+std::string health_json_text(const HealthResponse& health) {
+  std::string out;
+  out.reserve(96 + health.data_dir.size() + 16 * health.channels.size());
+  out += health.ok ? "{\"ok\":true,\"version\":" : "{\"ok\":false,\"version\":";
+  append_json_string(out, health.version);
+  out += ",\"port\":";
+  out += std::to_string(health.port);
+  out += ",\"data_dir\":";
+  append_json_string(out, health.data_dir);
+  out += ",\"channels\":[";
+  for (std::size_t i = 0; i < health.channels.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, health.channels[i]);
+  }
+  out += "]}";
+  return out;
+}
 
 std::string_view agent_prompt_text() { return embedded_asset("agent_prompt.txt"); }
 
@@ -60,9 +104,12 @@ asio::awaitable<Response> report_health(ServerState& state, Request&) {
   HealthResponse health;
   health.version = std::string(BROKER_VERSION);
   health.port = state.port;
-  health.data_dir = lossy_utf8(state.store->data_dir().string());
+  health.data_dir = state.store->data_dir().string();
   health.channels = state.store->channel_names();
-  co_return json_answer(health_json(health));
+  Response res{http::status::ok, 11};
+  res.set(http::field::content_type, JSON_CONTENT_TYPE);
+  res.body() = health_json_text(health);
+  co_return res;
 }
 
 asio::awaitable<Response> log_line(ServerState&, Request& req) {

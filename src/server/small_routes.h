@@ -33,6 +33,10 @@ struct HealthResponse {
   std::vector<std::string> channels;
 };
 
+/// `health` as JSON, members in declared order, written directly ("/health" is polled
+/// often); strings that are not valid UTF-8 are written with U+FFFD in place of bad bytes.
+std::string health_json_text(const HealthResponse& health);
+
 /// The fixed instruction text for AI agents served at "/prompt".
 std::string_view agent_prompt_text();
 

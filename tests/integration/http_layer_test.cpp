@@ -12,6 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -80,6 +82,18 @@ asio::awaitable<void> naming_session(std::string prefix, WsStream ws, PathParams
   co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
 }
 
+// Says whether the session runs on a strand of its own (its reader and writer coroutines
+// need one), then closes.
+asio::awaitable<void> strand_session(WsStream ws) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto* strand = executor.target<asio::strand<asio::any_io_executor>>();
+  const bool on_strand = strand != nullptr && strand->running_in_this_thread() &&
+                         ws.get_executor() == executor;
+  std::string text = on_strand ? "on strand" : "not on a strand";
+  co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
+  co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+}
+
 class HttpLayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,6 +102,9 @@ class HttpLayer : public ::testing::Test {
     router_.add(http::verb::get, "/echo-channel", channel_echo);
     router_.add_websocket("/test-ws/_all", [](ServerState&, WsStream ws, PathParams p) {
       return naming_session("all", std::move(ws), std::move(p));
+    });
+    router_.add_websocket("/test-ws-strand", [](ServerState&, WsStream ws, PathParams) {
+      return strand_session(std::move(ws));
     });
     router_.add_websocket("/test-ws/{channel}", [](ServerState&, WsStream ws, PathParams p) {
       return naming_session("channel:", std::move(ws), std::move(p));
@@ -435,6 +452,7 @@ TEST_F(HttpLayer, UpgradesWebSocketRoutes) {
   } cases[] = {
       {"literal preferred", "/test-ws/_all", "all"},
       {"parameter decoded", "/test-ws/a%20b", "channel:a b"},
+      {"session on a strand of its own", "/test-ws-strand", "on strand"},
   };
   for (const auto& c : cases) {
     websocket::stream<tcp::socket> ws(connect());

@@ -12,12 +12,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "../unit/store_test_support.h"
+#include "common/blocking_pool.h"
 #include "server/broker_routes.h"
 #include "server/http_session.h"
 #include "server/server_state.h"
@@ -43,7 +43,6 @@ class RouteServer {
   ~RouteServer() {
     io_.stop();
     for (auto& t : threads_) t.join();
-    pool_.join();
   }
 
   RouteServer(const RouteServer&) = delete;
@@ -102,7 +101,7 @@ class RouteServer {
   ScopedEnv home_env_{"HOME", (dir_.path() / "home").string()};
   Router router_ = build_router();
   std::shared_ptr<ServerState> state_;
-  boost::asio::thread_pool pool_{2};
+  BlockingPool pool_{2, std::chrono::seconds(10)};
   boost::asio::io_context io_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;

@@ -115,3 +115,33 @@ TEST(JsonAnswers, GenericObjectsSortKeysRecordsKeepOrder) {
 }
 
 }  // namespace
+
+TEST(HealthJsonText, WritesWhatTheJsonLibraryWritesInDeclaredOrder) {
+  struct Case {
+    const char* name;
+    HealthResponse health;
+  };
+  const Case cases[] = {
+      {"no channels", {true, "0.23.0", 8820, "/home/u/.vistrel", {}}},
+      {"channels", {true, "0.23.0", 1, "/d", {"default", "a b", "écran-日本"}}},
+      {"quotes, backslashes and control characters",
+       {true, "0.23.0", 65535, "C:\\data \"x\"\n\t\x01\x1f\x7f", {"\b\f\r", "tab\there"}}},
+      {"not ok", {false, "", 0, "", {""}}},
+  };
+  for (const Case& c : cases) {
+    nlohmann::ordered_json expected;
+    expected["ok"] = c.health.ok;
+    expected["version"] = c.health.version;
+    expected["port"] = c.health.port;
+    expected["data_dir"] = c.health.data_dir;
+    expected["channels"] = c.health.channels;
+    EXPECT_EQ(health_json_text(c.health), json_text(expected)) << c.name;
+  }
+}
+
+TEST(HealthJsonText, ReplacesBytesThatAreNotUtf8) {
+  HealthResponse health{true, "0.23.0", 8820, "/d\xff", {"ch\xc3"}};
+  EXPECT_EQ(health_json_text(health),
+            "{\"ok\":true,\"version\":\"0.23.0\",\"port\":8820,\"data_dir\":\"/d\xef\xbf\xbd\","
+            "\"channels\":[\"ch\xef\xbf\xbd\"]}");
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Deadlines of the open HTTP connections, enforced by one sweeper instead of a timer armed
+// and cancelled around every read and write (each cancel hands a completion to another
+// worker thread). A connection past its deadline has its socket shut down, which ends
+// the read or write in progress with an error; the connection's coroutine then closes it.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/awaitable.hpp>
+
+class ConnectionDeadlines {
+  struct Entry {
+    explicit Entry(int descriptor) : fd(descriptor) {}
+    int fd;
+    std::atomic<std::chrono::steady_clock::rep> deadline;
+  };
+
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// One connection's registration; leaves the registry when destroyed or released.
+  class Watch {
+   public:
+    Watch() = default;
+    Watch(Watch&& other) noexcept;
+    Watch& operator=(Watch&& other) = delete;
+    ~Watch() { release(); }
+
+    /// The connection's current operation must end within `timeout` from now.
+    void expires_after(Clock::duration timeout);
+    /// No deadline until the next `expires_after`.
+    void expires_never();
+    /// Leaves the registry: from then on the sweeper never touches the descriptor, which
+    /// may be closed or handed on.
+    void release();
+
+   private:
+    friend class ConnectionDeadlines;
+    Watch(ConnectionDeadlines* owner, std::list<Entry>::iterator entry)
+        : owner_(owner), entry_(entry) {}
+    ConnectionDeadlines* owner_ = nullptr;
+    std::list<Entry>::iterator entry_;
+  };
+
+  /// Registers the open descriptor `fd` with no deadline. The registry must outlive the watch.
+  Watch watch(int fd);
+  /// Shuts down every registered connection whose deadline is before `now`; returns how many.
+  std::size_t sweep(Clock::time_point now);
+  /// Connections registered now.
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+/// Sweeps `deadlines` every `period` while `*accepting` holds or connections remain.
+boost::asio::awaitable<void> sweep_deadlines(std::shared_ptr<ConnectionDeadlines> deadlines,
+                                             std::chrono::milliseconds period,
+                                             std::shared_ptr<std::atomic<bool>> accepting);
