@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include "in_process_server.h"
 #include "server/broker_routes.h"
 #include "server/extract.h"
 #include "server/http_answers.h"
@@ -112,10 +113,7 @@ class HttpLayer : public ::testing::Test {
 
     state_ = std::make_shared<ServerState>();
     state_->store = AppState::create(dir_.path() / "data");
-    tcp::acceptor acceptor(server_io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port_ = acceptor.local_endpoint().port();
-    state_->port = port_;
-    asio::co_spawn(server_io_, serve_http(std::move(acceptor), state_, router_), asio::detached);
+    port_ = serve_on_free_port(server_io_, state_, router_);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { server_io_.run(); });
   }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "in_process_server.h"
 #include "../unit/store_test_support.h"
 #include "images/base64.h"
 #include "server/broker_routes.h"
@@ -69,9 +70,7 @@ class InProcessBroker : public ::testing::Test {
     router_ = build_router();
     state_ = std::make_shared<ServerState>();
     state_->store = AppState::create(data_dir());
-    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    state_->port = acceptor.local_endpoint().port();
-    asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_), asio::detached);
+    serve_on_free_port(io_, state_, router_);
     for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "in_process_server.h"
 #include "../unit/store_test_support.h"
 #include "common/blocking_pool.h"
 #include "server/broker_routes.h"
@@ -31,12 +32,7 @@ class RouteServer {
     state_ = std::make_shared<ServerState>();
     state_->store = AppState::create(dir_.path() / "data");
     state_->blocking_pool = &pool_;
-    namespace asio = boost::asio;
-    using tcp = asio::ip::tcp;
-    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port_ = acceptor.local_endpoint().port();
-    state_->port = port_;
-    asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_), asio::detached);
+    port_ = serve_on_free_port(io_, state_, router_);
     for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 

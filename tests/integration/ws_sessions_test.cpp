@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "in_process_server.h"
 #include "../unit/store_test_support.h"
 #include "server/broker_routes.h"
 #include "server/http_session.h"
@@ -87,10 +88,7 @@ class WsSessions : public ::testing::Test {
 
     state_ = std::make_shared<ServerState>();
     state_->store = AppState::create(dir_.path() / "data");
-    tcp::acceptor acceptor(server_io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port_ = acceptor.local_endpoint().port();
-    state_->port = port_;
-    asio::co_spawn(server_io_, serve_http(std::move(acceptor), state_, router_), asio::detached);
+    port_ = serve_on_free_port(server_io_, state_, router_);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { server_io_.run(); });
   }
 
