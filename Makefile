@@ -15,7 +15,7 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON
+	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_WERROR=ON
 	cmake --build build/asan -j $(JOBS)
 
 # Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -18,8 +18,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "server/broker_routes.h"
-#include "server/http_session.h"
+#include "http/http_session.h"
+#include "broker/broker_routes.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;

@@ -10,8 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/console.h"
 #include "common/utf8.h"
-#include "main/console.h"
 #include "store/env_number.h"
 
 namespace fs = std::filesystem;

@@ -22,11 +22,11 @@
 #include <gtest/gtest.h>
 
 #include "in_process_server.h"
-#include "server/broker_routes.h"
-#include "server/extract.h"
-#include "server/http_answers.h"
-#include "server/http_session.h"
-#include "server/query_records.h"
+#include "http/extract.h"
+#include "http/http_answers.h"
+#include "http/http_session.h"
+#include "broker/broker_routes.h"
+#include "broker/query_records.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

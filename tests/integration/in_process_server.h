@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/http_session.h"
-#include "server/route_table.h"
-#include "server/server_state.h"
+#include "store/server_state.h"
+#include "http/http_session.h"
+#include "http/route_table.h"
 
 /// Listens on 127.0.0.1 at a free port, records it in `state`, starts the accept loop on
 /// `io` and returns the port. The caller runs `io` on its own threads.

@@ -180,7 +180,9 @@ TEST_F(InjectBroker, ConcurrentInjectsIntoOneChannelKeepEveryShot) {
   for (int c = 0; c < kClients; ++c) {
     ASSERT_EQ(sent[c].size(), static_cast<std::size_t>(kShots)) << "client " << c;
     for (std::size_t i = 0; i < sent[c].size(); ++i) {
-      if (i > 0) EXPECT_GT(sent[c][i].id, sent[c][i - 1].id) << "client " << c;
+      if (i > 0) {
+        EXPECT_GT(sent[c][i].id, sent[c][i - 1].id) << "client " << c;
+      }
       names.insert(sent[c][i].name);
       ids.insert(sent[c][i].id);
       EXPECT_EQ(read_whole_file(broker_.data_dir() / "race" / sent[c][i].name), sent[c][i].bytes);

@@ -7,7 +7,7 @@
 #include "common/whole_file.h"
 #include "images/png_meta.h"
 #include "inject_test_server.h"
-#include "server/paste_route.h"
+#include "broker/paste_route.h"
 
 namespace {
 
@@ -59,8 +59,12 @@ TEST_F(InjectRoute, StoresShrinksAndReportsSizes) {
     EXPECT_EQ(answer["h"], c.h) << c.name;
     EXPECT_EQ(answer.contains("original_w"), c.original_w.has_value()) << c.name;
     EXPECT_EQ(answer.contains("original_h"), c.original_h.has_value()) << c.name;
-    if (c.original_w) EXPECT_EQ(answer["original_w"], *c.original_w) << c.name;
-    if (c.original_h) EXPECT_EQ(answer["original_h"], *c.original_h) << c.name;
+    if (c.original_w) {
+      EXPECT_EQ(answer["original_w"], *c.original_w) << c.name;
+    }
+    if (c.original_h) {
+      EXPECT_EQ(answer["original_h"], *c.original_h) << c.name;
+    }
     EXPECT_EQ(answer["name"], "a-shot.png") << c.name;
     auto stored = read_whole_file(data_dir() / channel / "a-shot.png");
     ASSERT_TRUE(stored) << c.name;
@@ -70,7 +74,9 @@ TEST_F(InjectRoute, StoresShrinksAndReportsSizes) {
     PngSize size = png_dimensions(*stored);
     EXPECT_EQ(size.w, c.w) << c.name;
     EXPECT_EQ(size.h, c.h) << c.name;
-    if (c.w == 0) EXPECT_EQ(*stored, c.image) << c.name;
+    if (c.w == 0) {
+      EXPECT_EQ(*stored, c.image) << c.name;
+    }
   }
 }
 
@@ -305,7 +311,9 @@ TEST_F(InjectRoute, ConcurrentInjectsKeepEveryShot) {
     ASSERT_EQ(sent[c].size(), static_cast<std::size_t>(kShots)) << "client " << c;
     for (std::size_t i = 0; i < sent[c].size(); ++i) {
       const Sent& s = sent[c][i];
-      if (i > 0) EXPECT_GT(s.id, sent[c][i - 1].id) << "client " << c << " shot " << i;
+      if (i > 0) {
+        EXPECT_GT(s.id, sent[c][i - 1].id) << "client " << c << " shot " << i;
+      }
       names.insert(s.name);
       ids.insert(s.id);
       EXPECT_EQ(read_whole_file(data_dir() / "race" / s.name), s.bytes) << s.name;
@@ -366,7 +374,9 @@ TEST_F(PasteRoute, StoresAndDescribesPastedImages) {
     auto entries = store().list_entries(channel);
     ASSERT_EQ(entries.size(), 1u) << c.name;
     EXPECT_EQ(entries[0].source, "clipboard") << c.name;
-    if (!c.description.empty()) EXPECT_EQ(entries[0].description, c.description) << c.name;
+    if (!c.description.empty()) {
+      EXPECT_EQ(entries[0].description, c.description) << c.name;
+    }
     if (c.shrunk) {
       EXPECT_EQ(entries[0].description.rfind("Clipboard paste (resized from ", 0), 0u) << c.name;
     }

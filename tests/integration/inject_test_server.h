@@ -19,8 +19,8 @@
 #include "in_process_server.h"
 #include "../unit/store_test_support.h"
 #include "images/base64.h"
-#include "server/broker_routes.h"
-#include "server/http_session.h"
+#include "http/http_session.h"
+#include "broker/broker_routes.h"
 
 namespace inject_test {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/installer.h"
+#include "cli/installer.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "in_process_server.h"
 #include "../unit/store_test_support.h"
 #include "common/blocking_pool.h"
-#include "server/broker_routes.h"
-#include "server/http_session.h"
-#include "server/server_state.h"
+#include "store/server_state.h"
+#include "http/http_session.h"
+#include "broker/broker_routes.h"
 
 class RouteServer {
  public:

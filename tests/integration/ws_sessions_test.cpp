@@ -17,11 +17,11 @@
 
 #include "in_process_server.h"
 #include "../unit/store_test_support.h"
-#include "server/broker_routes.h"
-#include "server/http_session.h"
-#include "server/ws_session.h"
 #include "store/entries.h"
 #include "store/entry_json.h"
+#include "http/http_session.h"
+#include "broker/broker_routes.h"
+#include "broker/ws_session.h"
 #include "ws_client.h"
 
 namespace asio = boost::asio;

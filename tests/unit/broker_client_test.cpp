@@ -1,4 +1,4 @@
-#include "main/broker_client.h"
+#include "cli/broker_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

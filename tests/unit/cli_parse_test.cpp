@@ -1,4 +1,4 @@
-#include "main/cli_parse.h"
+#include "cli/cli_parse.h"
 
 #include <gtest/gtest.h>
 

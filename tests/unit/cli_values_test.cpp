@@ -1,4 +1,4 @@
-#include "main/cli_values.h"
+#include "cli/cli_values.h"
 
 #include <gtest/gtest.h>
 

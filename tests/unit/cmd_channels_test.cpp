@@ -1,4 +1,4 @@
-#include "main/cmd_channels.h"
+#include "cli/cmd_channels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/cmd_inject_checks.h"
+#include "cli/cmd_inject_checks.h"
 
 #include <gtest/gtest.h>
 

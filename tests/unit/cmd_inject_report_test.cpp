@@ -1,4 +1,4 @@
-#include "main/cmd_inject_report.h"
+#include "cli/cmd_inject_report.h"
 
 #include <gtest/gtest.h>
 

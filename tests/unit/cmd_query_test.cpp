@@ -1,4 +1,4 @@
-#include "main/cmd_query.h"
+#include "cli/cmd_query.h"
 
 #include <gtest/gtest.h>
 

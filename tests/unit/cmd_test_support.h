@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "main/cmd_inject_checks.h"
+#include "cli/cmd_inject_checks.h"
 
 namespace cmd_test {
 

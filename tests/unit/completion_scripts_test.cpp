@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "main/command_table.h"
-#include "main/completions.h"
+#include "cli/command_table.h"
+#include "cli/completions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/connection_deadlines.h"
+#include "http/connection_deadlines.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "server/http_session.h"
+#include "http/http_session.h"
 
 #include <string>
 
@@ -7,8 +7,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
-#include "server/http_answers.h"
-#include "server/router_answers.h"
+#include "http/http_answers.h"
+#include "http/router_answers.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "server/inject_decision.h"
+#include "broker/inject_decision.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "server/inject_response.h"
-#include "server/surfaces.h"
+#include "broker/inject_response.h"
+#include "broker/surfaces.h"
 #include "store_test_support.h"
 
 namespace {

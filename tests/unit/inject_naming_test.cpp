@@ -1,4 +1,4 @@
-#include "server/inject_naming.h"
+#include "broker/inject_naming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/inject_popups.h"
+#include "broker/inject_popups.h"
 
 #include <gtest/gtest.h>
 

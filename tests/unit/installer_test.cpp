@@ -1,5 +1,5 @@
-#include "main/installer.h"
-#include "main/install_files.h"
+#include "cli/install_files.h"
+#include "cli/installer.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "main/json_reader.h"
+#include "cli/json_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/paste_route.h"
+#include "broker/paste_route.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/prefs_routes.h"
+#include "broker/prefs_routes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/presence_routes.h"
+#include "broker/presence_routes.h"
 
 #include <gtest/gtest.h>
 

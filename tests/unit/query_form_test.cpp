@@ -1,9 +1,9 @@
-#include "server/query_form.h"
+#include "http/query_form.h"
 
 #include <gtest/gtest.h>
 
-#include "server/query_records.h"
-#include "server/url_text.h"
+#include "http/url_text.h"
+#include "broker/query_records.h"
 
 namespace {
 

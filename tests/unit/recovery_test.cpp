@@ -281,7 +281,9 @@ TEST_F(RecoveryTest, CapComesFromTheEnvironmentOnly) {
     const auto entries = state->list_entries("ch");
     EXPECT_EQ(entries.size(), c.kept) << c.name;
     EXPECT_EQ(state->channel_names(), std::vector<std::string>{"ch"}) << c.name;
-    if (!entries.empty()) EXPECT_EQ(entries.back().id, static_cast<std::uint64_t>(c.files)) << c.name;
+    if (!entries.empty()) {
+      EXPECT_EQ(entries.back().id, static_cast<std::uint64_t>(c.files)) << c.name;
+    }
     std::size_t left = 0;
     for (const auto& e : fs::directory_iterator(dir)) left += e.path().extension() == ".png";
     EXPECT_EQ(left, c.kept) << c.name;

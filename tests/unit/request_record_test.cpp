@@ -1,8 +1,8 @@
-#include "server/request_record.h"
+#include "http/request_record.h"
 
 #include <gtest/gtest.h>
 
-#include "server/small_routes.h"
+#include "broker/small_routes.h"
 
 namespace {
 

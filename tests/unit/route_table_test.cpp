@@ -1,8 +1,8 @@
-#include "server/route_table.h"
+#include "http/route_table.h"
 
 #include <gtest/gtest.h>
 
-#include "server/http_answers.h"
+#include "http/http_answers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/shot_routes.h"
+#include "broker/shot_routes.h"
 
 #include <atomic>
 #include <thread>

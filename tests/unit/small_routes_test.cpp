@@ -1,13 +1,13 @@
-#include "server/small_routes.h"
+#include "broker/small_routes.h"
 
 #include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
 
-#include "server/console_events.h"
-#include "server/extract.h"
-#include "server/http_answers.h"
+#include "http/extract.h"
+#include "http/http_answers.h"
+#include "broker/console_events.h"
 #include "store_test_support.h"
 
 namespace {

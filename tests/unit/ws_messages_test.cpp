@@ -1,10 +1,10 @@
-#include "server/ws_messages.h"
+#include "broker/ws_messages.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/surfaces.h"
-#include "server/ws_routes.h"
+#include "broker/surfaces.h"
+#include "broker/ws_routes.h"
 
 namespace {
 
@@ -146,7 +146,9 @@ TEST(WsMessages, ViewerChannelNamesAreOneComponent) {
     params.items.emplace_back("channel", c.channel);
     auto refusal = ws_channel_refusal(params);
     EXPECT_EQ(refusal.has_value(), !c.ok) << c.name;
-    if (refusal) EXPECT_EQ(refusal->result(), http::status::bad_request) << c.name;
+    if (refusal) {
+      EXPECT_EQ(refusal->result(), http::status::bad_request) << c.name;
+    }
   }
 }
 

@@ -1,0 +1,25 @@
+#include "broker/broker_routes.h"
+
+#include "broker/inject_route.h"
+#include "broker/paste_route.h"
+#include "broker/prefs_routes.h"
+#include "broker/presence_routes.h"
+#include "broker/shot_routes.h"
+#include "broker/small_routes.h"
+#include "broker/ws_routes.h"
+
+Router build_router() {
+  Router router;
+  router.add(http::verb::get, "/", redirect_root);
+  router.add(http::verb::get, "/log/{channel}", redirect_log_channel);
+  router.add(http::verb::post, "/api/log", log_line);
+  router.add(http::verb::get, "/prompt", serve_prompt);
+  router.add(http::verb::get, "/health", report_health);
+  add_shot_routes(router);
+  add_inject_routes(router);
+  add_paste_routes(router);
+  add_prefs_routes(router);
+  add_presence_routes(router);
+  add_ws_routes(router);
+  return router;
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include "http/route_table.h"
+
+/// The broker's route table, built once at start-up.
+Router build_router();

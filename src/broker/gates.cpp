@@ -1,0 +1,56 @@
+#include "broker/gates.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+struct CooldownStamps {
+  std::mutex mu;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> fired;
+};
+
+struct HintCounts {
+  std::mutex mu;
+  std::unordered_map<std::string, std::uint32_t> asked;
+};
+
+CooldownStamps& cooldown_stamps() {
+  static CooldownStamps stamps;
+  return stamps;
+}
+
+HintCounts& hint_counts() {
+  static HintCounts counts;
+  return counts;
+}
+
+}  // namespace
+
+bool cooldown_ok_at(const std::string& key, std::uint64_t secs,
+                    std::chrono::steady_clock::time_point now) {
+  auto& stamps = cooldown_stamps();
+  std::lock_guard lock(stamps.mu);
+  auto it = stamps.fired.find(key);
+  if (it != stamps.fired.end()) {
+    const auto elapsed = now > it->second ? now - it->second : std::chrono::steady_clock::duration{};
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (static_cast<std::uint64_t>(whole) < secs) return false;
+    it->second = now;
+    return true;
+  }
+  stamps.fired.emplace(key, now);
+  return true;
+}
+
+bool cooldown_ok(const std::string& key, std::uint64_t secs) {
+  return cooldown_ok_at(key, secs, std::chrono::steady_clock::now());
+}
+
+bool hint_budget(const std::string& key, std::uint32_t max) {
+  auto& counts = hint_counts();
+  std::lock_guard lock(counts.mu);
+  std::uint32_t& asked = counts.asked[key];
+  if (asked < UINT32_MAX) ++asked;  // saturate: a budget never comes back by wrapping
+  return asked <= max;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// POST "/api/paste": an image pasted into the viewer page or sent by `paste`. Always
+// fitted to SHOT_MAX_SIDE, described when no description is given, stored with the
+// source "clipboard"; answered without surfacing or hints.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/http_types.h"
+#include "http/request_record.h"
+#include "broker/inject_response.h"
+
+class Router;
+
+inline constexpr std::string_view PASTE_SOURCE = "clipboard";
+
+/// The body of POST "/api/paste".
+struct PasteRequest {
+  std::string channel;
+  std::string dataUrl;  // NOLINT(readability-identifier-naming): the JSON member's name
+  std::optional<std::string> description;
+};
+
+template <> struct RecordSpec<PasteRequest> {
+  static constexpr std::string_view name = "PasteRequest";
+  static constexpr std::array fields{
+      record_field<&PasteRequest::channel>("channel"),
+      record_field<&PasteRequest::dataUrl>("dataUrl"),
+      record_field<&PasteRequest::description>("description"),
+  };
+};
+
+/// `bytes` / 1024 as a whole number: the nearest, an exact half going to the even one.
+std::uint64_t rounded_kb(std::uint64_t bytes);
+
+/// The description of a paste that came without one. `original` is the decoded size and
+/// length; `stored` the size and length kept; they differ only when the image was shrunk.
+struct PastedImage {
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  std::uint64_t bytes = 0;
+};
+std::string paste_description(const PastedImage& original, const PastedImage& stored);
+
+/// Stores the pasted image. Fails with 400 for a channel name that is not one path
+/// component or an undecodable image, 500 when a large PNG cannot be shrunk.
+InjectOutcome store_paste(ServerState& state, PasteRequest request);
+
+/// POST "/api/paste".
+boost::asio::awaitable<Response> paste_shot(ServerState& state, Request& req);
+
+/// Adds POST "/api/paste" to the table.
+void add_paste_routes(Router& router);

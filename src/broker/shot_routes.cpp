@@ -1,0 +1,171 @@
+#include "broker/shot_routes.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/whole_file.h"
+#include "store/entries.h"
+#include "store/entry_json.h"
+#include "store/paths.h"
+#include "store/server_state.h"
+#include "http/extract.h"
+#include "http/http_answers.h"
+#include "broker/query_records.h"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes a file (never a directory, unlike std::filesystem::remove); errors ignored.
+void unlink_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+Response refusal(std::string_view message) {
+  return json_answer(nlohmann::json{{"error", message}, {"ok", false}});
+}
+
+Response invalid_channel_answer() { return refusal("invalid channel name"); }
+
+// A JSON array of already serialised elements.
+Response json_array_answer(const std::vector<std::string>& elements) {
+  std::string body = "[";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) body += ',';
+    body += elements[i];
+  }
+  body += ']';
+  Response res{http::status::ok, 11};
+  res.set(http::field::content_type, JSON_CONTENT_TYPE);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+asio::awaitable<std::optional<std::string>> read_file_task(fs::path path) {
+  co_return read_whole_file(path);
+}
+
+// The file's bytes, read on the blocking pool (inline when there is none); nothing when
+// the read or the task failed.
+asio::awaitable<std::optional<std::string>> read_on_blocking_pool(ServerState& state,
+                                                                  fs::path path) {
+  if (state.blocking_pool == nullptr) co_return read_whole_file(path);
+  try {
+    co_return co_await asio::co_spawn(state.blocking_pool->get_executor(),
+                                      read_file_task(std::move(path)), asio::use_awaitable);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool is_clearable_shot_file(const fs::path& path) {
+  fs::path ext = path.extension();
+  return ext == ".png" || ext == ".json";
+}
+
+void remove_channel_shot_files(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_clearable_shot_file(it->path())) unlink_quietly(it->path());
+  }
+}
+
+bool is_servable_shot_path(std::string_view channel, std::string_view filename) {
+  if (channel.find("..") != std::string_view::npos) return false;
+  if (filename.find("..") != std::string_view::npos) return false;
+  return is_safe_component(channel) && is_safe_component(filename);
+}
+
+asio::awaitable<Response> list_shots(ServerState& state, Request& req) {
+  auto query = extract_query<ChannelQuery>(req);
+  if (!query) co_return query.take_rejection();
+  std::vector<Entry> entries = state.store->list_entries(channel_or_default(query.value().channel));
+  std::vector<std::string> elements;
+  elements.reserve(entries.size());
+  for (const Entry& entry : entries) elements.push_back(entry_to_record_json(entry));
+  co_return json_array_answer(elements);
+}
+
+asio::awaitable<Response> clear_log(ServerState& state, Request& req) {
+  auto query = extract_query<ChannelQuery>(req);
+  if (!query) co_return query.take_rejection();
+  std::uint64_t cleared =
+      state.store->clear_channel_entries(channel_or_default(query.value().channel));
+  co_return json_answer(nlohmann::json{{"cleared", cleared}, {"ok", true}});
+}
+
+asio::awaitable<Response> clear_all(ServerState& state, Request& req) {
+  auto query = extract_query<ChannelQuery>(req);
+  if (!query) co_return query.take_rejection();
+  std::string channel = channel_or_default(query.value().channel);
+  if (!is_safe_component(channel)) co_return invalid_channel_answer();
+  AppState& store = *state.store;
+  std::uint64_t cleared = 0;
+  // Forgetting and removing as one step: a shot added meanwhile keeps both its entry and
+  // its files, or (when it was stored before) loses both.
+  store.with_shots_paused([&] {
+    cleared = store.clear_channel_entries(channel);
+    remove_channel_shot_files(store.data_dir() / channel);
+  });
+  co_return json_answer(
+      nlohmann::json{{"cleared", cleared}, {"files_deleted", true}, {"ok", true}});
+}
+
+asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
+  auto query = extract_query<DeleteQuery>(req);
+  if (!query) co_return query.take_rejection();
+  std::string channel = channel_or_default(query.value().channel);
+  if (!query.value().filename) co_return refusal("missing filename");
+  const std::string& filename = *query.value().filename;
+  if (!is_safe_component(channel)) co_return invalid_channel_answer();
+  if (!is_safe_component(filename)) co_return refusal("invalid file name");
+  AppState& store = *state.store;
+  // As one step, so that a shot stored under the same name meanwhile is not left as an
+  // entry whose files were just removed.
+  store.with_shots_paused([&] {
+    fs::path png = store.data_dir() / channel / filename;
+    unlink_quietly(png);
+    unlink_quietly(sidecar_path(png));
+    store.remove_entry(channel, filename);
+  });
+  co_return json_answer(nlohmann::json{{"deleted", filename}, {"ok", true}});
+}
+
+asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
+  const std::string& channel = req.params.get("channel");
+  const std::string& filename = req.params.get("filename");
+  if (!is_servable_shot_path(channel, filename)) {
+    co_return text_answer(http::status::bad_request, "Invalid path");
+  }
+  std::optional<std::string> bytes =
+      co_await read_on_blocking_pool(state, state.store->data_dir() / channel / filename);
+  if (!bytes) co_return text_answer(http::status::not_found, "Image not found");
+  Response res{http::status::ok, 11};
+  res.set(http::field::content_type, "image/png");
+  res.set(http::field::cache_control, "no-cache");
+  res.body() = std::move(*bytes);
+  res.prepare_payload();
+  co_return res;
+}
+
+void add_shot_routes(Router& router) {
+  router.add(http::verb::get, "/api/shots", list_shots);
+  router.add(http::verb::delete_, "/api/clear-log", clear_log);
+  router.add(http::verb::delete_, "/api/clear-all", clear_all);
+  router.add(http::verb::delete_, "/api/delete", delete_shot);
+  router.add(http::verb::get, "/shots/{channel}/{filename}", serve_shot_file);
+}

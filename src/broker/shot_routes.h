@@ -1,0 +1,38 @@
+#pragma once
+// The routes that read and prune what a channel holds: its list of shots, the image file
+// of one shot, and the three deletions (forget the list, forget it and delete the files,
+// delete one shot).
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/http_types.h"
+#include "http/route_table.h"
+
+/// Whether clear-all removes the item at `path`: its extension is exactly "png" or "json".
+bool is_clearable_shot_file(const std::filesystem::path& path);
+
+/// Removes every clearable file directly inside `dir` (not recursively; subdirectories and
+/// other files stay). Nothing when `dir` is not a directory; every error is ignored.
+void remove_channel_shot_files(const std::filesystem::path& dir);
+
+/// Whether a "/shots/{channel}/{filename}" request names a file inside its channel's
+/// directory: neither name holds "..", and each is one safe path component.
+bool is_servable_shot_path(std::string_view channel, std::string_view filename);
+
+/// GET "/api/shots": the channel's entries, oldest first, each in declaration order.
+boost::asio::awaitable<Response> list_shots(ServerState& state, Request& req);
+/// DELETE "/api/clear-log": forgets the channel's entries, keeps the files.
+boost::asio::awaitable<Response> clear_log(ServerState& state, Request& req);
+/// DELETE "/api/clear-all": forgets the channel's entries and deletes its PNG and JSON files.
+boost::asio::awaitable<Response> clear_all(ServerState& state, Request& req);
+/// DELETE "/api/delete": deletes one shot's PNG and sidecar and forgets its entry.
+boost::asio::awaitable<Response> delete_shot(ServerState& state, Request& req);
+/// GET "/shots/{channel}/{filename}": the file's bytes as "image/png".
+boost::asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req);
+
+/// Adds the rows of the five routes above.
+void add_shot_routes(Router& router);

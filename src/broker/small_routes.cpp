@@ -1,0 +1,121 @@
+#include "broker/small_routes.h"
+
+#include "common/embedded_assets.h"
+#include "common/utf8.h"
+#include "common/version.h"
+#include "store/server_state.h"
+#include "http/extract.h"
+#include "http/http_answers.h"
+#include "broker/console_events.h"
+
+namespace asio = boost::asio;
+
+namespace {
+
+// `text` (valid UTF-8) as a JSON string, escaped as the JSON library writes it.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xf];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+void append_json_string(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    append_escaped(out, text);
+  } else {
+    append_escaped(out, lossy_utf8(text));
+  }
+}
+
+}  // namespace
+
+std::string health_json_text(const HealthResponse& health) {
+  std::string out;
+  out.reserve(96 + health.data_dir.size() + 16 * health.channels.size());
+  out += health.ok ? "{\"ok\":true,\"version\":" : "{\"ok\":false,\"version\":";
+  append_json_string(out, health.version);
+  out += ",\"port\":";
+  out += std::to_string(health.port);
+  out += ",\"data_dir\":";
+  append_json_string(out, health.data_dir);
+  out += ",\"channels\":[";
+  for (std::size_t i = 0; i < health.channels.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, health.channels[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string_view agent_prompt_text() { return embedded_asset("agent_prompt.txt"); }
+
+std::string console_log_line(std::string_view line) {
+  // Blanks replace CR and LF byte for byte, so the cut can be found on the original.
+  if (line.size() > LOG_LINE_MAX_BYTES) {
+    std::size_t cut = LOG_LINE_MAX_BYTES;
+    // Step back over continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut);
+  }
+  std::string out(line);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+asio::awaitable<Response> redirect_root(ServerState&, Request&) {
+  co_return redirect_answer(http::status::temporary_redirect, "/log/");
+}
+
+asio::awaitable<Response> redirect_log_channel(ServerState&, Request& req) {
+  std::string location = "/log/" + req.params.get("channel") + "/";
+  if (!is_valid_header_value(location)) {
+    co_return text_answer(http::status::internal_server_error, "failed to parse header value");
+  }
+  co_return redirect_answer(http::status::permanent_redirect, location);
+}
+
+asio::awaitable<Response> serve_prompt(ServerState&, Request&) {
+  co_return text_answer(http::status::ok, std::string(agent_prompt_text()));
+}
+
+asio::awaitable<Response> report_health(ServerState& state, Request&) {
+  HealthResponse health;
+  health.version = std::string(VISTREL_VERSION);
+  health.port = state.port;
+  health.data_dir = state.store->data_dir().string();
+  health.channels = state.store->channel_names();
+  Response res{http::status::ok, 11};
+  res.set(http::field::content_type, JSON_CONTENT_TYPE);
+  res.body() = health_json_text(health);
+  co_return res;
+}
+
+asio::awaitable<Response> log_line(ServerState&, Request& req) {
+  auto body = extract_json<LogRequest>(req);
+  if (!body) co_return body.take_rejection();
+  console_event(console_log_line(body.value().line));
+  co_return json_answer(nlohmann::json{{"ok", true}});
+}

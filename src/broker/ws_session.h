@@ -1,0 +1,59 @@
+#pragma once
+// WebSocket viewer sessions: one per connected viewer. A session registers its viewer,
+// relays every entry of its broadcast queue, applies the viewer's `hello` and `vis`
+// reports, and at its end unregisters and, for a viewer last seen on zov, starts the
+// disconnect follow-up.
+//
+// Each session runs a reader (viewer reports), a writer (queue items) and a write
+// watchdog as coroutines on the connection's strand. Publishers never wait for a
+// viewer: a slow socket only makes its own writer fall behind in the queue, and a
+// write that stays stuck past WS_WRITE_TIMEOUT (noticed within twice that) closes
+// that connection.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "store/app_state.h"
+#include "store/server_state.h"
+#include "http/http_types.h"
+
+/// Longest message a viewer may send; a longer one ends its session.
+inline constexpr std::size_t WS_READ_MESSAGE_MAX = 64 * 1024;
+/// How long one message write may take before the viewer counts as gone.
+inline constexpr std::chrono::seconds WS_WRITE_TIMEOUT{30};
+
+/// Started after a viewer whose last surface was "zov" has been unregistered; the
+/// channel is empty for a "/ws/_all" viewer.
+using ZovFollowUp =
+    std::function<void(std::shared_ptr<AppState> store, std::optional<std::string> channel)>;
+
+/// What one session watches.
+struct ViewerSessionSpec {
+  /// The registry key: "_all" or the channel name.
+  std::string key;
+  /// The channel of a "/ws/{channel}" session; empty for "/ws/_all", whose `entry`
+  /// messages name each entry's channel.
+  std::optional<std::string> channel;
+  /// How long one message write may take before the connection is closed.
+  std::chrono::milliseconds write_timeout = WS_WRITE_TIMEOUT;
+};
+
+/// A viewer of every channel, registered under "_all".
+boost::asio::awaitable<void> ws_all_session(WsStream ws, ServerState& state);
+
+/// A viewer of `channel` (already checked by the route), registered under its name.
+/// Creates the channel in memory when it does not exist.
+boost::asio::awaitable<void> ws_channel_session(WsStream ws, ServerState& state,
+                                                std::string channel);
+
+/// The session itself, on an upgraded stream and a receiver subscribed beforehand;
+/// returns when the session has ended and unregistered.
+boost::asio::awaitable<void> run_viewer_session(WsStream ws, ServerState& state,
+                                                BroadcastReceiver<EntryEvent> receiver,
+                                                ViewerSessionSpec spec, ZovFollowUp follow_up);

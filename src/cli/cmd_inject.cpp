@@ -1,0 +1,102 @@
+#include "cli/cmd_inject.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "cli/broker_client.h"
+#include "cli/cmd_io.h"
+#include "cli/commands.h"
+
+namespace {
+
+Result<std::string> read_from_disk(const std::string& path) { return read_file_bytes(path); }
+
+/// Prints a check's lines; true when it refused.
+template <typename T>
+bool refused(const Checked<T>& checked) {
+  print_lines(checked.lines);
+  return checked.refused();
+}
+
+}  // namespace
+
+int inject_shot(const ShotRequest& req, const std::string& file, std::uint16_t port,
+                std::optional<std::string> file_bytes) {
+  if (!file_bytes) {
+    if (file == "-") {
+      auto in = read_stdin_bytes();
+      if (!in) {
+        const std::string text = "Failed to read stdin: " + in.error() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        return EXIT_UNRECOVERABLE;
+      }
+      file_bytes = std::move(in).value();
+    } else {
+      auto read = read_file_bytes(file);
+      if (!read) {
+        print_lines({{LineKind::Error, "Failed to read " + file + ": " + read.error()}});
+        return EXIT_FAILURE;
+      }
+      file_bytes = std::move(read).value();
+    }
+  }
+
+  nlohmann::json body = shot_body(req, png_data_url(*file_bytes));
+  file_bytes.reset();  // the body holds the image from here on
+  const auto answer = broker_post_json(port, shot_route(req), body);
+  const Report report = report_shot_answer(answer, req.channel, req.orig.has_value());
+  print_lines(report.lines);
+  return report.status;
+}
+
+int cmd_inject(const InjectArgs& args) {
+  const ConsoleLines desc_problem = inject_description_problem(args.desc);
+  if (!desc_problem.empty()) {
+    print_lines(desc_problem);
+    return EXIT_FAILURE;
+  }
+
+  ShotRequest req;
+  req.channel = args.channel;
+  req.description = *args.desc;
+  req.source = args.source;
+  req.thread = args.thread;
+  req.context = args.context;
+
+  OrigSizeInputs sizes;
+  sizes.file = args.file;
+  sizes.orig_file = args.orig_file;
+  sizes.orig_w = args.orig_w;
+  sizes.orig_h = args.orig_h;
+  sizes.native = args.native;
+
+  if (args.meta) {
+    auto ingest = ingest_meta(*args.meta, read_from_disk);
+    if (refused(ingest)) return EXIT_FAILURE;
+    req.meta = std::move(ingest.value->meta);
+    req.popups = std::move(ingest.value->popups);
+    sizes.meta_w = ingest.value->orig_w;
+    sizes.meta_h = ingest.value->orig_h;
+  }
+
+  auto decision = decide_original_size(sizes, read_from_disk);
+  if (refused(decision)) return EXIT_FAILURE;
+  req.orig = decision.value->size;
+  if (args.orig_file) req.orig_path = resolved_path_text(*args.orig_file);
+
+  return inject_shot(req, args.file, args.port, std::move(decision.value->file_bytes));
+}
+
+int cmd_paste(const PasteArgs& args) {
+  const ConsoleLines desc_problem = paste_description_problem(args.desc);
+  if (!desc_problem.empty()) {
+    print_lines(desc_problem);
+    return EXIT_FAILURE;
+  }
+  ShotRequest req;
+  req.channel = args.channel;
+  req.description = *args.desc;
+  req.source = args.source;
+  req.paste = true;
+  return inject_shot(req, args.file, args.port);
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "cli/cmd_inject_checks.h"
+#include "cli/cmd_lines.h"
+
+/// Everything one shot carries to the broker, besides its image.
+struct ShotRequest {
+  std::string channel;
+  std::string description;
+  std::string source = "cli";
+  /// Paste mode posts to "/api/paste" with only channel, image and description.
+  bool paste = false;
+  std::optional<OrigSize> orig;
+  std::optional<nlohmann::json> meta;
+  /// Never empty when present.
+  std::optional<nlohmann::json> popups;
+  std::optional<std::string> thread;
+  std::optional<std::string> context;
+  std::optional<std::string> orig_path;
+};
+
+/// The broker route a request goes to.
+std::string_view shot_route(const ShotRequest& req);
+
+/// The request body (a generic object, so its keys go out sorted) for the image `data_url`.
+nlohmann::json shot_body(const ShotRequest& req, const std::string& data_url);
+
+/// The `action` texts of the answer's surfacing actions, in order; elements without a text
+/// `action` are skipped.
+std::vector<std::string> collect_actions(const nlohmann::json& answer);
+
+/// What the command prints for the broker's answer (or the client's failure), and its status.
+/// The lines for a shot sent to `channel`: the stored shot, the auto-resize note (only when
+/// the request carried no original size), who sees it, what the broker did and what to do next.
+Report report_shot_answer(const Result<nlohmann::json>& answer, const std::string& channel,
+                                bool sent_orig_size);

@@ -1,0 +1,84 @@
+#include "cli/installer.h"
+
+#include <climits>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/console.h"
+#include "common/os_error.h"
+#include "cli/install_files.h"
+
+namespace {
+
+void install_skill(const std::string& home) {
+  const std::string dir = home + "/.claude/skills/kevo-vistrel";
+  create_directories(dir);
+  const std::string path = dir + "/SKILL.md";
+  if (const int err = write_whole_file(path, skill_md_text()); err != 0)
+    cli_error("Failed to write skill: " + os_error_text(err));
+  else
+    cli_ok("Skill installed to " + path);
+}
+
+void install_completion_file(const std::string& home, std::string_view script) {
+  const std::string dir = home + "/.local/share/bash-completion/completions";
+  create_directories(dir);
+  const std::string path = dir + "/kevo-vistrel";
+  if (const int err = write_whole_file(path, script); err != 0)
+    cli_error("Failed to write completions: " + os_error_text(err));
+  else
+    cli_ok("Bash completions installed to " + path);
+}
+
+void add_bashrc_block(const std::string& home) {
+  const std::string path = home + "/.bashrc";
+  std::string current;
+  // Searched as bytes: a .bashrc that is not UTF-8 still keeps its one block.
+  if (read_whole_file(path, current) == 0 && current.find(BASHRC_MARKER) != std::string::npos) return;
+  // A failed write is reported like a failed open: the block is not in place.
+  if (const int err = append_to_existing_file(path, BASHRC_COMPLETION_BLOCK); err != 0) {
+    cli_error("Failed to update .bashrc: " + os_error_text(err));
+    return;
+  }
+  cli_ok("Bash completions added to .bashrc");
+}
+
+void link_alias(const std::string& executable) {
+  if (executable.empty()) return;
+  const std::filesystem::path exe(executable);
+  if (!exe.has_parent_path()) return;
+  const std::string link = (exe.parent_path() / "vistrel").string();
+  struct stat st;
+  if (::lstat(link.c_str(), &st) == 0) return;  // anything there, a dangling link included
+  if (::symlink(executable.c_str(), link.c_str()) != 0) {
+    cli_error("Could not create `vistrel` alias (" + os_error_text(errno) + ") \u2014 run: sudo ln -s " +
+              executable + " " + link);
+    return;
+  }
+  cli_ok("`vistrel` alias linked to " + link);
+}
+
+}  // namespace
+
+std::string current_executable_path() {
+  char buf[PATH_MAX + 1];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || n > PATH_MAX) return {};  // unknown, or cut short
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+int run_install(std::string_view bash_completion_script) {
+  return run_install_with_executable(bash_completion_script, current_executable_path());
+}
+
+int run_install_with_executable(std::string_view bash_completion_script, const std::string& executable_path) {
+  (void)install_read_hook();
+  const std::string home = home_dir();
+  install_skill(home);
+  install_completion_file(home, bash_completion_script);
+  add_bashrc_block(home);
+  link_alias(executable_path);
+  write_stdout_line("\nInstall complete.");
+  return 0;
+}

@@ -1,0 +1,123 @@
+#include "cli/serve.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "common/console.h"
+#include "common/os_error.h"
+#include "common/version.h"
+#include "store/recovery.h"
+#include "store/retention.h"
+#include "store/server_state.h"
+#include "http/http_session.h"
+#include "broker/broker_routes.h"
+#include "cli/broker_client.h"
+#include "cli/commands.h"
+#include "cli/installer.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Ends the process at once: the retention task and the workers are not waited for.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+std::string error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+  return ec.message();
+}
+
+// A listener on every IPv4 interface with address reuse, as every broker start makes it.
+boost::system::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port) {
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4(std::string(BIND_HOST)), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(LISTEN_BACKLOG, ec);
+  if (ec && acceptor.is_open()) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
+}
+
+}  // namespace
+
+std::string listen_address(std::uint16_t port) {
+  return std::string(BIND_HOST) + ":" + std::to_string(port);
+}
+
+int defer_to_holder(std::uint16_t port, const Result<nlohmann::json>& health) {
+  const std::string port_text = std::to_string(port);
+  if (!health) {
+    cli_error("Port " + port_text + " is held by something that is NOT a vistrel broker.");
+    cli_hint("Identify it: ss -ltnp | grep " + port_text);
+    return 1;
+  }
+  std::string version = "unknown";
+  if (health->is_object()) {
+    auto it = health->find("version");
+    if (it != health->end() && it->is_string()) version = it->get<std::string>();
+  }
+  cli_ok("Broker already running on port " + port_text + " (v" + version +
+         ") - single instance enforced, deferring to it.");
+  if (version != VISTREL_VERSION) {
+    cli_warn("Running broker is v" + version + ", this binary is v" + std::string(VISTREL_VERSION) +
+             ". To upgrade: kill that `kevo-vistrel serve` pid (targeted, never pkill) and start "
+             "serve again.");
+  }
+  return 0;
+}
+
+int run_serve(const ServeArgs& args, Runtime& rt) {
+  std::shared_ptr<AppState> store = AppState::create(args.data_dir);
+  recover_channels(*store);
+  cli_ok("Recovered " + std::to_string(store->channel_names().size()) + " channel(s) from disk");
+
+  asio::co_spawn(rt.io, retention_task(store), asio::detached);
+  cli_ok(RETENTION_BANNER);
+  (void)install_read_hook();  // it reports its own outcome; the broker starts either way
+
+  auto state = std::make_shared<ServerState>();
+  state->store = store;
+  state->port = args.port;
+  state->blocking_pool = &rt.blocking_pool();
+  // Connections keep using the table until the process ends, so it is never torn down.
+  static const Router* router = new Router(build_router());
+
+  const std::string address = listen_address(args.port);
+  cli_ok("Listening on " + address);
+  tcp::acceptor acceptor(rt.io);
+  if (const boost::system::error_code ec = open_listener(acceptor, args.port)) {
+    if (ec != boost::system::errc::address_in_use) {
+      cli_error("Failed to bind " + address + ": " + error_text(ec));
+      end_process(1);
+    }
+    end_process(defer_to_holder(args.port, broker_get(args.port, "/health")));
+  }
+
+  std::future<void> served =
+      asio::co_spawn(rt.io, serve_http(std::move(acceptor), state, *router), asio::use_future);
+  try {
+    served.get();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Server error: %s\n", e.what());
+    end_process(101);
+  }
+  return 0;
+}

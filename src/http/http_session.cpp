@@ -1,0 +1,347 @@
+#include "http/http_session.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "http/connection_deadlines.h"
+#include "http/continuation_token.h"
+#include "http/http_answers.h"
+#include "http/request_record.h"
+#include "http/router_answers.h"
+#include "http/url_text.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// For a connection's reads and writes, each started from the previous one's completion.
+constexpr auto next_step = as_continuation(asio::as_tuple(asio::use_awaitable));
+constexpr std::size_t READ_CHUNK_BYTES = 64 * 1024;
+
+bool header_equals(const HttpRequest& req, http::field field, std::string_view wanted) {
+  auto it = req.find(field);
+  return it != req.end() && beast::iequals(it->value(), wanted);
+}
+
+// Why a WebSocket route refuses a request that is not a valid upgrade; nothing when it is one.
+std::optional<Response> upgrade_rejection(const HttpRequest& req) {
+  if (req.method() != http::verb::get) {
+    return text_answer(http::status::method_not_allowed, "Request method must be `GET`");
+  }
+  if (!websocket::is_upgrade(req)) {
+    return text_answer(http::status::bad_request,
+                       "Connection header did not include 'upgrade' or Upgrade header did not "
+                       "include 'websocket'");
+  }
+  if (!header_equals(req, http::field::sec_websocket_version, "13")) {
+    return text_answer(http::status::bad_request,
+                       "`Sec-WebSocket-Version` header did not include '13'");
+  }
+  if (req.find(http::field::sec_websocket_key) == req.end()) {
+    return text_answer(http::status::bad_request, "`Sec-WebSocket-Key` header missing");
+  }
+  return std::nullopt;
+}
+
+// Headers that every answer carries, and the payload length (kept for HEAD).
+void finish(Response& res, unsigned version, bool keep_alive) {
+  add_cors_headers(res);
+  res.version(version);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+}
+
+// One HTTP connection: its socket, its place in the deadline registry and the room in
+// which each answer's head is written.
+struct Connection {
+  tcp::socket socket;
+  ConnectionDeadlines::Watch watch;
+  std::string head;
+};
+
+}  // namespace
+
+void format_response_head(const Response& res, std::string& out) {
+  out.clear();
+  const unsigned version = res.version();
+  const unsigned code = res.result_int();
+  const char line[] = {'H', 'T', 'T', 'P', '/',
+                       static_cast<char>('0' + version / 10), '.',
+                       static_cast<char>('0' + version % 10), ' ',
+                       static_cast<char>('0' + code / 100),
+                       static_cast<char>('0' + (code / 10) % 10),
+                       static_cast<char>('0' + code % 10), ' '};
+  out.append(line, sizeof line);
+  out.append(res.reason());
+  out.append("\r\n");
+  for (const auto& field : res) {
+    out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  }
+  out.append("\r\n");
+}
+
+namespace {
+
+// Writes the answer: its head and body in one gathered write (the head alone for HEAD).
+asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
+  conn.watch.expires_after(TRANSFER_TIMEOUT);
+  if (res.chunked()) {
+    // No handler answers in chunks today; should one, Beast's serializer frames them.
+    if (head) {
+      http::response<http::empty_body> header_only{std::move(res.base())};
+      auto [ec, n] = co_await http::async_write(conn.socket, header_only, next_step);
+      co_return !ec;
+    }
+    auto [ec, n] = co_await http::async_write(conn.socket, res, next_step);
+    co_return !ec;
+  }
+  format_response_head(res, conn.head);
+  const std::array<asio::const_buffer, 2> parts{
+      asio::buffer(conn.head), head ? asio::const_buffer() : asio::buffer(res.body())};
+  auto [ec, n] = co_await asio::async_write(conn.socket, parts, next_step);
+  co_return !ec;
+}
+
+asio::awaitable<void> write_and_close(Connection& conn, Response res, unsigned version) {
+  finish(res, version, false);
+  co_await write_answer(conn, res, false);
+  beast::error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Answers a request whose head could not be read as HTTP.
+asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec) {
+  http::status status = ec == http::error::header_limit
+                            ? http::status::request_header_fields_too_large
+                            : http::status::bad_request;
+  co_await write_and_close(conn, empty_answer(status), 11);
+}
+
+// After refusing a body that was not read, takes in what the client still sends for
+// a short while so that closing does not reset the connection before it reads the answer.
+asio::awaitable<void> drain_and_close(Connection& conn) {
+  beast::error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  conn.watch.expires_after(std::chrono::seconds(5));
+  std::vector<char> sink(64 * 1024);
+  std::uint64_t total = 0;
+  while (total <= 2 * MAX_BODY_BYTES) {
+    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(sink), use_tuple);
+    if (ec) break;
+    total += n;
+  }
+}
+
+bool is_http_parse_error(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// Completes the handshake and runs the route's handler for the rest of the connection.
+// Runs on the connection's strand: a session's reader and writer coroutines share it.
+asio::awaitable<void> run_upgraded(tcp::socket socket, ServerState& state, const Route* route,
+                                   PathParams params, HttpRequest req) {
+  WsStream ws{beast::tcp_stream(std::move(socket))};
+  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
+                                                websocket::stream_base::none(), false});
+  ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    res.set(http::field::access_control_allow_origin, "*");
+    res.set(http::field::vary,
+            "origin, access-control-request-method, access-control-request-headers");
+  }));
+  auto [ec] = co_await ws.async_accept(req, use_tuple);
+  if (ec) co_return;
+  co_await route->ws_handler(state, std::move(ws), std::move(params));
+}
+
+// Runs the WebSocket route: checks the upgrade, then moves the connection onto a strand of
+// its own (HTTP connections run without one) and serves it there to its end.
+asio::awaitable<void> run_websocket(Connection& conn, ServerState& state,
+                                    const RouteMatch& match, HttpRequest req) {
+  if (auto rejected = upgrade_rejection(req)) {
+    co_await write_and_close(conn, std::move(*rejected), req.version());
+    co_return;
+  }
+  if (match.outcome == RouteMatch::Outcome::invalid_param) {
+    co_await write_and_close(conn, invalid_url_rejection(match.detail), req.version());
+    co_return;
+  }
+  if (match.route->ws_check) {
+    if (auto refused = match.route->ws_check(match.params)) {
+      co_await write_and_close(conn, std::move(*refused), req.version());
+      co_return;
+    }
+  }
+  // The WebSocket stream keeps its own timeouts.
+  conn.watch.release();
+  beast::error_code ec;
+  const tcp::endpoint local = conn.socket.local_endpoint(ec);
+  if (ec) co_return;
+  auto strand = asio::make_strand(conn.socket.get_executor());
+  tcp::socket moved(strand);
+  const auto native = conn.socket.release(ec);
+  if (ec) co_return;
+  moved.assign(local.protocol(), native, ec);
+  if (ec) {
+    ::close(native);
+    co_return;
+  }
+  // Named locals: g++ 12 mishandles class temporaries in co_await expressions.
+  PathParams params = match.params;
+  asio::awaitable<void> upgraded =
+      run_upgraded(std::move(moved), state, match.route, std::move(params), std::move(req));
+  co_await asio::co_spawn(strand, std::move(upgraded), asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& match,
+                                         Request& req) {
+  if (is_preflight(req.message)) co_return preflight_answer();
+  switch (match.outcome) {
+    case RouteMatch::Outcome::not_found:
+      co_return not_found_answer();
+    case RouteMatch::Outcome::method_not_allowed:
+      co_return method_not_allowed_answer(match.allow);
+    case RouteMatch::Outcome::invalid_param:
+      co_return invalid_url_rejection(match.detail);
+    case RouteMatch::Outcome::found:
+      break;
+  }
+  req.params = match.params;
+  co_return co_await match.route->handler(state, req);
+}
+
+asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<ServerState> state,
+                                       const Router& router,
+                                       std::shared_ptr<ConnectionDeadlines> deadlines) {
+  ConnectionDeadlines::Watch watch = deadlines->watch(socket.native_handle());
+  Connection conn{std::move(socket), std::move(watch), std::string()};
+  beast::flat_buffer buffer;
+  try {
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(MAX_HEADER_BYTES);
+      parser.body_limit(boost::none);
+      conn.watch.expires_after(HEADER_TIMEOUT);
+      auto [ec, n] = co_await http::async_read_header(conn.socket, buffer, parser, next_step);
+      if (ec) {
+        if (is_http_parse_error(ec)) co_await refuse_malformed(conn, ec);
+        break;
+      }
+
+      const HttpRequest& head = parser.get();
+      const unsigned version = head.version();
+      const bool is_head = head.method() == http::verb::head;
+      const TargetParts target = split_target(head.target());
+      RouteMatch match = router.match(head.method(), target.path);
+      bool keep_alive = parser.keep_alive();
+
+      // The body is read when it fits the limit; a longer one is left unread (the
+      // handlers that need it answer 413) and the connection closes after the answer.
+      bool too_large = false;
+      if (!parser.is_done()) {
+        auto length = parser.content_length();
+        if (length && *length > MAX_BODY_BYTES) {
+          too_large = true;
+        } else {
+          if (header_equals(head, http::field::expect, "100-continue")) {
+            http::response<http::empty_body> go_on{http::status::continue_, version};
+            conn.watch.expires_after(TRANSFER_TIMEOUT);
+            auto [wec, wn] = co_await http::async_write(conn.socket, go_on, next_step);
+            if (wec) break;
+          }
+          parser.body_limit(MAX_BODY_BYTES);
+          if (length) parser.get().body().reserve(json_body_capacity(*length));
+          // Each read takes what fits the buffer's spare room: give it room for large reads.
+          buffer.reserve(READ_CHUNK_BYTES);
+          conn.watch.expires_after(TRANSFER_TIMEOUT);
+          auto [rec, rn] = co_await http::async_read(conn.socket, buffer, parser, next_step);
+          if (rec == http::error::body_limit) {
+            too_large = true;
+          } else if (rec) {
+            if (is_http_parse_error(rec)) co_await refuse_malformed(conn, rec);
+            break;
+          }
+        }
+      }
+      if (too_large) keep_alive = false;
+
+      if (match.route && match.route->is_websocket() && !is_preflight(parser.get())) {
+        co_await run_websocket(conn, *state, match, parser.release());
+        co_return;
+      }
+
+      Request req;
+      req.path = std::string(target.path);
+      req.query = std::string(target.query);
+      req.message = parser.release();
+      req.body_too_large = too_large;
+      Response res = co_await answer_request(*state, match, req);
+      finish(res, version, keep_alive);
+      if (!co_await write_answer(conn, res, is_head)) break;
+      if (too_large) {
+        co_await drain_and_close(conn);
+        break;
+      }
+      if (!keep_alive) {
+        beast::error_code ignored;
+        conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+        break;
+      }
+    }
+  } catch (...) {
+    // A handler failed: the connection goes without an answer, the broker goes on.
+  }
+  // Out of the registry before the descriptor is closed, so that the sweeper never shuts
+  // down a later connection that gets the same number.
+  conn.watch.release();
+  beast::error_code ignored;
+  conn.socket.close(ignored);
+}
+
+asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
+                                 const Router& router) {
+  auto deadlines = std::make_shared<ConnectionDeadlines>();
+  auto accepting = std::make_shared<std::atomic<bool>>(true);
+  asio::co_spawn(acceptor.get_executor(),
+                 sweep_deadlines(deadlines, DEADLINE_SWEEP_PERIOD, accepting), asio::detached);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (!acceptor.is_open() || ec == asio::error::operation_aborted) break;
+    if (ec) {
+      // Out of descriptors or a connection reset before accept: wait a moment and go on.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    // Answers are written whole, so Nagle's algorithm would only delay them.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, run_http_session(std::move(socket), state, router, deadlines),
+                   asio::detached);
+  }
+  accepting->store(false);
+}

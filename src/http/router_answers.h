@@ -1,0 +1,36 @@
+#pragma once
+// The router's own answers: no route, wrong method, the rejections of the request
+// extractors (each a plain text with a fixed beginning and a detail), and CORS.
+
+#include <cstdint>
+#include <string_view>
+
+#include "http/http_types.h"
+
+/// Longest request body a handler reads: 50 MiB.
+inline constexpr std::uint64_t MAX_BODY_BYTES = 52'428'800;
+
+/// 404 with an empty body.
+Response not_found_answer();
+/// 405 with an empty body and `Allow: {allow}`.
+Response method_not_allowed_answer(std::string_view allow);
+
+/// 415: the body is read as JSON but the Content-Type is not JSON.
+Response json_content_type_rejection();
+/// 400: the body is not valid JSON.
+Response json_syntax_rejection(std::string_view detail);
+/// 422: valid JSON of the wrong shape for the record.
+Response json_data_rejection(std::string_view detail);
+/// 413: the body is longer than MAX_BODY_BYTES.
+Response body_too_large_rejection();
+/// 400: the query string does not fit the route's query record.
+Response query_rejection(std::string_view detail);
+/// 400: a path parameter does not decode to UTF-8 text.
+Response invalid_url_rejection(std::string_view detail);
+
+/// An OPTIONS request carrying Access-Control-Request-Method.
+bool is_preflight(const HttpRequest& req);
+/// The CORS layer's own answer to a preflight: 200, no body.
+Response preflight_answer();
+/// The CORS headers every answer carries.
+void add_cors_headers(Response& res);

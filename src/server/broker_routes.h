@@ -1,5 +1,0 @@
-#pragma once
-#include "server/route_table.h"
-
-/// The broker's route table, built once at start-up.
-Router build_router();
