@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "common/status.h"
 #include "store/app_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// Sends `request` (complete HTTP request bytes) to 127.0.0.1:`port` on a fresh
 /// connection, reads the reply until the peer closes and gives the JSON value cut out of

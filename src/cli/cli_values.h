@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// Reads an unsigned decimal that must lie in 0..=max, the way the command line reads u16 and
 /// u32 values: a signed 64-bit number first, then the range ("70000 is not in 0..=65535").

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "common/status.h"
 #include "cli/cmd_lines.h"
 
 /// Reads a file's bytes by path (the disk, or a stand-in in tests).

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "common/status.h"
 #include "cli/cmd_inject_checks.h"
 #include "cli/cmd_lines.h"
 

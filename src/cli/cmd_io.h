@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// The bytes of the file at `path`; the error is the operating system's description.
 Result<std::string> read_file_bytes(const std::string& path);

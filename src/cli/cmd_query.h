@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
 #include "common/run_program.h"
+#include "common/status.h"
 #include "cli/cmd_lines.h"
 
 /// `curl`'s time limit for the `viewers --url` probe.

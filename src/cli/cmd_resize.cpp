@@ -26,8 +26,8 @@ int cmd_resize(const ResizeArgs& args) {
   const std::string& target = args.output ? *args.output : args.file;
   // Written even when nothing changed, so `--output` always leaves a file behind.
   const auto written = write_whole_file(target, result);
-  if (!written) {
-    print_lines({{LineKind::Error, "Failed to write " + target + ": " + written.error()}});
+  if (!written.ok()) {
+    print_lines({{LineKind::Error, "Failed to write " + target + ": " + written.message()}});
     return EXIT_FAILURE;
   }
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// The line that marks our completion block in ~/.bashrc.
 inline constexpr std::string_view BASHRC_MARKER = "# kevo-vistrel completions";

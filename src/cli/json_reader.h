@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// Parses `text` as exactly one JSON value (white space around it allowed).
 /// Failure messages read "{description} at line {L} column {C}", for example

@@ -67,7 +67,7 @@ bool deploy_script(const std::string& script_path) {
 
 Status warn(std::string_view line) {
   cli_warn(line);
-  return Status::failure(std::string(line));
+  return Status::Failed(std::string(line));
 }
 
 }  // namespace
@@ -97,16 +97,16 @@ Status install_read_hook() {
   switch (register_hook(settings, script_path)) {
     case Registration::kPresent:
       cli_ok(changed ? kInstalledLine : kVerifiedLine);
-      return ok_status();
+      return Status::OK();
     case Registration::kWrongShape:
       if (!changed) return warn(kUnverifiedLine);
       cli_ok(kInstalledLine);
-      return ok_status();
+      return Status::OK();
     case Registration::kAdded:
       break;
   }
   (void)write_whole_file(settings_path + ".vistrel-bak", text);
   (void)write_whole_file(settings_path, settings.dump(2, ' ', false, json::error_handler_t::replace));
   cli_ok(kInstalledLine);
-  return ok_status();
+  return Status::OK();
 }

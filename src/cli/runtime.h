@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/blocking_pool.h"
-#include "common/result.h"
+#include "common/status.h"
 
 /// Most threads the blocking pool runs.
 inline constexpr std::size_t kBlockingPoolThreads = 512;

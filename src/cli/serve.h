@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// Every IPv4 interface: the broker's listening host.
 inline constexpr std::string_view BIND_HOST = "0.0.0.0";

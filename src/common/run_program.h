@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// What the child's standard streams are connected to.
 enum class ProgramIo {

@@ -27,7 +27,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Status::failure(os_error_text(errno));
+  if (fd < 0) return Status::FromErrno(errno);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -35,10 +35,10 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view data
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return Status::failure(os_error_text(err));
+      return Status::FromErrno(err);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return Status::failure(os_error_text(errno));
-  return ok_status();
+  if (::close(fd) != 0) return Status::FromErrno(errno);
+  return Status::OK();
 }

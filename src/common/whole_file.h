@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// The whole content of the file at `path`; nothing when it cannot be opened or read
 /// (a directory included).

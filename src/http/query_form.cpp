@@ -17,11 +17,11 @@ Status read_query_fields(std::string_view query, const QueryField* fields, std::
     std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     for (std::size_t i = 0; i < count; ++i) {
       if (fields[i].name != key) continue;
-      if (seen[i]) return Status::failure("duplicate field `" + key + "`");
+      if (seen[i]) return Status::Failed("duplicate field `" + key + "`");
       seen[i] = true;
       fields[i].set(record, std::move(value));
       break;
     }
   }
-  return ok_status();
+  return Status::OK();
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// One field of a query record: its key and where its value goes.
 struct QueryField {
@@ -53,6 +53,6 @@ Result<R> read_query_record(std::string_view query) {
   R record{};
   const auto& fields = QuerySpec<R>::fields;
   Status status = read_query_fields(query, fields.data(), fields.size(), &record);
-  if (!status) return Result<R>::failure(status.error());
+  if (!status.ok()) return status;
   return record;
 }

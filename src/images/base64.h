@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// Standard base64 (A-Z a-z 0-9 + /) with "=" padding.
 std::string base64_encode(std::string_view bytes);

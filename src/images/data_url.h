@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// The payload of a "data:" URL.
 struct DataUrl {

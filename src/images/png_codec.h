@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/status.h"
 
 /// Packed pixel rows: 1 (grey), 2 (grey+alpha), 3 (RGB) or 4 (RGBA) channels of 8-bit or
 /// host-endian 16-bit samples.

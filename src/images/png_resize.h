@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/status.h"
 #include "images/png_meta.h"
 
 /// The outcome of resize_png. `png` is empty when the input was handed back untouched (no side

@@ -28,7 +28,7 @@ std::optional<std::string> write_full_copy(const fs::path& dir, const std::strin
   auto bytes = read_whole_file(*original);
   if (!bytes || *bytes == png) return std::nullopt;
   std::string name = shot_stem(filename) + "__full.png";
-  if (!write_whole_file(dir / name, *bytes)) return std::nullopt;
+  if (!write_whole_file(dir / name, *bytes).ok()) return std::nullopt;
   return name;
 }
 

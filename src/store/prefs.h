@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/status.h"
 #include "store/app_state.h"
 
 inline constexpr const char* PREFS_FILE_NAME = ".prefs.json";

@@ -48,7 +48,7 @@ class InjectCli : public ::testing::Test {
 
   fs::path write_file(const std::string& name, const std::string& bytes) {
     const fs::path p = broker_.root() / name;
-    EXPECT_TRUE(write_whole_file(p, bytes));
+    EXPECT_TRUE(write_whole_file(p, bytes).ok());
     return p;
   }
 

@@ -38,12 +38,12 @@ TEST(E2eRestart, NextBrokerRecoversCliShotsFromTheirSidecars) {
   ASSERT_TRUE(first->ready()) << first->err();
   const fs::path shot = first->root() / "shot.png";
   const fs::path child = first->root() / "child.png";
-  ASSERT_TRUE(write_whole_file(shot, png(40, 30)));
-  ASSERT_TRUE(write_whole_file(child, png(8, 8)));
+  ASSERT_TRUE(write_whole_file(shot, png(40, 30)).ok());
+  ASSERT_TRUE(write_whole_file(child, png(8, 8)).ok());
   const fs::path meta = first->root() / "meta.json";
   ASSERT_TRUE(write_whole_file(
       meta, json({{"origWidth", 80}, {"origHeight", 60}, {"screenshots", {{{"localSafePath", child.string()}}}}})
-                .dump()));
+                .dump()).ok());
 
   struct Sent {
     std::vector<std::string> args;
@@ -131,7 +131,7 @@ TEST(E2eRestart, ReadHookPreferenceKeepsItsMarkerInStepAcrossStarts) {
   second->stop();
 
   // A stray marker goes at the next start while the preference says on.
-  ASSERT_TRUE(write_whole_file(marker, kMarkerText));
+  ASSERT_TRUE(write_whole_file(marker, kMarkerText).ok());
   BrokerProcess third(same_dirs_as(*first));
   ASSERT_TRUE(third.ready()) << third.err();
   EXPECT_EQ(get_json(third, "/api/prefs")["read_hook"], true);
@@ -147,7 +147,7 @@ TEST(E2ePathSafety, NamesOutsideTheDataDirectoryAreRefusedOverRealHttp) {
   // Files beside the data directory that a climbing name would reach.
   const fs::path outside = broker.root();
   for (const char* name : {"x", "x.json", "x.png"}) {
-    ASSERT_TRUE(write_whole_file(outside / name, std::string("outside ") + name));
+    ASSERT_TRUE(write_whole_file(outside / name, std::string("outside ") + name).ok());
   }
   const auto before = files_below(outside);
 

@@ -41,7 +41,7 @@ class InjectBroker : public ::testing::Test {
 
   fs::path write_png(const std::string& name, std::uint32_t w, std::uint32_t h) {
     fs::path p = broker_.root() / name;
-    EXPECT_TRUE(write_whole_file(p, png(w, h)));
+    EXPECT_TRUE(write_whole_file(p, png(w, h)).ok());
     return p;
   }
 

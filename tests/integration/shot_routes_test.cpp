@@ -18,7 +18,7 @@ namespace {
 
 void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
-  ASSERT_TRUE(write_whole_file(path, text));
+  ASSERT_TRUE(write_whole_file(path, text).ok());
 }
 
 class ShotRoutes : public ::testing::Test {

@@ -23,8 +23,8 @@ TEST_F(AppStateTest, CreateBuildsDirectoryResolvesItAndDropsLegacyFile) {
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(state->data_dir(), fs::canonical(dir));
 
-  ASSERT_TRUE(write_whole_file(dir / ".canvas-prefs.json", "{}"));
-  ASSERT_TRUE(write_whole_file(dir / ".prefs.json", R"({"max_shots":7,"read_hook":false})"));
+  ASSERT_TRUE(write_whole_file(dir / ".canvas-prefs.json", "{}").ok());
+  ASSERT_TRUE(write_whole_file(dir / ".prefs.json", R"({"max_shots":7,"read_hook":false})").ok());
   state = AppState::create(dir);
   EXPECT_FALSE(fs::exists(dir / ".canvas-prefs.json"));
   EXPECT_EQ(state->get_prefs().max_shots, 7u);
@@ -38,12 +38,12 @@ TEST_F(AppStateTest, CreateKeepsMarkerInStepWithLoadedPrefs) {
   fs::path dir = root_.path() / "data";
   fs::create_directories(dir);
 
-  ASSERT_TRUE(write_whole_file(dir / ".prefs.json", R"({"read_hook":false})"));
+  ASSERT_TRUE(write_whole_file(dir / ".prefs.json", R"({"read_hook":false})").ok());
   AppState::create(dir);
   EXPECT_EQ(read_whole_file(marker), std::string(READ_HOOK_MARKER_CONTENT));
 
   // A file that fails to load means defaults, so read_hook is true and the marker goes.
-  ASSERT_TRUE(write_whole_file(dir / ".prefs.json", R"({"read_hook":false,"read_hook":false})"));
+  ASSERT_TRUE(write_whole_file(dir / ".prefs.json", R"({"read_hook":false,"read_hook":false})").ok());
   AppState::create(dir);
   EXPECT_FALSE(fs::exists(marker));
 }

@@ -83,8 +83,8 @@ TEST_F(EntriesTest, AddWritesShotSidecarAndEntry) {
 }
 
 TEST_F(EntriesTest, FullSizeCopyOnlyWhenOriginalDiffers) {
-  ASSERT_TRUE(write_whole_file(root_.path() / "same.png", tiny_png()));
-  ASSERT_TRUE(write_whole_file(root_.path() / "big.png", tiny_png('y')));
+  ASSERT_TRUE(write_whole_file(root_.path() / "same.png", tiny_png()).ok());
+  ASSERT_TRUE(write_whole_file(root_.path() / "big.png", tiny_png('y')).ok());
   struct Case {
     const char* name;
     std::optional<std::string> original;
@@ -245,9 +245,9 @@ TEST_F(EntriesTest, UnsafeNamesWriteNothing) {
 TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {
   fs::create_directories(dir("c"));
   for (const char* f : {"a.png", "a.json", "a__full.png", "a__popup1.png", "a__popup2.png"}) {
-    ASSERT_TRUE(write_whole_file(dir("c") / f, "x"));
+    ASSERT_TRUE(write_whole_file(dir("c") / f, "x").ok());
   }
-  ASSERT_TRUE(write_whole_file(state_->data_dir() / "outside.png", "x"));
+  ASSERT_TRUE(write_whole_file(state_->data_dir() / "outside.png", "x").ok());
   Entry e;
   e.path = (dir("c") / "a.png").string();
   e.full = "a__full.png";

@@ -40,7 +40,7 @@ TEST(ReserveShotName, ConcurrentCallersNeverShareAName) {
 
 TEST(ReserveShotName, UnclaimableNameIsStillReturned) {
   TempDir tmp;
-  ASSERT_TRUE(write_whole_file(tmp.path() / "file", "x"));
+  ASSERT_TRUE(write_whole_file(tmp.path() / "file", "x").ok());
   EXPECT_EQ(reserve_shot_name(tmp.path() / "file", "a.png"), "a.png");
 }
 

@@ -83,7 +83,7 @@ TEST(LoadPrefs, MissingUnreadableOrBadFileGivesDefaults) {
   std::filesystem::create_directory(dir.path() / PREFS_FILE_NAME);  // a directory, unreadable
   EXPECT_EQ(load_prefs(dir.path()), AppPrefs{});
   std::filesystem::remove(dir.path() / PREFS_FILE_NAME);
-  ASSERT_TRUE(write_whole_file(dir.path() / PREFS_FILE_NAME, R"({"max_shots":200.0})"));
+  ASSERT_TRUE(write_whole_file(dir.path() / PREFS_FILE_NAME, R"({"max_shots":200.0})").ok());
   EXPECT_EQ(load_prefs(dir.path()), AppPrefs{});
   // The bad file stays as it was.
   EXPECT_EQ(*read_whole_file(dir.path() / PREFS_FILE_NAME), R"({"max_shots":200.0})");
@@ -102,7 +102,7 @@ TEST(PrefsFile, ExactTextAndRoundTrip) {
             "}");
   TempDir dir;
   AppPrefs p{"zov\"q", false, 10, 0, false, 50, false};
-  ASSERT_TRUE(save_prefs(dir.path(), p));
+  ASSERT_TRUE(save_prefs(dir.path(), p).ok());
   EXPECT_EQ(load_prefs(dir.path()), p);
   EXPECT_EQ(default_canvas_value(), "webview");
 }

@@ -42,7 +42,7 @@ class RetentionTest : public ::testing::Test {
     int i = 0;
     for (Timestamp t : item_times) {
       fs::path f = dir / ("shot" + std::to_string(++i) + ".png");
-      EXPECT_TRUE(write_whole_file(f, "png"));
+      EXPECT_TRUE(write_whole_file(f, "png").ok());
       set_mtime(f, t);
     }
     set_mtime(dir, kNow);  // the directory's own time counts only when it is empty
@@ -132,9 +132,9 @@ TEST_F(RetentionTest, DaysFromEnvironmentOrPreferences) {
 }
 
 TEST_F(RetentionTest, FilesInDataDirectoryUntouchedAndMemoryForgotten) {
-  ASSERT_TRUE(write_whole_file(state_->data_dir() / ".prefs.json", "{}"));
+  ASSERT_TRUE(write_whole_file(state_->data_dir() / ".prefs.json", "{}").ok());
   set_mtime(state_->data_dir() / ".prefs.json", kCutoff30 - days(100));
-  ASSERT_TRUE(write_whole_file(state_->data_dir() / "loose.png", "x"));
+  ASSERT_TRUE(write_whole_file(state_->data_dir() / "loose.png", "x").ok());
   set_mtime(state_->data_dir() / "loose.png", kCutoff30 - days(100));
   channel("mem", {kCutoff30 - days(1)});
   channel("disk", {kCutoff30 - days(1)});
@@ -159,7 +159,7 @@ TEST_F(RetentionTest, LinkedChannelJudgedByTargetAndRemovedAlone) {
   EXPECT_TRUE(fs::exists(target / "shot1.png"));
 
   fs::create_directory_symlink(target, state_->data_dir() / "link");
-  ASSERT_TRUE(write_whole_file(target / "fresh.png", "x"));
+  ASSERT_TRUE(write_whole_file(target / "fresh.png", "x").ok());
   EXPECT_TRUE(retention_pass(*state_, kNow).empty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(RetentionTest, FailedRemovalIsNotNamed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only directories";
   fs::path dir = channel("stuck", {});
   fs::create_directory(dir / "sub");
-  ASSERT_TRUE(write_whole_file(dir / "sub" / "f", "x"));
+  ASSERT_TRUE(write_whole_file(dir / "sub" / "f", "x").ok());
   set_mtime(dir / "sub" / "f", kCutoff30 - days(2));
   set_mtime(dir / "sub", kCutoff30 - days(2));
   fs::permissions(dir / "sub", fs::perms::owner_read | fs::perms::owner_exec);

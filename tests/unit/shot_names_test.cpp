@@ -60,19 +60,19 @@ TEST(UniqueShotName, Table) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    for (const auto& t : c.taken) ASSERT_TRUE(write_whole_file(dir.path() / t, "x"));
+    for (const auto& t : c.taken) ASSERT_TRUE(write_whole_file(dir.path() / t, "x").ok());
     EXPECT_EQ(unique_shot_name(dir.path(), "a.png", kNow), c.want) << c.name;
   }
 }
 
 TEST(UniqueShotName, TimeNameWhenAllNumbersTakenAndNeverAnOlderShot) {
   TempDir dir;
-  ASSERT_TRUE(write_whole_file(dir.path() / "a.png", "x"));
+  ASSERT_TRUE(write_whole_file(dir.path() / "a.png", "x").ok());
   for (int i = 2; i <= 99; ++i) {
-    ASSERT_TRUE(write_whole_file(dir.path() / ("a-" + std::to_string(i) + ".png"), "x"));
+    ASSERT_TRUE(write_whole_file(dir.path() / ("a-" + std::to_string(i) + ".png"), "x").ok());
   }
   EXPECT_EQ(unique_shot_name(dir.path(), "a.png", kNow), "a-091502.png");
-  ASSERT_TRUE(write_whole_file(dir.path() / "a-091502.png", "x"));
+  ASSERT_TRUE(write_whole_file(dir.path() / "a-091502.png", "x").ok());
   EXPECT_EQ(unique_shot_name(dir.path(), "a.png", kNow), "a-091502-2.png");
 }
 

@@ -72,9 +72,9 @@ TEST(RemoveChannelShotFiles, LeavesDirectoriesAndOtherFiles) {
   fs::path channel = dir.path() / "c";
   fs::create_directories(channel / "nested.png");
   for (const char* name : {"a.png", "a.json", "keep.txt", ".png"}) {
-    ASSERT_TRUE(write_whole_file(channel / name, "x"));
+    ASSERT_TRUE(write_whole_file(channel / name, "x").ok());
   }
-  ASSERT_TRUE(write_whole_file(channel / "nested.png" / "deep.png", "x"));
+  ASSERT_TRUE(write_whole_file(channel / "nested.png" / "deep.png", "x").ok());
   remove_channel_shot_files(channel);
   EXPECT_FALSE(fs::exists(channel / "a.png"));
   EXPECT_FALSE(fs::exists(channel / "a.json"));
@@ -83,7 +83,7 @@ TEST(RemoveChannelShotFiles, LeavesDirectoriesAndOtherFiles) {
   EXPECT_TRUE(fs::exists(channel / "nested.png" / "deep.png"));
 
   // A channel path that is a file, or missing, is left alone.
-  ASSERT_TRUE(write_whole_file(dir.path() / "f.png", "x"));
+  ASSERT_TRUE(write_whole_file(dir.path() / "f.png", "x").ok());
   remove_channel_shot_files(dir.path() / "f.png");
   remove_channel_shot_files(dir.path() / "missing");
   EXPECT_TRUE(fs::exists(dir.path() / "f.png"));

@@ -1,0 +1,61 @@
+#include "common/status.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Status, CodesMapToHttpAndExitStatuses) {
+  struct Case {
+    Status status;
+    int http;
+    int exit;
+  } cases[] = {
+      {Status::OK(), 200, 0},
+      {Status::Failed("x"), 500, 1},
+      {Status::InvalidArgument("x"), 400, 1},
+      {Status::NotFound("x"), 404, 1},
+      {Status::TooLarge("x"), 413, 1},
+      {Status::Unsupported("x"), 415, 1},
+      {Status::Unprocessable("x"), 422, 1},
+      {Status::NoSpace("x"), 507, 1},
+      {Status::Unavailable("x"), 503, 1},
+      {Status::Usage("x"), 400, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status.http_status(), c.http) << c.status.message();
+    EXPECT_EQ(c.status.exit_status(), c.exit) << c.status.message();
+  }
+}
+
+TEST(Status, OperatingSystemErrorsKeepTheSystemText) {
+  struct Case {
+    int err;
+    StatusCode code;
+  } cases[] = {
+      {ENOSPC, StatusCode::no_space},         {EDQUOT, StatusCode::no_space},
+      {ENAMETOOLONG, StatusCode::invalid_argument}, {ENOENT, StatusCode::not_found},
+      {EACCES, StatusCode::failed},           {EFBIG, StatusCode::too_large},
+  };
+  for (const Case& c : cases) {
+    Status s = Status::FromErrno(c.err);
+    EXPECT_EQ(s.code(), c.code) << c.err;
+    EXPECT_NE(s.message().find(" (os error " + std::to_string(c.err) + ")"), std::string::npos)
+        << s.message();
+  }
+  EXPECT_EQ(Status::FromErrno(ENOSPC, "writing a.png").message().rfind("writing a.png: No space", 0), 0u);
+}
+
+TEST(Status, ResultCarriesValueOrFailure) {
+  Result<int> good = 7;
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  Result<int> bad = Status::NotFound("no such shot");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().http_status(), 404);
+  EXPECT_EQ(bad.error(), "no such shot");
+  EXPECT_EQ(Result<int>::failure("x").status().code(), StatusCode::failed);
+}
+
+}  // namespace
