@@ -1,5 +1,7 @@
 #include "broker/broker_routes.h"
 
+#include "open/canvas_routes.h"
+#include "open/editor_routes.h"
 #include "broker/inject_route.h"
 #include "broker/paste_route.h"
 #include "broker/prefs_routes.h"
@@ -21,5 +23,7 @@ Router build_router() {
   add_prefs_routes(router);
   add_presence_routes(router);
   add_ws_routes(router);
+  add_canvas_routes(router);
+  add_editor_routes(router);
   return router;
 }

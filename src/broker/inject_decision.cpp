@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "common/utf8.h"
+#include "store/surfaces.h"
+#include "open/inject_jobs.h"
+#include "open/webview_opener.h"
 #include "broker/gates.h"
-#include "broker/surfaces.h"
 
 namespace {
 
@@ -72,10 +74,6 @@ std::array<bool, 5> hint_conditions(const HintFacts& f) {
 
 }  // namespace
 
-std::string channel_tab_name(std::string_view channel) {
-  return "Shots: " + std::string(channel);
-}
-
 bool force_open_allowed() {
   const char* value = std::getenv(NO_FORCE_OPEN_ENV);
   return value == nullptr || !is_valid_utf8(value);
@@ -101,11 +99,15 @@ nlohmann::json decide_surfacing(const SurfacingFacts& facts) {
                        {"cue", facts.update_alerts ? "tab pulled to front + orange alert"
                                                    : "tab pulled to front (update alerts off)"},
                        {"tab", channel_tab_name(facts.channel)}});
-  } else if (facts.viewers.empty() && facts.force_open_allowed) {
+  } else if (facts.viewers.empty() && facts.force_open_allowed &&
+             (is_zov_surface(facts.canvas) || facts.webview_force_open)) {
+    // The forced webview gets the share of the width the preference gives it.
+    const int percent = static_cast<int>(webview_ratio(facts.webview_width) * 100.0 + 0.5);
     actions.push_back({{"action", "force_open"},
                        {"canvas", facts.canvas},
-                       {"layout", facts.canvas == "zov" ? "tab in the shared zov window"
-                                                        : "slim 20% right-side webview"}});
+                       {"layout", is_zov_surface(facts.canvas)
+                                      ? std::string("tab in the shared zov window")
+                                      : "slim " + std::to_string(percent) + "% right-side webview"}});
   }
   return nlohmann::json{{"actions", std::move(actions)}};
 }

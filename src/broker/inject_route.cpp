@@ -10,6 +10,7 @@
 #include "http/extract.h"
 #include "http/route_table.h"
 #include "open/inject_jobs.h"
+#include "broker/gates.h"
 #include "broker/inject_decision.h"
 #include "broker/inject_naming.h"
 #include "broker/inject_popups.h"
@@ -96,11 +97,13 @@ asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequ
 
   std::vector<Viewer> viewers = store.viewers_for(request.channel);
   AppPrefs prefs = store.get_prefs();
-  SurfacingFacts facts{request.channel, viewers, prefs.update_alerts, force_open_allowed(),
-                       choose_canvas(store, request.channel, prefs)};
+  SurfacingFacts facts{request.channel,         viewers,
+                       prefs.update_alerts,     force_open_allowed(),
+                       choose_canvas(store, request.channel, prefs),
+                       webview_force_open_possible(), prefs.webview_width};
   nlohmann::json surfacing = decide_surfacing(facts);
   start_surfacing_jobs(request.channel, viewers, prefs.update_alerts, prefs.webview_width,
-                       facts.canvas, state.port);
+                       facts.canvas, state.port, SurfacingGates{cooldown_ok, state.self_program});
 
   InjectResponse response = response_for_entry(entry, count_viewers(viewers));
   response.surfacing = std::move(surfacing);

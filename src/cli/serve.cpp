@@ -19,6 +19,7 @@
 #include "store/retention.h"
 #include "store/server_state.h"
 #include "http/http_session.h"
+#include "open/outside_tools.h"
 #include "broker/broker_routes.h"
 #include "cli/broker_client.h"
 #include "cli/commands.h"
@@ -97,6 +98,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   state->store = store;
   state->port = args.port;
   state->blocking_pool = &rt.blocking_pool();
+  state->self_program = running_program();
   // Connections keep using the table until the process ends, so it is never torn down.
   static const Router* router = new Router(build_router());
 

@@ -16,8 +16,11 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 class BlockingPool : public boost::asio::execution_context {
  public:
@@ -101,4 +104,15 @@ class BlockingPool::executor_type {
 
 inline BlockingPool::executor_type BlockingPool::get_executor() noexcept {
   return executor_type(*this);
+}
+
+/// Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with what
+/// `fn` returned; an exception thrown by `fn` (or a job the pool dropped) is rethrown here.
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
+  using R = std::invoke_result_t<F>;
+  co_return co_await boost::asio::co_spawn(
+      pool.get_executor(),
+      [f = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return f(); },
+      boost::asio::use_awaitable);
 }

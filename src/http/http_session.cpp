@@ -237,6 +237,8 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
                                        const Router& router,
                                        std::shared_ptr<ConnectionDeadlines> deadlines) {
   ConnectionDeadlines::Watch watch = deadlines->watch(socket.native_handle());
+  beast::error_code peer_ec;
+  const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
   Connection conn{std::move(socket), std::move(watch), std::string()};
   beast::flat_buffer buffer;
   try {
@@ -298,6 +300,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       req.query = std::string(target.query);
       req.message = parser.release();
       req.body_too_large = too_large;
+      req.peer = peer;
       Response res = co_await answer_request(*state, match, req);
       finish(res, version, keep_alive);
       if (!co_await write_answer(conn, res, is_head)) break;

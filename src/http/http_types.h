@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -44,6 +45,8 @@ struct Request {
   /// The body was longer than the limit and was not read; handlers that read a
   /// body answer 413 (the extractors do this).
   bool body_too_large = false;
+  /// The address of the peer that sent the request (unspecified when unknown).
+  boost::asio::ip::address peer;
 
   const std::string& body() const { return message.body(); }
 };

@@ -1,12 +1,26 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "common/blocking_pool.h"
 
 #include "store/app_state.h"
+
+/// The zov readiness probe's last answer and the instant it was stored; the lock is held
+/// only to read or replace the entry, never while the probe runs.
+struct ReadinessCache {
+  std::mutex mu;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> entry;
+};
 
 /// What every handler, WebSocket session and broker task receives. Built once at
 /// start-up, shared, never torn down.
@@ -19,4 +33,9 @@ struct ServerState {
   std::uint16_t port = 0;
   /// Pool for blocking work (file reads, outside tools); awaited from handlers.
   BlockingPool* blocking_pool = nullptr;
+  /// The zov readiness answer the canvas check reuses.
+  ReadinessCache readiness;
+  /// The executable the broker runs as `open` to open a canvas: serve sets its own path;
+  /// the name is looked up on PATH.
+  std::string self_program = "kevo-vistrel";
 };

@@ -68,9 +68,10 @@ class WsSessions : public ::testing::Test {
   void SetUp() override {
     router_ = build_router();
     // The same session with a recording follow-up and a short write deadline.
-    auto recording = [this](std::shared_ptr<AppState> store, std::optional<std::string> channel) {
+    auto recording = [this](ServerState& state, const asio::any_io_executor&,
+                            std::optional<std::string> channel) {
       std::lock_guard lock(calls_mu_);
-      calls_.push_back({channel, store->viewers_for(channel.value_or("_all")).size()});
+      calls_.push_back({channel, state.store->viewers_for(channel.value_or("_all")).size()});
     };
     router_.add_websocket("/test-ws/_all", [recording](ServerState& s, WsStream ws, PathParams) {
       auto rx = s.store->entry_events().subscribe();
