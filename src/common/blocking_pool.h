@@ -106,13 +106,19 @@ inline BlockingPool::executor_type BlockingPool::get_executor() noexcept {
   return executor_type(*this);
 }
 
+namespace blocking_detail {
+/// The coroutine that calls `fn` where it is resumed (a named function rather than a
+/// coroutine lambda: g++ 12 mishandles the captures of those).
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F>> call(F fn) {
+  co_return fn();
+}
+}  // namespace blocking_detail
+
 /// Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with what
-/// `fn` returned; an exception thrown by `fn` (or a job the pool dropped) is rethrown here.
+/// `fn` returned; an exception thrown by `fn` (or a job the pool dropped) is rethrown there.
 template <typename F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await boost::asio::co_spawn(
-      pool.get_executor(),
-      [f = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return f(); },
-      boost::asio::use_awaitable);
+  return boost::asio::co_spawn(pool.get_executor(), blocking_detail::call(std::move(fn)),
+                               boost::asio::use_awaitable);
 }

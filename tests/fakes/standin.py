@@ -6,8 +6,9 @@ Every run:
   1. appends one JSON line {"tool": NAME, "args": [...]} to $FAKE_TOOLS_LOG (when set);
   2. waits $FAKE_<P>_DELAY seconds (when set);
   3. hangs for good when its key is listed in $FAKE_<P>_HANG (comma separated, "*" = all);
-  4. fails (exit 1, {"error":"stand-in told to fail"}) while $FAKE_<P>_<KEY>_FAILS runs of
-     that key have not failed yet (counted in the state directory);
+  4. fails (exit 1, printing $FAKE_<P>_<KEY>_FAIL_OUT and _FAIL_ERR, by default
+     {"error":"stand-in told to fail"}) while $FAKE_<P>_<KEY>_FAILS runs of that key have
+     not failed yet (counted in the state directory);
   5. answers $FAKE_<P>_<KEY>_OUT / _ERR / _EXIT when any of them is set;
   6. otherwise does what the real tool would, on the state kept in $FAKE_TOOLS_STATE
      (a directory; one JSON file per tool), so that a live mode can open real pages on
@@ -98,7 +99,8 @@ def run_scenario(prefix, key):
             if failing:
                 counter["failed"] += 1
         if failing:
-            answer('{"error":"stand-in told to fail"}', "stand-in: failing as told", 1)
+            answer(env.get(f"FAKE_{prefix}_{key}_FAIL_OUT", '{"error":"stand-in told to fail"}'),
+                   env.get(f"FAKE_{prefix}_{key}_FAIL_ERR", "stand-in: failing as told"), 1)
     out = env.get(f"FAKE_{prefix}_{key}_OUT")
     err = env.get(f"FAKE_{prefix}_{key}_ERR")
     status = env.get(f"FAKE_{prefix}_{key}_EXIT")
