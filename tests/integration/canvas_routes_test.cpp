@@ -179,7 +179,7 @@ TEST(CanvasSwitch, ClosesTheOtherCanvasAndAnswersTheOpening) {
   // To zov: the channel's webview tab goes, "Vistrel" stays; the zov opening fails here.
   const json to_zov = post(broker, "/api/canvas-switch", json{{"channel", "c"}, {"to", "zov"}});
   EXPECT_EQ(to_zov["ok"], false) << to_zov.dump();
-  ASSERT_TRUE(wait_until([&] { return !tools.calls_of("kevo-cli", {"tessaril", "workspace", "remove-tab"}).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return tools.state("kevo-cli")["tabs"].size() == 1; }));
   EXPECT_EQ(tools.calls_of("kevo-cli", {"tessaril", "workspace", "remove-tab"}),
             (std::vector<Call>{{"kevo-cli", "tessaril", "workspace", "remove-tab", "--name", "Shots: c"}}));
   const json workspace = tools.state("kevo-cli");
