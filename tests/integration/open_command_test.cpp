@@ -2,6 +2,7 @@
 // the real broker (or none), with a temporary HOME.
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -153,10 +154,14 @@ TEST(OpenCommand, WebviewRatioFromTheBrokersPreference) {
   } cases[] = {{"35", "0.65"}, {"5", "0.9"}, {"90", "0.5"}};
   for (const auto& c : cases) {
     StandinTools tools;
-    BrokerProcess broker(BrokerOptions{tools.env()});
+    BrokerOptions options{tools.env()};
+    // The preferences file may hold widths the route would refuse.
+    options.prepare = [&](const fs::path& data_dir) {
+      std::ofstream(data_dir / ".prefs.json") << R"({"webview_width":)" << c.width << "}";
+    };
+    BrokerProcess broker(options);
     ASSERT_TRUE(broker.ready());
-    ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", std::string(R"({"webview_width":)") + c.width + "}").status,
-              200);
+    ASSERT_EQ(get_json(broker, "/api/prefs")["webview_width"], std::stoi(c.width)) << c.width;
     const RunResult r = run_open(tools, broker.port(), {"-c", "c"});
     EXPECT_EQ(r.status, 0) << c.width;
     const auto split = tools.calls_of("kevo-cli", {"tessaril", "workspace", "split"});
