@@ -42,6 +42,10 @@ struct SurfacingFacts {
 /// forced open.
 nlohmann::json decide_surfacing(const SurfacingFacts& facts);
 
+/// What the broker opens by itself when nobody watches, as the first hint names it
+/// ("a 20% webview", "the shared zov window"); empty when it can open nothing.
+std::string forced_opening_text(const SurfacingFacts& facts);
+
 /// What the hints look at.
 struct HintFacts {
   std::string channel;
@@ -49,6 +53,8 @@ struct HintFacts {
   std::string source;
   bool has_extras = false;
   std::vector<Viewer> viewers;
+  /// forced_opening_text of this inject.
+  std::string forced_opening = "a 20% webview";
 };
 
 /// Asked once per hint whose condition holds: key, budget -> whether to give it.

@@ -107,8 +107,8 @@ asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequ
 
   InjectResponse response = response_for_entry(entry, count_viewers(viewers));
   response.surfacing = std::move(surfacing);
-  response.hints = choose_hints(HintFacts{request.channel, entry.id, std::move(source),
-                                          has_extras, std::move(viewers)});
+  response.hints = choose_hints(HintFacts{request.channel, entry.id, std::move(source), has_extras,
+                                          std::move(viewers), forced_opening_text(facts)});
   co_return response;
 }
 

@@ -51,6 +51,42 @@ TEST(SurfacingDecision, ActionsFollowViewersPreferencesAndPermission) {
   }
 }
 
+TEST(SurfacingDecision, ForcedOpeningIsAnnouncedOnlyAsItWillHappen) {
+  const struct {
+    const char* name;
+    std::string canvas;
+    bool webview_possible;
+    std::uint8_t width;
+    const char* actions;
+    const char* opening;  // what the first hint says the broker opens
+  } cases[] = {
+      {"webview at the preferred width", "webview", true, 35,
+       R"j([{"action":"force_open","canvas":"webview","layout":"slim 35% right-side webview"}])j", "a 35% webview"},
+      {"width bounded like the job's ratio", "webview", true, 80,
+       R"j([{"action":"force_open","canvas":"webview","layout":"slim 50% right-side webview"}])j", "a 50% webview"},
+      {"no proxy template: nothing opens", "webview", false, 20, "[]", ""},
+      {"zov opens without it", "zov", false, 20,
+       R"j([{"action":"force_open","canvas":"zov","layout":"tab in the shared zov window"}])j", "the shared zov window"},
+  };
+  for (const auto& c : cases) {
+    SurfacingFacts facts{"demo", {}, true, true, c.canvas, c.webview_possible, c.width};
+    EXPECT_EQ(decide_surfacing(facts)["actions"].dump(), c.actions) << c.name;
+    EXPECT_EQ(forced_opening_text(facts), c.opening) << c.name;
+  }
+  SurfacingFacts forbidden{"demo", {}, true, false, "zov"};
+  EXPECT_EQ(forced_opening_text(forbidden), "");
+
+  const auto first_hint = [](std::string opening) {
+    HintFacts facts{"c", 1, "cli", false, {}, std::move(opening)};
+    return choose_hints(facts, [](const std::string&, std::uint32_t) { return true; }).at(0);
+  };
+  EXPECT_NE(first_hint("a 20% webview").find("canvas. I auto-open a 20% webview when nobody is watching, pull the "
+                                             "channel's tab to the front with an orange alert on updates"),
+            std::string::npos);
+  EXPECT_NE(first_hint("").find("canvas. I pull the channel's tab to the front with an orange alert on updates"),
+            std::string::npos);
+}
+
 TEST(Surfaces, ZovIsExactAndSessionsAreDistinct) {
   EXPECT_TRUE(is_zov_surface("zov"));
   for (const char* other : {"ZOV", "zov ", "", "webview", "zovx"}) {
