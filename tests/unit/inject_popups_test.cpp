@@ -4,8 +4,8 @@
 
 #include "common/whole_file.h"
 #include "images/base64.h"
-#include "png_test_images.h"
-#include "store_test_support.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
