@@ -15,6 +15,7 @@
 namespace {
 
 using nlohmann::json;
+using png_test::data_url;
 using png_test::png_header;
 
 const std::string kBinary = VISTREL_BINARY;
@@ -27,8 +28,6 @@ const std::string kCannotDisplay =
 const std::string kAreYouSure =
     "Hint: Are you sure the human is seeing the vistrel? Is it open in a webview or zov? Have you verified it's "
     "truly showing?\n";
-
-std::string data_url(const std::string& bytes) { return "data:image/png;base64," + base64_encode(bytes); }
 
 class ClientCommands : public ::testing::Test {
  protected:

@@ -51,18 +51,6 @@ inline json shots_of(const BrokerProcess& broker, const std::string& channel) {
   return get_json(broker, "/api/shots?channel=" + channel);
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 /// Runs the real CLI with `args` and "-p <port>" in the broker's environment (its HOME),
 /// `stdin_text` on standard input.
 inline ChildRun run_cli(const BrokerProcess& broker, std::vector<std::string> args,

@@ -23,9 +23,7 @@ std::string png(std::uint32_t w, std::uint32_t h) {
   return png_test::encode(png_test::uniform(w, h, 2, 8, {200, 100, 50}));
 }
 
-std::string data_url(std::string_view bytes) {
-  return "data:image/png;base64," + base64_encode(bytes);
-}
+using png_test::data_url;
 
 class InjectBroker : public ::testing::Test {
  protected:

@@ -17,9 +17,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string data_url(std::string_view bytes) {
-  return "data:image/png;base64," + base64_encode(bytes);
-}
+using png_test::data_url;
 
 // The broker's router in-process, with the canvas decision left to the routes.
 class InProcessRoutes : public ::testing::Test {

@@ -16,18 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string small_png() { return png_test::encode(png_test::uniform(4, 3, 2, 8, {1, 2, 3})); }
 
 // Shot `i` of a channel: PNG, sidecar and full-size copy, modification times in order.

@@ -153,6 +153,18 @@ ChildRun run_vistrel(const std::vector<std::string>& args, const ChildOptions& o
   return run_child(argv, options);
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 bool have_program(const std::string& program) {
   return run_child({"sh", "-c", "command -v " + program}).status == 0;
 }

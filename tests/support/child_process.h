@@ -39,6 +39,8 @@ struct ChildRun {
 ChildRun run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 /// Runs the real kevo-vistrel with `args`.
 ChildRun run_vistrel(const std::vector<std::string>& args, const ChildOptions& options = {});
+/// `text` split at line feeds, without them; no last empty line for a final line feed.
+std::vector<std::string> lines_of(const std::string& text);
 /// Whether `program` is found on PATH.
 bool have_program(const std::string& program);
 

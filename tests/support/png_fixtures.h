@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "images/base64.h"
 
 namespace png_test {
 
@@ -79,6 +82,11 @@ inline std::string png_header(std::uint32_t w, std::uint32_t h) {
     for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
   s.append("\x08\x06\0\0\0", 5);
   return s;
+}
+
+/// `bytes` as a PNG data URL, the form the inject and paste routes take.
+inline std::string data_url(std::string_view bytes) {
+  return "data:image/png;base64," + base64_encode(bytes);
 }
 
 }  // namespace png_test

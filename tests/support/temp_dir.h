@@ -34,6 +34,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+/// A fresh temporary directory that is HOME for the scope, so that nothing a test runs
+/// reaches the real home directory.
+class TempHome {
+ public:
+  TempHome() : env_("HOME", dir_.path().string()) {}
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_{"vistrel-home"};
+  ScopedEnv env_;
+};
+
 /// The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 /// Writes `bytes` as the whole file, creating the parent directories first; throws when

@@ -9,9 +9,7 @@
 
 namespace {
 
-std::string data_url(std::string_view bytes) {
-  return "data:image/png;base64," + base64_encode(bytes);
-}
+using png_test::data_url;
 
 class ChildWindows : public ::testing::Test {
  protected:

@@ -58,9 +58,8 @@ class InstallerTest : public testing::Test {
     return "{\n          \"command\": \"" + script_path_text() + "\",\n          \"type\": \"command\"\n        }";
   }
 
-  TempDir dir_{"vistrel-install"};
-  ScopedEnv home_env_{"HOME", dir_.path().string()};
-  const fs::path home_ = dir_.path();
+  TempHome home_dir_;
+  const fs::path home_ = home_dir_.path();
 };
 
 TEST_F(InstallerTest, FreshHomeGetsScriptAndRegistration) {
