@@ -18,8 +18,8 @@ const EnvList kProxy{{"VSCODE_PROXY_URI", "http://127.0.0.1:{{port}}/"}};
 
 json post(const BrokerProcess& broker, const std::string& route, const json& body) {
   const HttpReply r = http_post_json(broker.port(), route, body.dump());
-  EXPECT_EQ(r.status, 200) << route << ": " << r.body;
-  return json::parse(r.body, nullptr, false);
+  EXPECT_EQ(r.result_int(), 200) << route << ": " << r.body();
+  return json::parse(r.body(), nullptr, false);
 }
 
 /// The canvas a forced opening would use for `channel` now (the broker's notes, then the
@@ -90,7 +90,7 @@ TEST(CanvasCheck, HangingBridgeHoldsOnlyItsOwnRequest) {
   });
   ASSERT_TRUE(wait_until([&] { return tools.calls_of("kevo-desktop", {"browser_readiness"}).size() == 1; }));
   // Everything else goes on while the bridge hangs.
-  EXPECT_EQ(http_get(broker.port(), "/health").status, 200);
+  EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200);
   const json shot = post(broker, "/api/shots",
                          json{{"channel", "c"}, {"image", "data:image/png;base64,"}, {"description", "during"}});
   EXPECT_EQ(shot["ok"], true);
@@ -120,11 +120,11 @@ TEST(CanvasOpen, RefusalsRunNothingAndKeepTheNote) {
   EXPECT_EQ(forced_canvas(broker, "c"), "webview") << "no note was set";
   // Bodies are read as the route's record: 422 names it, a two-element array is the record.
   const HttpReply missing = http_post_json(broker.port(), "/api/canvas-open", R"({"channel":"c"})");
-  EXPECT_EQ(missing.status, 422);
-  EXPECT_NE(missing.body.find("missing field `to`"), std::string::npos) << missing.body;
+  EXPECT_EQ(missing.result_int(), 422);
+  EXPECT_NE(missing.body().find("missing field `to`"), std::string::npos) << missing.body();
   const HttpReply shape = http_post_json(broker.port(), "/api/canvas-open", R"("c")");
-  EXPECT_EQ(shape.status, 422);
-  EXPECT_NE(shape.body.find("struct CanvasOpenRequest"), std::string::npos) << shape.body;
+  EXPECT_EQ(shape.result_int(), 422);
+  EXPECT_NE(shape.body().find("struct CanvasOpenRequest"), std::string::npos) << shape.body();
   EXPECT_EQ(post(broker, "/api/canvas-open", json::array({"a/b", "zov"})),
             (json{{"ok", false}, {"error", "invalid channel"}}));
 }

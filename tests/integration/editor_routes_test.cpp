@@ -26,11 +26,13 @@ struct EditorBroker {
     fs::create_directories(files / "dir");
     std::ofstream(files / "file.txt") << "x";
   }
-  json post(const std::string& route, const std::string& path, const EnvList& headers = {}) {
-    const HttpReply r =
-        http_request(broker.port(), "POST", route, json{{"path", path}}.dump(), "application/json", headers);
-    status = r.status;
-    return json::parse(r.body, nullptr, false);
+  json post(const std::string& route, const std::string& path, std::optional<std::string> origin = {}) {
+    HttpRequest req = make_request(http::verb::post, route, json{{"path", path}}.dump(), "application/json");
+    if (origin) req.set(http::field::origin, *origin);
+    HttpClient client(broker.port());
+    const HttpReply r = client.send(std::move(req));
+    status = r.result_int();
+    return json::parse(r.body(), nullptr, false);
   }
   StandinTools standins;
   BrokerProcess broker;
@@ -96,10 +98,10 @@ TEST(EditorRoutes, RefusedPathsAndBodies) {
       EXPECT_EQ(e.post(route, path), (json{{"ok", false}, {"error", "invalid path"}})) << route << " " << path;
     }
     const HttpReply no_path = http_post_json(e.broker.port(), route, R"({"file":"x"})");
-    EXPECT_EQ(no_path.status, 422) << route;
-    EXPECT_TRUE(no_path.body.find("missing field `path`") != std::string::npos) << no_path.body;
+    EXPECT_EQ(no_path.result_int(), 422) << route;
+    EXPECT_TRUE(no_path.body().find("missing field `path`") != std::string::npos) << no_path.body();
     const HttpReply by_position = http_post_json(e.broker.port(), route, json::array({(e.files / "dir").string()}).dump());
-    EXPECT_EQ(by_position.body, R"({"ok":true})") << route;
+    EXPECT_EQ(by_position.body(), R"({"ok":true})") << route;
   }
   EXPECT_FALSE(fs::exists(e.broker.root() / "escape"));
   EXPECT_EQ(e.standins.calls().size(), 2u) << "only the two bodies read by position";
@@ -111,12 +113,12 @@ TEST(EditorRoutes, OnlyThisMachineAndTheBrokersOwnPages) {
   const std::string port = std::to_string(e.broker.port());
   const std::string path = (e.files / "from-a-page").string();
   const json refused{{"ok", false}, {"error", "the editor routes refuse requests from other web origins"}};
-  EXPECT_EQ(e.post("/api/reveal", path, {{"Origin", "https://evil.example"}}), refused);
+  EXPECT_EQ(e.post("/api/reveal", path, "https://evil.example"), refused);
   EXPECT_EQ(e.status, 403);
-  EXPECT_EQ(e.post("/api/open", path, {{"Origin", "http://localhost:1"}}), refused);
+  EXPECT_EQ(e.post("/api/open", path, "http://localhost:1"), refused);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(e.standins.calls().empty());
-  EXPECT_EQ(e.post("/api/reveal", path, {{"Origin", "http://127.0.0.1:" + port}}), (json{{"ok", true}}));
+  EXPECT_EQ(e.post("/api/reveal", path, "http://127.0.0.1:" + port), (json{{"ok", true}}));
   EXPECT_EQ(e.status, 200);
   EXPECT_TRUE(fs::is_directory(path));
 }

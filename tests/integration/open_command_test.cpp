@@ -20,7 +20,7 @@ const char* const kSkinnyHint =
 
 /// Runs `open` with `args` (then "-p PORT") beside the stand-ins, in a temporary HOME.
 /// VSCODE_PROXY_URI and VISTREL_KD_TARGET are unset unless the scenario sets them.
-RunResult run_open(const StandinTools& tools, std::uint16_t port, std::vector<std::string> args,
+ChildRun run_open(const StandinTools& tools, std::uint16_t port, std::vector<std::string> args,
                    const EnvList& scenario = {}) {
   std::vector<std::string> argv{"env"};
   for (const char* name : {"VSCODE_PROXY_URI", "VISTREL_KD_TARGET"}) {
@@ -30,17 +30,17 @@ RunResult run_open(const StandinTools& tools, std::uint16_t port, std::vector<st
   argv.insert(argv.end(), {VISTREL_BINARY, "open"});
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-p", std::to_string(port)});
-  RunOptions opts;
+  ChildOptions opts;
   opts.env = tools.env(scenario);
   opts.env.push_back({"HOME", (tools.root() / "home").string()});
-  return run_command(argv, opts);
+  return run_child(argv, opts);
 }
 
 TEST(OpenCommand, ChoiceIsLoggedOnTheBrokersConsole) {
   StandinTools tools;
   BrokerProcess broker(BrokerOptions{tools.env()});
   ASSERT_TRUE(broker.ready());
-  ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"default_canvas":"zov"})").status, 200);
+  ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"default_canvas":"zov"})").result_int(), 200);
   const struct {
     std::vector<std::string> flags;
     const char* line;
@@ -55,7 +55,7 @@ TEST(OpenCommand, ChoiceIsLoggedOnTheBrokersConsole) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"-c", "c" + std::to_string(++n)};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const RunResult r = run_open(tools, broker.port(), args);
+    const ChildRun r = run_open(tools, broker.port(), args);
     EXPECT_EQ(r.status, c.status) << c.line << "\n" << r.err;
     EXPECT_TRUE(broker.wait_for_out(std::string(" ") + c.line + "\n")) << c.line << "\n" << broker.out();
   }
@@ -64,7 +64,7 @@ TEST(OpenCommand, ChoiceIsLoggedOnTheBrokersConsole) {
 TEST(OpenCommand, WebviewWithoutBrokerOrProxy) {
   StandinTools tools;
   const std::uint16_t port = free_port();  // nothing listens there
-  const RunResult r = run_open(tools, port, {"-c", "c"}, {});
+  const ChildRun r = run_open(tools, port, {"-c", "c"}, {});
   const std::string p = std::to_string(port);
   const std::string url = "http://127.0.0.1:" + p + "/log/?surface=webview&channel=c";
   EXPECT_EQ(r.status, 0);
@@ -139,7 +139,7 @@ TEST(OpenCommand, WebviewFollowsTheLayout) {
     scenario.insert(scenario.end(), c.scenario.begin(), c.scenario.end());
     std::vector<std::string> args{"-c", "c", "--skinny"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = run_open(tools, 9, args, scenario);
+    const ChildRun r = run_open(tools, 9, args, scenario);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(tools.calls(), c.calls) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
@@ -162,7 +162,7 @@ TEST(OpenCommand, WebviewRatioFromTheBrokersPreference) {
     BrokerProcess broker(options);
     ASSERT_TRUE(broker.ready());
     ASSERT_EQ(get_json(broker, "/api/prefs")["webview_width"], std::stoi(c.width)) << c.width;
-    const RunResult r = run_open(tools, broker.port(), {"-c", "c"});
+    const ChildRun r = run_open(tools, broker.port(), {"-c", "c"});
     EXPECT_EQ(r.status, 0) << c.width;
     const auto split = tools.calls_of("kevo-cli", {"tessaril", "workspace", "split"});
     ASSERT_EQ(split.size(), 1u) << c.width;
@@ -202,7 +202,7 @@ TEST(OpenCommand, ZovSwitchesToTheViewerTabOnceAViewerIsThere) {
   auto viewer = zov_viewer(broker);
   const std::string p = std::to_string(broker.port());
   const std::string url = "http://127.0.0.1:" + p + "/log/?surface=zov&session=vistrel&channel=c";
-  const RunResult r = run_open(tools, broker.port(), {"-c", "c", "--zov"},
+  const ChildRun r = run_open(tools, broker.port(), {"-c", "c", "--zov"},
                                {{"VSCODE_PROXY_URI", "http://127.0.0.1:{{port}}/"},
                                 {"VISTREL_KD_TARGET", "desk"},
                                 {"FAKE_KD_TABS", R"(["about:blank", "http://127.0.0.1:1/log/?surface=zov&channel=old"])"}});
@@ -251,7 +251,7 @@ TEST(OpenCommand, ZovOpensTheWindowWhenTheSessionIsGone) {
     if (c.status == 0 || !c.calls.empty()) scenario.push_back({"VSCODE_PROXY_URI", "https://h/proxy/{{port}}/"});
     std::vector<std::string> args{"-c", "c", "--zov"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const RunResult r = run_open(tools, 7, args, scenario);
+    const ChildRun r = run_open(tools, 7, args, scenario);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
@@ -263,7 +263,7 @@ TEST(OpenCommand, ZovTabWithoutViewerIsAGhostAndGetsAFreshWindow) {
   StandinTools tools;
   const std::uint16_t port = free_port();  // no broker answers the probes
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/log/?surface=zov&session=vistrel&channel=c";
-  const RunResult r = run_open(tools, port, {"-c", "c", "--zov"},
+  const ChildRun r = run_open(tools, port, {"-c", "c", "--zov"},
                                {{"VSCODE_PROXY_URI", "http://127.0.0.1:{{port}}/"}, {"FAKE_KD_TABS", R"(["about:blank"])"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, zov_success(url));
@@ -288,7 +288,7 @@ TEST(OpenCommand, SwapWithoutZovClosesTheZovViewerTab) {
   };
   for (const auto& c : cases) {
     StandinTools tools;
-    const RunResult r = run_open(tools, 9, {"-c", "c", "--swap"},
+    const ChildRun r = run_open(tools, 9, {"-c", "c", "--swap"},
                                  {{"VSCODE_PROXY_URI", "https://h/proxy/{{port}}/"}, {"FAKE_KD_TABS", c.tabs}});
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_TRUE(r.out.ends_with("URL: https://h/proxy/9/log/?surface=webview&channel=c\n" + std::string(c.ok_line)))

@@ -9,8 +9,6 @@
 //
 // Scenario variables (FAKE_KD_*, FAKE_KC_*, FAKE_KV_*) are described in tests/fakes/standin.py.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,21 +18,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "broker_fixture.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 class StandinTools {
  public:
   using Call = std::vector<std::string>;  ///< the tool's name, then its arguments
 
-  explicit StandinTools(std::vector<std::string> tools = {"kevo-desktop", "kevo-cli", "kevo-vscode"})
-      : root_(make_temp_root("vistrel-standins-")) {
-    std::filesystem::create_directories(root_ / "bin");
+  explicit StandinTools(std::vector<std::string> tools = {"kevo-desktop", "kevo-cli", "kevo-vscode"}) {
+    std::filesystem::create_directories(root() / "bin");
     const std::filesystem::path fakes = std::filesystem::path(VISTREL_SOURCE_DIR) / "tests" / "fakes";
-    for (const auto& tool : tools) std::filesystem::create_symlink(fakes / tool, root_ / "bin" / tool);
-  }
-  ~StandinTools() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    for (const auto& tool : tools) std::filesystem::create_symlink(fakes / tool, root() / "bin" / tool);
   }
   StandinTools(const StandinTools&) = delete;
   StandinTools& operator=(const StandinTools&) = delete;
@@ -42,15 +36,15 @@ class StandinTools {
   /// PATH with the stand-ins first, their log and state, then `scenario`.
   EnvList env(const EnvList& scenario = {}) const {
     const char* path = std::getenv("PATH");
-    EnvList env{{"PATH", (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+    EnvList env{{"PATH", (root() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
                 {"FAKE_TOOLS_LOG", log_path().string()},
-                {"FAKE_TOOLS_STATE", (root_ / "state").string()}};
+                {"FAKE_TOOLS_STATE", (root() / "state").string()}};
     env.insert(env.end(), scenario.begin(), scenario.end());
     return env;
   }
 
-  std::filesystem::path log_path() const { return root_ / "calls.log"; }
-  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path log_path() const { return root() / "calls.log"; }
+  const std::filesystem::path& root() const { return root_.path(); }
 
   /// Every call so far, in order.
   std::vector<Call> calls() const {
@@ -78,19 +72,19 @@ class StandinTools {
 
   /// The state the stand-in keeps (null before its first run).
   nlohmann::json state(const std::string& tool) const {
-    std::ifstream in(root_ / "state" / (tool + ".json"));
+    std::ifstream in(root() / "state" / (tool + ".json"));
     if (!in) return nullptr;
     return nlohmann::json::parse(in, nullptr, false);
   }
 
   /// Seeds a stand-in's state before its first run.
   void set_state(const std::string& tool, const nlohmann::json& state) const {
-    std::filesystem::create_directories(root_ / "state");
-    std::ofstream(root_ / "state" / (tool + ".json")) << state.dump();
+    std::filesystem::create_directories(root() / "state");
+    std::ofstream(root() / "state" / (tool + ".json")) << state.dump();
   }
 
  private:
-  std::filesystem::path root_;
+  TempDir root_{"vistrel-standins"};
 };
 
 /// A call as one line, for failure messages.

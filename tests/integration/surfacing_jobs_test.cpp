@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 json inject(const BrokerProcess& broker, const std::string& channel) {
   const json body{{"channel", channel}, {"image", "data:image/png;base64,"}, {"description", "a shot"}};
   const HttpReply r = http_post_json(broker.port(), "/api/shots", body.dump());
-  EXPECT_EQ(r.status, 200) << r.body;
-  return json::parse(r.body, nullptr, false);
+  EXPECT_EQ(r.result_int(), 200) << r.body();
+  return json::parse(r.body(), nullptr, false);
 }
 
 /// Whether the broker printed a line matching `pattern` whole.
@@ -86,7 +86,7 @@ TEST(SurfacingJobs, AlertOnlyAfterAHitAndWhileAlertsAreOn) {
     BrokerProcess broker(BrokerOptions{tools.env()});
     ASSERT_TRUE(broker.ready()) << c.name;
     if (!c.alerts) {
-      ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"update_alerts":false})").status, 200);
+      ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"update_alerts":false})").result_int(), 200);
     }
     auto viewer = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"webview"})");
     ASSERT_TRUE(wait_until([&] { return viewer_status(broker, "c")["viewers"] == 1; })) << c.name;
@@ -183,7 +183,7 @@ TEST(SurfacingJobs, ZovForceOpenRetriesThenFallsBackToAWebview) {
     scenario.insert(scenario.end(), c.scenario.begin(), c.scenario.end());
     BrokerProcess broker(BrokerOptions{tools.env(scenario)});
     ASSERT_TRUE(broker.ready()) << c.name;
-    ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"default_canvas":"zov"})").status, 200);
+    ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"default_canvas":"zov"})").result_int(), 200);
     EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"],
               json::parse(R"([{"action":"force_open","canvas":"zov","layout":"tab in the shared zov window"}])"))
         << c.name;
@@ -236,7 +236,7 @@ TEST(SurfacingJobs, HangingToolsNeverHoldTheInjectAnswer) {
   }
   // One pull-forward per channel and one flash hang in their tools; the broker answers on.
   ASSERT_TRUE(wait_until([&] { return tools.calls().size() == 4; }));
-  EXPECT_EQ(http_get(broker.port(), "/health").status, 200);
+  EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200);
   EXPECT_EQ(inject(broker, "d")["ok"], true);
 }
 

@@ -58,7 +58,7 @@ void run_side_by_side(std::vector<Scenario>& scenarios) {
     ASSERT_TRUE(s.broker->ready()) << s.name;
     if (s.zov_note) {
       const json body{{"channel", *s.zov_note}, {"canvas", "zov"}};
-      ASSERT_EQ(http_post_json(s.broker->port(), "/api/canvas-pref", body.dump()).status, 200);
+      ASSERT_EQ(http_post_json(s.broker->port(), "/api/canvas-pref", body.dump()).result_int(), 200);
     }
     // Each viewer counts once its hello has reached the registry.
     auto connect = [&](const std::string& path, const std::string& hello) {
@@ -123,9 +123,9 @@ TEST(ZovFollowUp, WindowWatch) {
 
   // The app note now makes a forced opening pick the webview, over a "zov" default.
   BrokerProcess& broker = *scenarios[0].broker;
-  ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"default_canvas":"zov"})").status, 200);
+  ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"default_canvas":"zov"})").result_int(), 200);
   const json body{{"channel", "c"}, {"image", "data:image/png;base64,"}, {"description", "after"}};
-  const json answer = json::parse(http_post_json(broker.port(), "/api/shots", body.dump()).body);
+  const json answer = json::parse(http_post_json(broker.port(), "/api/shots", body.dump()).body());
   EXPECT_EQ(answer["surfacing"]["actions"], json::array());  // webview: nothing can open without the proxy
   EXPECT_TRUE(printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)"));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "open/canvas_routes.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

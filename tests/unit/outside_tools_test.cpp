@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "open/webview_opener.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
