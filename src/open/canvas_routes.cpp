@@ -36,9 +36,15 @@ asio::awaitable<json> await_job(ServerState& state, CanvasJob job, json failed) 
   }
 }
 
-CanvasJob open_job(const ServerState& state, std::string channel, std::string to) {
-  return [program = state.self_program, channel = std::move(channel), to = std::move(to),
-          port = state.port] { return run_canvas_open_command(program, channel, to, port); };
+/// Opens the canvas through this executable's `open`, on the blocking pool; the caller's
+/// texts outlive the wait.
+asio::awaitable<json> open_on_pool(ServerState& state, const std::string& channel, const std::string& to) {
+  // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
+  CanvasJob job = [program = state.self_program, channel, to, port = state.port] {
+    return run_canvas_open_command(program, channel, to, port);
+  };
+  json failed = spawn_failed();
+  co_return co_await await_job(state, std::move(job), std::move(failed));
 }
 
 bool is_canvas_kind(std::string_view kind) { return kind == "zov" || kind == "webview"; }
@@ -102,9 +108,7 @@ asio::awaitable<Response> canvas_open(ServerState& state, Request& req) {
   // The note stays whatever the opening gives.
   state.store->set_canvas_note(r.channel, r.to);
 
-  CanvasJob job = open_job(state, r.channel, r.to);
-  json failed = spawn_failed();
-  json result = co_await await_job(state, std::move(job), std::move(failed));
+  json result = co_await open_on_pool(state, r.channel, r.to);
   const bool ok = ok_member(result);
   std::string text = result.contains("detail") ? text_member(result, "detail") : text_member(result, "error");
   console_event("DECISION canvas-open result ok=" + std::string(ok ? "true" : "false") +
@@ -129,9 +133,7 @@ asio::awaitable<Response> canvas_switch(ServerState& state, Request& req) {
   } else {
     close_job();
   }
-  CanvasJob job = open_job(state, r.channel, r.to);
-  json failed = spawn_failed();
-  json result = co_await await_job(state, std::move(job), std::move(failed));
+  json result = co_await open_on_pool(state, r.channel, r.to);
   co_return json_answer(result);
 }
 
