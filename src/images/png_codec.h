@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ struct PngPixels {
 /// Plain 8- and 16-bit images are inflated whole and unfiltered here; the rest, and anything
 /// that does not read cleanly that way, goes to decode_png_general.
 Result<PngPixels> decode_png(std::string_view data, std::uint64_t max_bytes);
+
+/// The fast path of decode_png alone: nothing when the image is not a plain 8- or 16-bit
+/// image, is over `max_bytes`, or does not read cleanly that way.
+std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t max_bytes);
 
 /// The same with libspng, row by row: every layout and every error text.
 Result<PngPixels> decode_png_general(std::string_view data, std::uint64_t max_bytes);

@@ -56,11 +56,13 @@ bool plain_zlib_header(std::string_view z) {
   return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256u + flg) % 31 == 0;
 }
 
+}  // namespace
+
 // Inflates the whole image data at once and unfilters it in place. Nothing when the image is
 // not plain, over the limit, or its data does not inflate to exactly the rows it should hold:
 // decode_png_general then decides. The zlib checksum is not verified: the chunk CRCs, which
 // are, already catch damaged data.
-std::optional<PngPixels> decode_plain(std::string_view data, std::uint64_t max_bytes) {
+std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t max_bytes) {
   static_assert(std::endian::native == std::endian::little, "16-bit samples are swapped from big-endian");
   std::optional<PlainPng> png = read_plain_png(data);
   if (!png) return std::nullopt;
@@ -86,11 +88,9 @@ std::optional<PngPixels> decode_plain(std::string_view data, std::uint64_t max_b
   return px;
 }
 
-}  // namespace
-
 Result<PngPixels> decode_png(std::string_view data, std::uint64_t max_bytes) {
   try {
-    if (std::optional<PngPixels> px = decode_plain(data, max_bytes)) return std::move(*px);
+    if (std::optional<PngPixels> px = decode_plain_png(data, max_bytes)) return std::move(*px);
   } catch (const std::bad_alloc&) {
     // The general decoder needs less memory at once: let it try.
   }
