@@ -31,7 +31,8 @@ constexpr std::size_t kMaxBandBytes = 1u << 30;  // within ISA-L's 32-bit counts
 struct Band {
   std::uint32_t y0 = 0, y1 = 0;
   bool last = false;
-  std::vector<unsigned char> deflated;
+  std::unique_ptr<unsigned char[]> deflated;
+  std::size_t deflated_bytes = 0;
   std::uint32_t adler = 1;
   std::size_t filtered_bytes = 0;
   bool ok = false;
@@ -40,15 +41,19 @@ struct Band {
 void encode_band(const PixelView& px, Band& band) {
   const std::size_t n = std::size_t{px.w} * px.channels * (px.depth / 8);
   const std::size_t rows = band.y1 - band.y0;
-  std::vector<unsigned char> filtered(rows * (n + 1));
-  filter_rows(px, band.y0, band.y1, filtered.data());
-  band.filtered_bytes = filtered.size();
-  band.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, filtered.data(), filtered.size()));
+  // Neither buffer is cleared first: every filtered byte is written, and of the deflated
+  // buffer only what the compressor writes is read.
+  const std::size_t size = rows * (n + 1);
+  const auto filtered = std::make_unique_for_overwrite<unsigned char[]>(size);
+  filter_rows(px, band.y0, band.y1, filtered.get());
+  band.filtered_bytes = size;
+  band.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, filtered.get(), size));
 
   // Level 1 of ISA-L with its large level buffer: the fastest setting, within a few percent of
   // libdeflate's level 1 in size. Stored blocks bound what incompressible data can take.
   std::vector<unsigned char> level_buf(ISAL_DEF_LVL1_DEFAULT);
-  band.deflated.resize(filtered.size() + filtered.size() / 8 + 1024);
+  const std::size_t room = size + size / 8 + 1024;
+  band.deflated = std::make_unique_for_overwrite<unsigned char[]>(room);
   auto stream = std::make_unique<isal_zstream>();
   isal_deflate_stateless_init(stream.get());
   stream->level = 1;
@@ -56,12 +61,12 @@ void encode_band(const PixelView& px, Band& band) {
   stream->level_buf_size = static_cast<std::uint32_t>(level_buf.size());
   stream->flush = band.last ? NO_FLUSH : FULL_FLUSH;
   stream->end_of_stream = band.last ? 1 : 0;
-  stream->next_in = filtered.data();
-  stream->avail_in = static_cast<std::uint32_t>(filtered.size());
-  stream->next_out = band.deflated.data();
-  stream->avail_out = static_cast<std::uint32_t>(band.deflated.size());
+  stream->next_in = filtered.get();
+  stream->avail_in = static_cast<std::uint32_t>(size);
+  stream->next_out = band.deflated.get();
+  stream->avail_out = static_cast<std::uint32_t>(room);
   if (isal_deflate_stateless(stream.get()) != COMP_OK || stream->avail_in != 0) return;
-  band.deflated.resize(stream->total_out);
+  band.deflated_bytes = stream->total_out;
   band.ok = true;
 }
 
@@ -99,8 +104,8 @@ std::uint32_t adler32_combine(std::uint32_t a, std::uint32_t b, std::size_t len_
   return s1 | s2 << 16;
 }
 
-std::string_view bytes_of(const std::vector<unsigned char>& v, std::size_t from, std::size_t n) {
-  return {reinterpret_cast<const char*>(v.data()) + from, n};
+std::string_view bytes_of(const unsigned char* p, std::size_t from, std::size_t n) {
+  return {reinterpret_cast<const char*>(p) + from, n};
 }
 
 }  // namespace
@@ -142,7 +147,7 @@ Result<std::string> encode_png(const PixelView& px) {
   for (const Band& band : bands) {
     if (!band.ok) return Result<std::string>::failure("compression failed");
     adler = adler32_combine(adler, band.adler, band.filtered_bytes);
-    total += band.deflated.size() + 12 * (band.deflated.size() / kMaxChunk + 1);
+    total += band.deflated_bytes + 12 * (band.deflated_bytes / kMaxChunk + 1);
   }
 
   std::string out;
@@ -159,11 +164,12 @@ Result<std::string> encode_png(const PixelView& px) {
   put_be32(trailer, adler);
   const std::string_view header("\x78\x01", 2);  // deflate, 32 KiB window, fastest
   for (std::size_t b = 0; b < bands.size(); ++b) {
-    const auto& data = bands[b].deflated;
-    for (std::size_t at = 0; at == 0 || at < data.size(); at += kMaxChunk) {
-      const std::size_t part = std::min(kMaxChunk, data.size() - at);
+    const unsigned char* data = bands[b].deflated.get();
+    const std::size_t size = bands[b].deflated_bytes;
+    for (std::size_t at = 0; at == 0 || at < size; at += kMaxChunk) {
+      const std::size_t part = std::min(kMaxChunk, size - at);
       const bool first = b == 0 && at == 0;
-      const bool end = bands[b].last && at + part == data.size();
+      const bool end = bands[b].last && at + part == size;
       append_chunk(out, "IDAT",
                    {first ? header : std::string_view(), bytes_of(data, at, part),
                     end ? std::string_view(reinterpret_cast<const char*>(trailer), 4) : std::string_view()});
