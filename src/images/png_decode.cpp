@@ -1,6 +1,5 @@
 #include "images/png_codec.h"
 
-#include <libdeflate.h>
 #include <spng.h>
 
 #include <bit>
@@ -8,15 +7,13 @@
 #include <new>
 
 #include "images/png_chunks.h"
+#include "images/png_inflate.h"
 #include "images/png_unfilter.h"
 
 namespace {
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
-};
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
 constexpr std::size_t kChunkLimit = 64u << 20;  // ancillary chunks we are willing to hold
@@ -48,8 +45,8 @@ Layout layout_for(const spng_ihdr& ihdr, bool trns) {
   }
 }
 
-// A zlib header that libdeflate's raw inflate may skip: deflate with a window of at most
-// 32 KiB, no preset dictionary, a valid check value.
+// A zlib header that a raw inflate may skip: deflate with a window of at most 32 KiB, no
+// preset dictionary, a valid check value.
 bool plain_zlib_header(std::string_view z) {
   if (z.size() < 2) return false;
   const auto cmf = static_cast<unsigned char>(z[0]), flg = static_cast<unsigned char>(z[1]);
@@ -58,7 +55,7 @@ bool plain_zlib_header(std::string_view z) {
 
 }  // namespace
 
-// Inflates the whole image data at once and unfilters it in place. Nothing when the image is
+// Inflates the image data into one buffer and unfilters it in place. Nothing when the image is
 // not plain, over the limit, or its data does not inflate to exactly the rows it should hold:
 // decode_png_general then decides. The zlib checksum is not verified: the chunk CRCs, which
 // are, already catch damaged data.
@@ -71,15 +68,10 @@ std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t m
   const std::string_view z = png->zlib();
   if (!plain_zlib_header(z)) return std::nullopt;
   const std::size_t filtered = (n + 1) * png->h;
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
-  if (!inflater) return std::nullopt;
   PngPixels px{png->w, png->h, png->channels, png->depth, nullptr};
   px.data = std::make_unique_for_overwrite<unsigned char[]>(filtered + kUnfilterSlack);
-  if (libdeflate_deflate_decompress(inflater.get(), z.data() + 2, z.size() - 2, px.data.get(), filtered, nullptr) !=
-      LIBDEFLATE_SUCCESS)
-    return std::nullopt;
   const std::size_t bpp = std::size_t{png->channels} * (png->depth / 8);
-  if (!unfilter_in_place(px.data.get(), png->h, n, bpp)) return std::nullopt;
+  if (!inflate_rows(z.substr(2), px.data.get(), png->h, n, bpp)) return std::nullopt;
   if (png->depth == 16) {
     unsigned char* p = px.data.get();
     const std::size_t size = n * png->h;

@@ -12,3 +12,8 @@ inline constexpr std::size_t kUnfilterSlack = 16;
 /// pixel (at least 1). `buf` holds (row_bytes + 1) * h + kUnfilterSlack bytes. False when a row
 /// names an unknown filter; the buffer is then partly unfiltered.
 bool unfilter_in_place(unsigned char* buf, std::uint32_t h, std::size_t row_bytes, std::size_t bpp);
+
+/// The same for rows [y0, y1) alone, the rows above them already unfiltered: a caller that
+/// receives the data piece by piece unfilters each row once its bytes (and the `kUnfilterSlack`
+/// after them, unless it is the last row) have arrived. Writes stay below buf + y1 * row_bytes + 1.
+bool unfilter_rows(unsigned char* buf, std::uint32_t y0, std::uint32_t y1, std::size_t row_bytes, std::size_t bpp);

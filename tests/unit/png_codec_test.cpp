@@ -108,6 +108,8 @@ TEST(DecodePlainPng, GivesTheGeneralDecodersPixels) {
       {"grey 16", 0, 16, 1, 37, 23},        {"grey+alpha 16", 4, 16, 2, 37, 23},
       {"rgb 16", 2, 16, 3, 37, 23},         {"rgba 16", 6, 16, 4, 37, 23},
       {"rgb 8, one pixel wide", 2, 8, 3, 1, 40}, {"rgba 16, two pixels wide", 6, 16, 4, 2, 50},
+      // Large enough to inflate on a second thread while the rows unfilter.
+      {"rgba 8, large", 6, 8, 4, 640, 480},
   };
   struct Filter {
     const char* name;
@@ -121,9 +123,9 @@ TEST(DecodePlainPng, GivesTheGeneralDecodersPixels) {
       png_test::Fixture fixture{l.w, l.h, l.type, l.depth, pattern(std::size_t{l.w} * l.h * l.channels * l.depth / 8)};
       fixture.filter_choice = f.choice;
       const std::string png = png_test::encode(fixture);
-      auto fast = decode_plain_png(png, 1 << 20);
+      auto fast = decode_plain_png(png, 1 << 24);
       ASSERT_TRUE(fast) << name;
-      auto general = decode_png_general(png, 1 << 20);
+      auto general = decode_png_general(png, 1 << 24);
       ASSERT_TRUE(general) << name << ": " << general.error();
       EXPECT_TRUE(same_pixels(*fast, *general)) << name;
     }
@@ -152,6 +154,17 @@ TEST(DecodePlainPng, LeavesOtherFilesToTheGeneralDecoder) {
     d[d.size() - iend.size() - 1] ^= 1;
     return d;
   };
+  // A 700x500 RGB image, large enough to inflate beside the unfiltering.
+  std::string large_rows;
+  const std::vector<unsigned char> noise = pattern(700 * 3);
+  for (int y = 0; y < 500; ++y) {
+    large_rows += static_cast<char>(y % 5);
+    large_rows.append(reinterpret_cast<const char*>(noise.data()), noise.size());
+  }
+  const std::string large_head = kSignature + chunk("IHDR", ihdr(700, 500, 8, 2));
+  std::string late_bad_filter = large_rows;
+  late_bad_filter[450 * 2101] = 7;
+  const std::string large_z = zlib(large_rows);
   png_test::Fixture palette = png_test::filled(6, 4, 3, 8, 1, 0x01);
   palette.palette = {{10, 20, 30, 0}, {200, 100, 50, 0}};
   png_test::Fixture interlaced = png_test::uniform(6, 4, 2, 8, {9, 8, 7});
@@ -178,12 +191,18 @@ TEST(DecodePlainPng, LeavesOtherFilesToTheGeneralDecoder) {
       {"a row missing", head + chunk("IDAT", zlib(rows.substr(0, 26))) + iend, kGeneralFails},
       {"bad IDAT CRC (libspng does not look)", with_bad_crc(), kGeneralDecodes},
       {"data cut short", head + chunk("IDAT", z.substr(0, z.size() / 2)) + iend, kGeneralFails},
+      {"a row to spare", head + chunk("IDAT", zlib(rows + rows.substr(0, 13))) + iend, kGeneralDecodes},
       {"no PNG", std::string(100, 'x'), kGeneralFails},
+      {"large", large_head + chunk("IDAT", large_z) + iend, kFast},
+      {"large, unknown filter in a late row", large_head + chunk("IDAT", zlib(late_bad_filter)) + iend,
+       kGeneralFails},
+      {"large, cut short", large_head + chunk("IDAT", large_z.substr(0, large_z.size() * 2 / 3)) + iend,
+       kGeneralFails},
   };
   for (const auto& c : cases) {
-    auto fast = decode_plain_png(c.data, 1 << 20);
-    auto general = decode_png_general(c.data, 1 << 20);
-    auto answer = decode_png(c.data, 1 << 20);
+    auto fast = decode_plain_png(c.data, 1 << 24);
+    auto general = decode_png_general(c.data, 1 << 24);
+    auto answer = decode_png(c.data, 1 << 24);
     EXPECT_EQ(fast.has_value(), c.outcome == kFast) << c.name;
     ASSERT_EQ(answer.ok(), c.outcome != kGeneralFails) << c.name << ": " << (answer ? "" : answer.error());
     if (answer && general) {
