@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "images/png_resize.h"
-#include "png_test_images.h"
+#include "support/png_fixtures.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "images/png_resize.h"
 
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,7 +9,7 @@
 #include <string>
 
 #include "images/png_codec.h"
-#include "png_test_images.h"
+#include "support/png_fixtures.h"
 
 namespace {
 
@@ -19,17 +18,7 @@ using png_test::encode;
 // A signature and an IHDR chunk with a correct checksum for (w, h), then `body`.
 std::string png_with_header(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type,
                             const std::string& body) {
-  std::string chunk = "IHDR";
-  for (std::uint32_t v : {w, h})
-    for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((v >> shift) & 0xff);
-  chunk += static_cast<char>(depth);
-  chunk += static_cast<char>(type);
-  chunk += std::string(3, '\0');
-  const std::uint32_t crc = libdeflate_crc32(0, chunk.data(), chunk.size());
-  std::string d = "\x89PNG\r\n\x1a\n";
-  d += std::string("\0\0\0\x0d", 4) + chunk;
-  for (int shift = 24; shift >= 0; shift -= 8) d += static_cast<char>((crc >> shift) & 0xff);
-  return d + body;
+  return png_test::kSignature + png_test::chunk("IHDR", png_test::ihdr(w, h, depth, type)) + body;
 }
 
 TEST(FittedSize, RoundsHalvesAwayFromZeroAndKeepsOnePixel) {
