@@ -2,13 +2,15 @@
 # Surfacing jobs never slow the agent: inject answer time while every inject forces a
 # canvas open through stand-in desktop tools that take 2 s per run, against the same
 # injects into a broker where no job can start. Two brokers side by side, injects
-# alternated; ratio of medians (target <= 1.1). Inputs: the two Chromium screenshots of
-# /work/shared/bench-images (when present) and a generated photo.
+# alternated; ratio of medians (target <= 1.1). Inputs: the Chromium screenshots of
+# ../shared/bench-images and a generated photo (bench_images).
 # Usage: bench/surfacing.sh BUILD_DIR
 set -euo pipefail
 # The quiet broker is broker_env's (no job can start); the busy one is started beside it.
 source "$(dirname "$0")/broker_env.bash" "${1:?usage: surfacing.sh BUILD_DIR}"
+source "$(dirname "$0")/compare.bash"
 build=$(cd "$1" && pwd)
+bin="$build/bench"
 here=$(cd "$(dirname "$0")" && pwd)
 quiet=$port
 busy_pid=
@@ -39,10 +41,7 @@ for _ in $(seq 100); do
 done
 curl -s -o /dev/null "http://127.0.0.1:$busy/health" || { cat "$work/busy/broker.log" >&2; exit 1; }
 
-images=()
-for shot in /work/shared/bench-images/*.png; do [ -f "$shot" ] && images+=("$shot"); done
-"$build/bench/make_test_png" photo "$work/photo.png" 1920 1080
-images+=("$work/photo.png")
+mapfile -t images < <(bench_images)
 
 result=$(/usr/bin/python3 "$here/surfacing.py" "$quiet" "$busy" 100 "${images[@]}")
 sleep 1  # let the last jobs reach their first tool run before counting
@@ -52,3 +51,6 @@ jq -r --arg runs "$runs" '
   "(\(.forced) of \(.rounds) announced, \($runs) stand-in tool runs of 2 s started), " +
   "\(.quiet_ms * 10 | round / 10) ms with no jobs, ratio of medians \(.ratio * 100 | round / 100) (target <= 1.1)"' \
   <<<"$result"
+read -r busy_ms quiet_ms ratio < <(jq -r '"\(.busy_ms * 10 | round / 10) \(.quiet_ms * 10 | round / 10) \(.ratio * 100 | round / 100)"' <<<"$result")
+table_row surfacing "inject answer while every inject forces a canvas open (2 s stand-in tools)" "$busy_ms ms" \
+  "$quiet_ms ms, no jobs" "$ratio" "<= 1.1"
