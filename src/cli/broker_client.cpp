@@ -37,8 +37,8 @@ class Socket {
   int fd_;
 };
 
-/// Connects without a time-out of its own; 0 or the error number.
-int connect_loopback(int fd, std::uint16_t port) {
+/// The error number of a connect without a time-out of its own; 0 when connected.
+int connect_errno(int fd, std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -55,6 +55,13 @@ int connect_loopback(int fd, std::uint16_t port) {
   return err;
 }
 
+/// Whatever the cause, a failed connect reads "Connection refused: " and the system's text.
+Status connect_loopback(int fd, std::uint16_t port) {
+  const int err = fd < 0 ? errno : connect_errno(fd, port);
+  if (err == 0) return Status::OK();
+  return Status::Unavailable("Connection refused: " + os_error_text(err));
+}
+
 void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -63,18 +70,17 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-/// 0 or the error number of the failed write.
-int write_all(int fd, std::string_view data) {
+Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a peer that went away must give an error, not end the process.
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Status::FromErrno(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
+  return Status::OK();
 }
 
 /// Everything the peer sends until it closes; a read error (the time-out included) ends
@@ -105,11 +111,9 @@ Result<json> broker_request(std::uint16_t port, std::string_view request) {
 
 Result<json> broker_request(std::uint16_t port, std::string_view request, std::chrono::milliseconds io_timeout) {
   Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.fd() < 0) return Result<json>::failure("Connection refused: " + os_error_text(errno));
-  if (const int err = connect_loopback(sock.fd(), port); err != 0)
-    return Result<json>::failure("Connection refused: " + os_error_text(err));
+  if (Status connected = connect_loopback(sock.fd(), port); !connected.ok()) return connected;
   set_timeouts(sock.fd(), io_timeout);
-  if (const int err = write_all(sock.fd(), request); err != 0) return Result<json>::failure(os_error_text(err));
+  if (Status written = write_all(sock.fd(), request); !written.ok()) return written;
   return broker_reply_json(read_to_close(sock.fd()));
 }
 

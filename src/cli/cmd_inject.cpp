@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/whole_file.h"
 #include "cli/broker_client.h"
-#include "cli/cmd_io.h"
 #include "cli/commands.h"
 
 namespace {
 
-Result<std::string> read_from_disk(const std::string& path) { return read_file_bytes(path); }
+Result<std::string> read_from_disk(const std::string& path) { return read_whole_file(path); }
 
 /// Prints a check's lines; true when it refused.
 template <typename T>
@@ -24,7 +24,7 @@ int inject_shot(const ShotRequest& req, const std::string& file, std::uint16_t p
                 std::optional<std::string> file_bytes) {
   if (!file_bytes) {
     if (file == "-") {
-      auto in = read_stdin_bytes();
+      auto in = read_standard_input();
       if (!in) {
         const std::string text = "Failed to read stdin: " + in.error() + "\n";
         std::fwrite(text.data(), 1, text.size(), stderr);
@@ -32,7 +32,7 @@ int inject_shot(const ShotRequest& req, const std::string& file, std::uint16_t p
       }
       file_bytes = std::move(in).value();
     } else {
-      auto read = read_file_bytes(file);
+      auto read = read_whole_file(file);
       if (!read) {
         print_lines({{LineKind::Error, "Failed to read " + file + ": " + read.error()}});
         return EXIT_FAILURE;

@@ -34,3 +34,7 @@ int run_install_with_executable(std::string_view bash_completion_script, const s
 
 /// The running executable's path as the system reports it; empty when unknown.
 std::string current_executable_path();
+
+/// The value of HOME, or "/home/kevo" when it is unset or not valid UTF-8. The installer's
+/// paths are this text with their relative part appended.
+std::string home_dir();

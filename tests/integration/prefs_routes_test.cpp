@@ -21,7 +21,10 @@ constexpr const char* kDefaultsRecord =
 class PrefsRoutes : public ::testing::Test {
  protected:
   fs::path prefs_file() const { return server_.data_dir() / ".prefs.json"; }
-  std::optional<std::string> prefs_text() const { return read_whole_file(prefs_file()); }
+  std::optional<std::string> prefs_text() const {
+    auto text = read_whole_file(prefs_file());
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
 
   RouteServer server_;
 };
