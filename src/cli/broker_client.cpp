@@ -8,10 +8,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "common/os_error.h"
 #include "common/utf8.h"
+#include "images/base64.h"
 #include "cli/json_reader.h"
 
 namespace {
@@ -103,6 +107,62 @@ std::string read_to_close(int fd) {
 
 std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
+/// Gathers the request in a fixed buffer and sends it whenever the buffer fills; the first
+/// failed send is kept and ends the sending.
+class RequestWriter {
+ public:
+  explicit RequestWriter(int fd) : fd_(fd) {}
+
+  void put(std::string_view text) {
+    while (!text.empty() && status_.ok()) {
+      if (used_ == kSize) flush();
+      const std::size_t n = std::min(text.size(), kSize - used_);
+      std::memcpy(buf_.get() + used_, text.data(), n);
+      used_ += n;
+      text.remove_prefix(n);
+    }
+  }
+
+  /// Writes the base64 text of `bytes`, whole groups of three bytes at a time.
+  void put_base64(std::string_view bytes) {
+    while (!bytes.empty() && status_.ok()) {
+      if (kSize - used_ < 4) flush();
+      const std::size_t n = std::min(bytes.size(), (kSize - used_) / 4 * 3);
+      base64_encode_into(bytes.substr(0, n), buf_.get() + used_);
+      used_ += base64_length(n);
+      bytes.remove_prefix(n);
+    }
+  }
+
+  Status finish() {
+    flush();
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256 * 1024;
+
+  void flush() {
+    if (status_.ok()) status_ = write_all(fd_, std::string_view(buf_.get(), used_));
+    used_ = 0;
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buf_ = std::make_unique<char[]>(kSize);
+  std::size_t used_ = 0;
+  Status status_;
+};
+
+/// One exchange: connect, let `write` send the request, read the answer.
+template <class Write>
+Result<json> exchange(std::uint16_t port, std::chrono::milliseconds io_timeout, Write write) {
+  Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (Status connected = connect_loopback(sock.fd(), port); !connected.ok()) return connected;
+  set_timeouts(sock.fd(), io_timeout);
+  if (Status written = write(sock.fd()); !written.ok()) return written;
+  return broker_reply_json(read_to_close(sock.fd()));
+}
+
 }  // namespace
 
 Result<json> broker_request(std::uint16_t port, std::string_view request) {
@@ -110,11 +170,7 @@ Result<json> broker_request(std::uint16_t port, std::string_view request) {
 }
 
 Result<json> broker_request(std::uint16_t port, std::string_view request, std::chrono::milliseconds io_timeout) {
-  Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (Status connected = connect_loopback(sock.fd(), port); !connected.ok()) return connected;
-  set_timeouts(sock.fd(), io_timeout);
-  if (Status written = write_all(sock.fd(), request); !written.ok()) return written;
-  return broker_reply_json(read_to_close(sock.fd()));
+  return exchange(port, io_timeout, [&](int fd) { return write_all(fd, request); });
 }
 
 Result<json> broker_reply_json(std::string_view reply) {
@@ -149,14 +205,28 @@ Result<json> broker_get(std::uint16_t port, std::string_view path) {
 Result<json> broker_post_json(std::uint16_t port, std::string_view path, const json& body) {
   // Invalid UTF-8 in a caller's text goes out replaced rather than aborting the command.
   const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::string request = "POST ";
-  request.append(path).append(" HTTP/1.1\r\n");
-  request += host_line(port);
-  request += "Content-Type: application/json\r\n";
-  request += "Content-Length: " + std::to_string(text.size()) + "\r\n";
-  request += "Connection: close\r\n\r\n";
-  request += text;
-  return broker_request(port, request);
+  const BodyPiece piece{text};
+  return broker_post_pieces(port, path, std::span(&piece, 1));
+}
+
+Result<json> broker_post_pieces(std::uint16_t port, std::string_view path, std::span<const BodyPiece> pieces) {
+  std::size_t length = 0;
+  for (const auto& p : pieces) length += p.as_base64 ? base64_length(p.data.size()) : p.data.size();
+  std::string head = "POST ";
+  head.append(path).append(" HTTP/1.1\r\n");
+  head += host_line(port);
+  head += "Content-Type: application/json\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  return exchange(port, kIoTimeout, [&](int fd) {
+    RequestWriter out(fd);
+    out.put(head);
+    for (const auto& p : pieces) {
+      if (p.as_base64) out.put_base64(p.data);
+      else out.put(p.data);
+    }
+    return out.finish();
+  });
 }
 
 std::vector<std::string> json_string_list(const json& value, std::string_view key) {

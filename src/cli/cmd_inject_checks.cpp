@@ -118,7 +118,7 @@ std::string resolved_path_text(const std::string& path) {
   return lossy_utf8(resolved.get());
 }
 
-std::string png_data_url(std::string_view bytes) { return "data:image/png;base64," + base64_encode(bytes); }
+std::string png_data_url(std::string_view bytes) { return std::string(PNG_DATA_URL_PREFIX) + base64_encode(bytes); }
 
 json shot_meta_object(const json& doc) {
   json meta = json::object();
