@@ -200,6 +200,15 @@ Status store_number(T& out, const Result<std::uint64_t>& parsed) {
 
 }  // namespace
 
+const std::vector<std::string>& shell_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& shell : kShells) out.emplace_back(shell.second);
+    return out;
+  }();
+  return names;
+}
+
 std::string_view shell_name(Shell shell) {
   for (const auto& [value, name] : kShells)
     if (value == shell) return name;

@@ -40,3 +40,5 @@ Status read_value(bool& out, const std::string& text);
 Status read_value(Shell& out, const std::string& text);
 /// The name `completions` takes for `shell`.
 std::string_view shell_name(Shell shell);
+/// The names `completions` takes, in listing order.
+const std::vector<std::string>& shell_names();

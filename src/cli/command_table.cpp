@@ -51,16 +51,6 @@ const CommandSpec* CommandSpec::find_runner(const CliCommand& command) const {
   return nullptr;
 }
 
-const std::vector<std::string>& shell_names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (Shell s : {Shell::Bash, Shell::Elvish, Shell::Fish, Shell::PowerShell, Shell::Zsh})
-      out.emplace_back(shell_name(s));
-    return out;
-  }();
-  return names;
-}
-
 OptionSpec help_entry(bool long_help_exists) {
   OptionSpec o;
   o.id = "help";

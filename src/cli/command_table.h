@@ -7,6 +7,7 @@
 
 #include "common/status.h"
 #include "cli/cli_command.h"
+#include "cli/cli_values.h"
 
 /// How help and completions show an option's value. How the value is read is the option's
 /// `store`, which follows the type of the field it fills.
@@ -69,6 +70,3 @@ CommandSpec build_cli_command();
 
 /// One definition built on first use and kept for the rest of the process.
 const CommandSpec& cli_definition();
-
-/// The values `completions` accepts, in listing order.
-const std::vector<std::string>& shell_names();

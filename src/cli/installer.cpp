@@ -10,6 +10,8 @@
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "common/whole_file.h"
+#include "cli/commands.h"
+#include "cli/completions.h"
 
 namespace {
 
@@ -82,8 +84,8 @@ std::string current_executable_path() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-int run_install(std::string_view bash_completion_script) {
-  return run_install_with_executable(bash_completion_script, current_executable_path());
+int cmd_install(const InstallArgs&) {
+  return run_install_with_executable(completion_script("bash"), current_executable_path());
 }
 
 int run_install_with_executable(std::string_view bash_completion_script, const std::string& executable_path) {
