@@ -1,48 +1,42 @@
 #!/usr/bin/env bash
 # The command line's side of an inject: `kevo-vistrel inject` against `curl` posting the same
-# JSON body (built beforehand, so curl does no encoding) to the same broker, side by side.
-# Two inputs: a 1500x1000 generated photo the broker stores as it is (so the client's work
-# shows), and a real 2560x1440 screenshot end to end. With a second executable (an older
-# build), it runs beside the two and its ratio is printed too.
+# JSON body (written beforehand, so curl encodes nothing) to the same broker. On a 1500x1000
+# generated photo the broker stores as it is, so that the client's work shows, and end to end
+# on the first bench screenshot. With a second executable (an older build) its own ratio
+# against curl is printed too.
 # Usage: bench/inject_client.sh BUILD_DIR [OTHER_KEVO_VISTREL]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/broker_env.bash" "${1:?usage: inject_client.sh BUILD_DIR [OTHER_KEVO_VISTREL]}"
+source "$(dirname "$0")/broker_env.bash" "${1:?usage: inject_client.sh BUILD_DIR [OTHER_KEVO_VISTREL]}"
+bin="$1/bench"
+source "$(dirname "$0")/compare.bash"
 other=${2:-}
-images=${VISTREL_BENCH_IMAGES:-$here/../../shared/bench-images}
 
 photo="$work/photo-1500x1000.png"
-"$1/bench/make_test_png" photo "$photo" 1500 1000
+"$bin/make_test_png" photo "$photo" 1500 1000
+inputs=("$photo")
+mapfile -t images < <(bench_images)
+[ "$(image_kind "${images[0]}")" = photo ] || inputs+=("${images[0]}")
 
-measure() {
-  local name=$1 png=$2 w=$3 h=$4
-  local desc="bench shot of $name"
-  local body="$work/$name.json"
+for png in "${inputs[@]}"; do
+  name=$(basename "$png" .png)
+  w=$(vipsheader -f width "$png") h=$(vipsheader -f height "$png")
+  desc="bench shot of $name"
+  body="$work/$name.body.json"
   {
     printf '{"channel":"bench","context":null,"description":"%s","image":"data:image/png;base64,' "$desc"
     base64 -w0 "$png"
     printf '","orig_h":%d,"orig_path":null,"orig_w":%d,"source":"cli","thread":null}' "$h" "$w"
   } >"$body"
-  local cmds=(
-    "$exe inject -c bench -d '$desc' --native -p $port $png"
-    "curl -s -o /dev/null -H Content-Type:application/json -H Expect: --data-binary @$body http://127.0.0.1:$port/api/shots"
-  )
-  [ -z "$other" ] || cmds+=("$other inject -c bench -d '$desc' --native -p $port $png")
-  hyperfine -N --style none --warmup 3 --runs 40 --export-json "$work/$name.out.json" "${cmds[@]}" >/dev/null
-  jq -r --arg name "$name" --arg kb "$(($(stat -c %s "$png") / 1024))" '
-    (.results[0].median * 1000) as $o | (.results[1].median * 1000) as $c |
-    "inject \($name) (\($kb) KB): ours \($o * 100 | round / 100) ms, curl \($c * 100 | round / 100) ms, " +
-    "ratio of medians \($o / $c * 100 | round / 100)" +
-    (if (.results | length) > 2 then
-       (.results[2].median * 1000) as $x |
-       "; other build \($x * 100 | round / 100) ms, ratio \($x / $c * 100 | round / 100)"
-     else "" end)' "$work/$name.out.json"
-}
-
-measure photo-1500x1000 "$photo" 1500 1000
-shot="$images/dark-ui-2560x1440.png"
-if [ -f "$shot" ]; then
-  measure dark-ui-2560x1440 "$shot" 2560 1440
-else
-  echo "inject dark-ui-2560x1440: skipped, no $shot"
-fi
+  curl_cmd="curl -s -o /dev/null -H Content-Type:application/json -H Expect: --data-binary @$body http://127.0.0.1:$port/api/shots"
+  for client in "$exe" ${other:+"$other"}; do
+    side_by_side "client-$name" 3 15 "$client inject -c bench -d '$desc' --native -p $port $png" "$curl_cmd"
+    label="inject"
+    [ "$client" = "$exe" ] || label="inject ($client)"
+    echo "$label $name ${w}x${h} ($(($(stat -c %s "$png") / 1024)) KB): $OURS_MS ms, curl with the same body" \
+      "$PEER_MS ms, ratio of medians $RATIO (rounds $SPREAD)"
+    if [ "$client" = "$exe" ]; then
+      table_row "inject-client" "\`inject\` against \`curl\` posting the same body, $name" "$OURS_MS ms" \
+        "\`curl\` $PEER_MS ms" "$RATIO" ""
+    fi
+  done
+done

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
