@@ -4,7 +4,7 @@
 
 import { spawn, execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -155,11 +155,20 @@ export class Broker {
   }
 }
 
-/** Chromium from Debian, headless, with a fresh profile and a temporary HOME. */
+/** The first `name` on PATH. */
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const file = path.join(dir || '.', name);
+    if (existsSync(file)) return file;
+  }
+  throw new Error(name + ' is not on PATH (scripts/install-deps installs it)');
+}
+
+/** Chromium from Debian (found on PATH), headless, with a fresh profile and a temporary HOME. */
 export async function launchBrowser(home) {
   const { chromium } = playwright();
   return chromium.launch({
-    executablePath: process.env.VISTREL_CHROMIUM || 'chromium',
+    executablePath: process.env.VISTREL_CHROMIUM || onPath('chromium'),
     headless: true,
     env: { ...process.env, HOME: home },
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
