@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "route_server.h"
+#include "support/in_process_broker.h"
 #include "broker/page_routes.h"
 #include "common/version.h"
 
@@ -11,7 +11,7 @@ namespace http = boost::beast::http;
 namespace {
 
 TEST(PageRoutes, ServeTheSameStampedPageAtEveryChannelAddress) {
-  RouteServer server;
+  InProcessBroker server;
   const std::string expected = stamp_viewer_page(viewer_page_html(), VISTREL_VERSION);
   for (const char* target : {"/log/", "/log/read-captures/", "/log/my%20chan/", "/log/x/?channel=y"}) {
     auto res = server.get(target);
@@ -24,7 +24,7 @@ TEST(PageRoutes, ServeTheSameStampedPageAtEveryChannelAddress) {
 }
 
 TEST(PageRoutes, ServeTheIconAtBothAddresses) {
-  RouteServer server;
+  InProcessBroker server;
   for (const char* target : {"/favicon.svg", "/log/any-name/favicon.svg"}) {
     auto res = server.get(target);
     EXPECT_EQ(res.result(), http::status::ok) << target;
@@ -36,7 +36,7 @@ TEST(PageRoutes, ServeTheIconAtBothAddresses) {
 }
 
 TEST(PageRoutes, LeaveTheNeighbouringAddressesToTheirRoutes) {
-  RouteServer server;
+  InProcessBroker server;
   struct Case {
     const char* target;
     http::status status;
