@@ -4,7 +4,8 @@
 //     browser, fresh profile state per run, runs alternated); ratio of medians.
 //  2. time from an inject's HTTP answer until its card is in the visible page, p50/p99
 //     over 100 injects.
-// Environment: VISTREL_BINARY, VISTREL_BROWSER_DIR, BENCH_IMAGES (PNG files, comma-separated).
+// Environment: VISTREL_BINARY, VISTREL_BROWSER_DIR, BENCH_IMAGES (PNG files, comma-separated),
+// BENCH_RESULT (a file for the figures as JSON), BENCH_RUNS and BENCH_DEBUG (optional).
 
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -125,6 +126,8 @@ try {
     peer.push((await timeLoad(browser, `http://127.0.0.1:${nginx.port}/static/index.html`)).loaded);
   }
   const totalKb = Math.round(entries.reduce((s, e) => s + e.bytes, 0) / 1024);
+  const result = { load_ours: +median(ours).toFixed(1), load_peer: +median(peer).toFixed(1),
+    load_ratio: +(median(ours) / median(peer)).toFixed(2) };
   console.log(`page load, ${SHOTS}-shot channel (${totalKb} KB of PNG), ${RUNS} runs each: ` +
     `viewer page ${ms(median(ours))} until every card and image is in (cards alone ${ms(median(oursCards))}), ` +
     `static page on nginx ${ms(median(peer))}; ratio of medians ${(median(ours) / median(peer)).toFixed(2)} (target <= 1.5)`);
@@ -156,6 +159,9 @@ try {
   const cards = await page.evaluate(() => window.__cards);
   const lat = Object.keys(answers).map((id) => cards[id] - answers[id]);
   if (process.env.BENCH_DEBUG) console.log(lat.map((x) => x.toFixed(1)).join(" "));
+  result.live_p50 = +pct(lat, 50).toFixed(1);
+  result.live_p99 = +pct(lat, 99).toFixed(1);
+  if (process.env.BENCH_RESULT) writeFileSync(process.env.BENCH_RESULT, JSON.stringify(result));
   console.log(`inject answer -> card in the visible page, ${INJECTS} injects of a ${Math.round(image.length * 3 / 4 / 1024)} KB PNG: ` +
     `p50 ${ms(pct(lat, 50))}, p99 ${ms(pct(lat, 99))}, max ${ms(Math.max(...lat))} (target p99 < 50 ms; ` +
     'negative: the card was in before the answer reached the client)');
