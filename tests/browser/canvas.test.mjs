@@ -5,7 +5,9 @@
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { Broker, launchBrowser, openPage, closePages, ready, until, sleep } from './lib/harness.mjs';
+import {
+  Broker, launchBrowser, openPage, closePages, ready, until, sleep, text,
+} from './lib/harness.mjs';
 
 let broker, browser;
 
@@ -21,7 +23,6 @@ after(async () => {
   await broker?.stop();
 });
 
-const text = (page, sel) => page.$eval(sel, (n) => n.textContent);
 
 /** Answers the canvas routes in the page and records what it asked. */
 async function stubCanvas(page, { check, open }) {

@@ -4,7 +4,9 @@
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { Broker, launchBrowser, openPage, closePages, ready, setHidden, until, sleep } from './lib/harness.mjs';
+import {
+  Broker, launchBrowser, openPage, closePages, ready, setHidden, until, sleep, text, cardTexts,
+} from './lib/harness.mjs';
 import { startProxy, stopProxy } from './lib/proxy.mjs';
 
 let broker, browser;
@@ -21,8 +23,6 @@ after(async () => {
   await broker?.stop();
 });
 
-const text = (page, sel) => page.$eval(sel, (n) => n.textContent);
-const cardTexts = (page) => page.$$eval('#feed .shot-card .shot-card-desc', (ds) => ds.map((d) => d.textContent));
 const status = (channel) => broker.json('api/viewer-status?channel=' + encodeURIComponent(channel));
 
 test('hello and vis: the broker and `viewers` tell the truth about this page', async () => {

@@ -5,7 +5,9 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { Broker, launchBrowser, openPage, closePages, ready, screenshot, until, sleep, png } from './lib/harness.mjs';
+import {
+  Broker, launchBrowser, openPage, closePages, ready, screenshot, until, sleep, png, text, cardTexts,
+} from './lib/harness.mjs';
 
 let broker, browser;
 
@@ -21,8 +23,6 @@ after(async () => {
   await broker?.stop();
 });
 
-const text = (page, sel) => page.$eval(sel, (n) => n.textContent);
-const cardTexts = (page) => page.$$eval('#feed .shot-card .shot-card-desc', (ds) => ds.map((d) => d.textContent));
 
 /** The bodies the page posts to `route`, in order. */
 function recordPosts(page, route) {

@@ -5,7 +5,9 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Broker, launchBrowser, openPage, closePages, ready, screenshot, until, png, dataUrl } from './lib/harness.mjs';
+import {
+  Broker, launchBrowser, openPage, closePages, ready, screenshot, until, png, dataUrl, text, cardTexts,
+} from './lib/harness.mjs';
 
 let broker, browser;
 
@@ -21,8 +23,6 @@ after(async () => {
   await broker?.stop();
 });
 
-const cardTexts = (page) => page.$$eval('#feed .shot-card .shot-card-desc', (ds) => ds.map((d) => d.textContent));
-const text = (page, sel) => page.$eval(sel, (n) => n.textContent);
 
 test('shots arrive live, newest first, with their facts on the card', async () => {
   await broker.inject('arrive', 'First shot: the login form, empty');

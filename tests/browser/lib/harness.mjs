@@ -210,6 +210,13 @@ export async function setHidden(page, hidden) {
   }, hidden);
 }
 
+/** The text of the first element matching `sel`. */
+export const text = (page, sel) => page.$eval(sel, (n) => n.textContent);
+
+/** The descriptions of the cards in the feed, top first. */
+export const cardTexts = (page) =>
+  page.$$eval('#feed .shot-card .shot-card-desc', (ds) => ds.map((d) => d.textContent));
+
 export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(SCREENSHOTS, name + '.png') });
 }
