@@ -81,7 +81,12 @@ http {
 }
 `);
   const child = spawn('nginx', ['-c', path.join(dir, 'nginx.conf'), '-p', dir], { stdio: 'ignore' });
-  await until(async () => (await fetch(`http://127.0.0.1:${port}/static/index.html`)).ok, 'nginx', 10000);
+  try {
+    await until(async () => (await fetch(`http://127.0.0.1:${port}/static/index.html`)).ok, 'nginx', 10000);
+  } catch (err) {
+    child.kill();
+    throw err;
+  }
   return { port, stop: () => child.kill() };
 }
 
@@ -98,10 +103,11 @@ ${cards}
 </body></html>`);
 }
 
-const broker = await new Broker().start();
-const browser = await launchBrowser(broker.home);
-let nginx;
+const broker = new Broker();
+let browser, nginx;
 try {
+  await broker.start();
+  browser = await launchBrowser(broker.home);
   // 200 shots, the images taken in turn, four injects in flight at a time.
   const bodies = images.map(dataUrl);
   for (let i = 0; i < SHOTS; i += 4) {
@@ -167,6 +173,6 @@ try {
     'negative: the card was in before the answer reached the client)');
 } finally {
   nginx?.stop();
-  await browser.close();
+  await browser?.close();
   await broker.stop();
 }

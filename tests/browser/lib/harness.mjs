@@ -87,7 +87,9 @@ export class Broker {
     const keep = (d) => { this.output = (this.output + d).slice(-20000); };
     this.child.stdout.on('data', keep);
     this.child.stderr.on('data', keep);
-    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    const child = this.child;
+    process.once('exit', () => child.kill('SIGKILL'));  // never outlive the tests
+    const exited = new Promise((resolve) => child.once('exit', resolve));
     this.exited = exited;
     await until(async () => (await fetch(this.url('health'))).ok, 'the broker on port ' + this.port, 15000);
     return this;
