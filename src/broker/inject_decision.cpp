@@ -4,8 +4,7 @@
 #include <cstdlib>
 
 #include "common/utf8.h"
-#include "broker/gates.h"
-#include "broker/surfaces.h"
+#include "store/viewer_summary.h"
 
 namespace {
 
@@ -121,8 +120,4 @@ std::vector<std::string> choose_hints(const HintFacts& facts, const HintBudget& 
     }
   }
   return hints;
-}
-
-std::vector<std::string> choose_hints(const HintFacts& facts) {
-  return choose_hints(facts, hint_budget);
 }

@@ -15,7 +15,7 @@
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "open/ws_follow_up.h"
-#include "broker/surfaces.h"
+#include "store/viewer_summary.h"
 #include "broker/ws_messages.h"
 
 namespace asio = boost::asio;

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <utility>
 
 #include "common/os_error.h"
@@ -97,6 +98,17 @@ std::string read_to_close(int fd) {
 
 std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
+/// One request on a fresh connection; the raw reply or the transport failure.
+Result<std::string> exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds io_timeout) {
+  Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.fd() < 0) return Result<std::string>::failure("Connection refused: " + os_error_text(errno));
+  if (const int err = connect_loopback(sock.fd(), port); err != 0)
+    return Result<std::string>::failure("Connection refused: " + os_error_text(err));
+  set_timeouts(sock.fd(), io_timeout);
+  if (const int err = write_all(sock.fd(), request); err != 0) return Result<std::string>::failure(os_error_text(err));
+  return read_to_close(sock.fd());
+}
+
 }  // namespace
 
 Result<json> broker_request(std::uint16_t port, std::string_view request) {
@@ -104,13 +116,34 @@ Result<json> broker_request(std::uint16_t port, std::string_view request) {
 }
 
 Result<json> broker_request(std::uint16_t port, std::string_view request, std::chrono::milliseconds io_timeout) {
-  Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.fd() < 0) return Result<json>::failure("Connection refused: " + os_error_text(errno));
-  if (const int err = connect_loopback(sock.fd(), port); err != 0)
-    return Result<json>::failure("Connection refused: " + os_error_text(err));
-  set_timeouts(sock.fd(), io_timeout);
-  if (const int err = write_all(sock.fd(), request); err != 0) return Result<json>::failure(os_error_text(err));
-  return broker_reply_json(read_to_close(sock.fd()));
+  Result<std::string> reply = exchange(port, request, io_timeout);
+  if (!reply) return reply.status();
+  return broker_reply_json(*reply);
+}
+
+Result<std::string> broker_exchange(std::uint16_t port, std::string_view request) {
+  return exchange(port, request, kIoTimeout);
+}
+
+std::optional<BrokerRefusal> broker_refusal(std::string_view reply) {
+  const std::size_t line_end = reply.find("\r\n");
+  const std::size_t blank = reply.find("\r\n\r\n");
+  if (line_end == std::string_view::npos || blank == std::string_view::npos) return std::nullopt;
+  // "HTTP/1.1 507 Insufficient Storage"
+  const std::string_view status_line = reply.substr(0, line_end);
+  const std::size_t space = status_line.find(' ');
+  if (status_line.rfind("HTTP/", 0) != 0 || space == std::string_view::npos) return std::nullopt;
+  unsigned status = 0;
+  std::size_t i = space + 1;
+  for (; i < status_line.size() && i < space + 4; ++i) {
+    if (status_line[i] < '0' || status_line[i] > '9') return std::nullopt;
+    status = status * 10 + static_cast<unsigned>(status_line[i] - '0');
+  }
+  if (status < 400) return std::nullopt;
+  std::string headers(reply.substr(line_end, blank - line_end));
+  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (headers.find("\r\ncontent-type: text/plain") == std::string::npos) return std::nullopt;
+  return BrokerRefusal{status, std::string(trim_unicode_space(lossy_utf8(reply.substr(blank + 4))))};
 }
 
 Result<json> broker_reply_json(std::string_view reply) {
@@ -142,7 +175,7 @@ Result<json> broker_get(std::uint16_t port, std::string_view path) {
   return broker_request(port, request);
 }
 
-Result<json> broker_post_json(std::uint16_t port, std::string_view path, const json& body) {
+std::string post_json_request(std::uint16_t port, std::string_view path, const json& body) {
   // Invalid UTF-8 in a caller's text goes out replaced rather than aborting the command.
   const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
   std::string request = "POST ";
@@ -152,7 +185,11 @@ Result<json> broker_post_json(std::uint16_t port, std::string_view path, const j
   request += "Content-Length: " + std::to_string(text.size()) + "\r\n";
   request += "Connection: close\r\n\r\n";
   request += text;
-  return broker_request(port, request);
+  return request;
+}
+
+Result<json> broker_post_json(std::uint16_t port, std::string_view path, const json& body) {
+  return broker_request(port, post_json_request(port, path, body));
 }
 
 std::vector<std::string> json_string_list(const json& value, std::string_view key) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,23 @@ Result<nlohmann::json> broker_post_json(std::uint16_t port, std::string_view pat
 
 /// The result of a broker exchange from the raw reply text (status line, headers, body).
 Result<nlohmann::json> broker_reply_json(std::string_view reply);
+
+/// Sends `request` like broker_request and gives the raw reply text (status line, headers,
+/// body) read until the peer closes; the failures are broker_request's.
+Result<std::string> broker_exchange(std::uint16_t port, std::string_view request);
+
+/// The request broker_post_json sends: POST `body` as compact JSON to `path`.
+std::string post_json_request(std::uint16_t port, std::string_view path, const nlohmann::json& body);
+
+/// An answer by which the broker refused a request in plain words: a status of 400 or
+/// above with a "text/plain" body.
+struct BrokerRefusal {
+  unsigned status = 0;
+  std::string text;
+};
+
+/// The refusal in the raw `reply`, or nothing when the reply is not one.
+std::optional<BrokerRefusal> broker_refusal(std::string_view reply);
 
 /// The string elements of the array under `key`, in order; empty when `value` is not an
 /// object, lacks the key or holds something else than an array there.

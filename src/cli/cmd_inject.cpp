@@ -41,10 +41,10 @@ int inject_shot(const ShotRequest& req, const std::string& file, std::uint16_t p
     }
   }
 
-  nlohmann::json body = shot_body(req, png_data_url(*file_bytes));
-  file_bytes.reset();  // the body holds the image from here on
-  const auto answer = broker_post_json(port, shot_route(req), body);
-  const Report report = report_shot_answer(answer, req.channel, req.orig.has_value());
+  std::string request = post_json_request(port, shot_route(req), shot_body(req, png_data_url(*file_bytes)));
+  file_bytes.reset();  // the request holds the image from here on
+  const auto reply = broker_exchange(port, request);
+  const Report report = report_shot_reply(reply, req.channel, req.orig.has_value());
   print_lines(report.lines);
   return report.status;
 }

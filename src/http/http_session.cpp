@@ -298,6 +298,8 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       req.query = std::string(target.query);
       req.message = parser.release();
       req.body_too_large = too_large;
+      beast::error_code peer_ec;
+      req.peer = conn.socket.remote_endpoint(peer_ec).address();
       Response res = co_await answer_request(*state, match, req);
       finish(res, version, keep_alive);
       if (!co_await write_answer(conn, res, is_head)) break;

@@ -5,8 +5,13 @@
 #include <string_view>
 
 #include "common/blocking_pool.h"
+#include "common/memory_budget.h"
 
 #include "store/app_state.h"
+#include "store/gates.h"
+
+/// Memory that large image decodes may hold at once, whatever the number of cores.
+inline constexpr std::uint64_t DECODE_MEMORY_BUDGET = 1ull << 30;
 
 /// What every handler, WebSocket session and broker task receives. Built once at
 /// start-up, shared, never torn down.
@@ -17,6 +22,13 @@ struct ServerState {
   std::atomic<std::uint64_t> connection_counter{1};
   /// The listening port.
   std::uint16_t port = 0;
-  /// Pool for blocking work (file reads, outside tools); awaited from handlers.
+  /// Pool for blocking work (decoding, file reads and writes, outside tools); awaited from
+  /// handlers with run_blocking. Without one (in-process tests) the work runs inline.
   BlockingPool* blocking_pool = nullptr;
+  /// Shared by the image decodes of injects and pastes.
+  MemoryBudget decode_budget{DECODE_MEMORY_BUDGET};
+  /// When each surfacing side effect last fired (`cooldown_ok`).
+  CooldownStamps cooldowns;
+  /// How often each teaching hint was asked for (`hint_budget`).
+  HintCounts hint_counts;
 };

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "broker/inject_response.h"
-#include "broker/surfaces.h"
+#include "store/viewer_summary.h"
 #include "store_test_support.h"
 
 namespace {

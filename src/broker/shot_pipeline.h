@@ -1,0 +1,63 @@
+#pragma once
+// The one path a shot takes into the store, for inject and paste alike: decode the data
+// URL, shrink a large PNG, make up a missing description, name the file, read the child
+// windows and the full-size original, and store it all or nothing. The work blocks
+// (decoding, resizing, file writes), so handlers await `store_shot`, which runs it on the
+// blocking pool; large decodes share one memory budget.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/status.h"
+#include "store/app_state.h"
+
+struct ServerState;
+
+/// A side longer than this is shrunk by an inject.
+inline constexpr std::uint32_t SHOT_RESIZE_TRIGGER = 1500;
+/// The longest side after a shrink.
+inline constexpr std::uint32_t SHOT_MAX_SIDE = 1400;
+
+/// The size and length of an image, before or after the shrink.
+struct ImageFacts {
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  std::uint64_t bytes = 0;
+};
+
+/// One shot as inject or paste hands it over.
+struct ShotOrder {
+  std::string channel;
+  /// The image as a data URL.
+  std::string image;
+  /// What the request says of the shot: `description`, `source`, `thread`, `context`,
+  /// `meta`, `orig_w`, `orig_h`, and `filename` when the request names one (empty: the
+  /// description names the file). The rest is filled in on the way.
+  Entry entry;
+  /// A PNG with a side above this is shrunk to SHOT_MAX_SIDE; the original size recorded
+  /// is then the decoded one.
+  std::uint32_t shrink_above = SHOT_RESIZE_TRIGGER;
+  /// Set when no description was given: makes one from the decoded and the stored image.
+  std::function<std::string(const ImageFacts& decoded, const ImageFacts& stored)> describe;
+  std::optional<std::vector<nlohmann::json>> popups;
+  /// A full-size original on the broker's machine, kept beside the shot.
+  std::optional<std::string> orig_path;
+  /// Whether the request came from this machine: `orig_path` is refused otherwise.
+  bool from_loopback = false;
+};
+
+/// Stores the shot and gives its entry. Failures (nothing is stored): 400 for a name that
+/// is not one path component or an image that does not decode, 403 for `orig_path` from
+/// another machine, 400 or 413 for an `orig_path` that is not a readable regular PNG file
+/// within the body limit, 500 when a large PNG cannot be shrunk, and what the store
+/// answers for a failed write (400, 507, 500). Blocks.
+Result<Entry> store_shot_now(ServerState& state, ShotOrder order);
+
+/// `store_shot_now` on the blocking pool.
+boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order);
