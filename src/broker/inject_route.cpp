@@ -19,12 +19,12 @@ ShotOrder order_for(InjectRequest& request, bool from_loopback) {
   Entry& entry = order.entry;
   entry.description = std::move(request.description);
   entry.source = request.source ? std::move(*request.source) : std::string(DEFAULT_SOURCE);
-  if (request.filename) entry.filename = std::move(*request.filename);
   entry.orig_w = request.orig_w;
   entry.orig_h = request.orig_h;
   entry.meta = std::move(request.meta);
   entry.thread = std::move(request.thread);
   entry.context = std::move(request.context);
+  order.filename = std::move(request.filename);
   order.shrink_above = SHOT_RESIZE_TRIGGER;
   order.popups = std::move(request.popups);
   order.orig_path = std::move(request.orig_path);
@@ -37,7 +37,8 @@ ShotOrder order_for(InjectRequest& request, bool from_loopback) {
 asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequest request,
                                                   bool from_loopback) {
   const std::string channel = request.channel;
-  Result<Entry> stored = co_await store_shot(state, order_for(request, from_loopback));
+  ShotOrder order = order_for(request, from_loopback);
+  Result<Entry> stored = co_await store_shot(state, std::move(order));
   if (!stored) co_return stored.status();
 
   AppState& store = *state.store;

@@ -67,9 +67,10 @@ asio::awaitable<Response> patch_prefs(ServerState& state, Request& req) {
   if (!patch) co_return patch.take_rejection();
   AppState& store = *state.store;
   // Saving waits for the disk: off the network threads.
-  Result<AppPrefs> updated = co_await run_blocking(state.blocking_pool, [&] {
+  auto change = [&] {
     return store.change_prefs([&](AppPrefs current) { return apply_prefs_patch(current, patch.value()); });
-  });
+  };
+  Result<AppPrefs> updated = co_await run_blocking(state.blocking_pool, std::move(change));
   if (!updated) {
     co_return json_answer(nlohmann::json{{"error", updated.error()}, {"ok", false}});
   }

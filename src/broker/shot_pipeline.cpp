@@ -23,10 +23,9 @@ std::uint64_t decode_weight(PngSize size) {
 
 Status check_names(const ShotOrder& order) {
   if (!is_safe_component(order.channel)) return Status::InvalidArgument("Invalid channel name");
-  const std::string& name = order.entry.filename;
   // A ".json" name would have its own sidecar written over the image.
-  if (!name.empty() &&
-      (!is_safe_component(name) || sidecar_path(name) == std::filesystem::path(name))) {
+  if (const auto& name = order.filename;
+      name && (!is_safe_component(*name) || sidecar_path(*name) == std::filesystem::path(*name))) {
     return Status::InvalidArgument("Invalid file name");
   }
   return Status::OK();
@@ -71,7 +70,7 @@ Result<Entry> store_shot_now(ServerState& state, ShotOrder order) {
     entry.orig_h = size.h;
   }
   if (order.describe) entry.description = order.describe(before, ImageFacts{entry.w, entry.h, png.size()});
-  if (entry.filename.empty()) entry.filename = shot_file_name(entry.description);
+  entry.filename = order.filename ? std::move(*order.filename) : shot_file_name(entry.description);
 
   PendingShot shot;
   if (order.popups) {
@@ -92,7 +91,7 @@ Result<Entry> store_shot_now(ServerState& state, ShotOrder order) {
 }
 
 boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order) {
-  co_return co_await run_blocking(state.blocking_pool, [&state, order = std::move(order)]() mutable {
-    return store_shot_now(state, std::move(order));
-  });
+  // A named lambda: g++ 12 mishandles class temporaries in co_await expressions.
+  auto work = [&state, &order] { return store_shot_now(state, std::move(order)); };
+  co_return co_await run_blocking(state.blocking_pool, std::move(work));
 }

@@ -37,9 +37,10 @@ struct ShotOrder {
   /// The image as a data URL.
   std::string image;
   /// What the request says of the shot: `description`, `source`, `thread`, `context`,
-  /// `meta`, `orig_w`, `orig_h`, and `filename` when the request names one (empty: the
-  /// description names the file). The rest is filled in on the way.
+  /// `meta`, `orig_w`, `orig_h`. The rest is filled in on the way.
   Entry entry;
+  /// The file name the request asks for; without one the description names the file.
+  std::optional<std::string> filename;
   /// A PNG with a side above this is shrunk to SHOT_MAX_SIDE; the original size recorded
   /// is then the decoded one.
   std::uint32_t shrink_above = SHOT_RESIZE_TRIGGER;

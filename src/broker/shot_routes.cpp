@@ -99,12 +99,13 @@ asio::awaitable<Response> clear_all(ServerState& state, Request& req) {
   // Forgetting and removing as one step: a shot added meanwhile keeps both its entry and
   // its files, or (when it was stored before) loses both. It waits for a store in the
   // middle of renaming its files, so it runs off the network threads.
-  co_await run_blocking(state.blocking_pool, [&] {
+  auto clear = [&] {
     store.with_shots_paused([&] {
       cleared = store.clear_channel_entries(channel);
       remove_channel_shot_files(store.data_dir() / channel);
     });
-  });
+  };
+  co_await run_blocking(state.blocking_pool, std::move(clear));
   co_return json_answer(
       nlohmann::json{{"cleared", cleared}, {"files_deleted", true}, {"ok", true}});
 }
@@ -120,14 +121,15 @@ asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
   AppState& store = *state.store;
   // As one step, so that a shot stored under the same name meanwhile is not left as an
   // entry whose files were just removed.
-  co_await run_blocking(state.blocking_pool, [&] {
+  auto remove = [&] {
     store.with_shots_paused([&] {
       fs::path png = store.data_dir() / channel / filename;
       unlink_quietly(png);
       unlink_quietly(sidecar_path(png));
       store.remove_entry(channel, filename);
     });
-  });
+  };
+  co_await run_blocking(state.blocking_pool, std::move(remove));
   co_return json_answer(nlohmann::json{{"deleted", filename}, {"ok", true}});
 }
 
@@ -138,8 +140,8 @@ asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
     co_return text_answer(http::status::bad_request, "Invalid path");
   }
   const fs::path path = state.store->data_dir() / channel / filename;
-  std::optional<std::string> bytes =
-      co_await run_blocking(state.blocking_pool, [&path] { return read_whole_file(path); });
+  auto read = [&path] { return read_whole_file(path); };
+  std::optional<std::string> bytes = co_await run_blocking(state.blocking_pool, std::move(read));
   if (!bytes) co_return text_answer(http::status::not_found, "Image not found");
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, "image/png");

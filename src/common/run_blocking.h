@@ -23,22 +23,20 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool* pool
       fn();
       co_return;
     }
-    co_await boost::asio::co_spawn(
-        pool->get_executor(),
-        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<void> {
-          fn();
-          co_return;
-        },
-        boost::asio::use_awaitable);
+    // Named locals throughout: g++ 12 mishandles class temporaries in co_await expressions.
+    auto task = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<void> {
+      fn();
+      co_return;
+    };
+    co_await boost::asio::co_spawn(pool->get_executor(), std::move(task), boost::asio::use_awaitable);
   } else {
     if (pool == nullptr) co_return fn();
     // Carried in an optional: the pool's completion needs a default-constructible value.
-    std::optional<R> result = co_await boost::asio::co_spawn(
-        pool->get_executor(),
-        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> {
-          co_return std::optional<R>(fn());
-        },
-        boost::asio::use_awaitable);
+    auto task = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> {
+      co_return std::optional<R>(fn());
+    };
+    std::optional<R> result =
+        co_await boost::asio::co_spawn(pool->get_executor(), std::move(task), boost::asio::use_awaitable);
     co_return std::move(*result);
   }
 }

@@ -81,15 +81,17 @@ class RouteServer {
   /// Stores a shot through the store, as the inject route would.
   Entry add_shot(const std::string& channel, const std::string& filename,
                  std::string png = "\x89PNG\r\n\x1a\nstand-in", std::string source = "cli") {
-    NewShot shot;
+    PendingShot shot;
     shot.channel = channel;
-    shot.filename = filename;
+    shot.entry.filename = filename;
+    shot.entry.description = "shot " + filename;
+    shot.entry.source = std::move(source);
+    shot.entry.w = 4;
+    shot.entry.h = 3;
     shot.png = std::move(png);
-    shot.description = "shot " + filename;
-    shot.source = std::move(source);
-    shot.w = 4;
-    shot.h = 3;
-    return store().add_entry(std::move(shot));
+    Result<Entry> stored = store().add_entry(std::move(shot));
+    EXPECT_TRUE(stored.ok()) << stored.error();
+    return stored.ok() ? *stored : Entry{};
   }
 
  private:
