@@ -148,6 +148,10 @@ std::string read_until_close(int fd, Clock::time_point deadline) {
 
 HttpReply parse_reply(const std::string& data, bool head) {
   HttpReply reply;
+  if (data.empty()) {  // the parser must see a byte before it may be told the end came
+    reply.error = "no answer";
+    return reply;
+  }
   http::response_parser<http::string_body> parser;
   parser.eager(true);
   parser.body_limit(boost::none);
