@@ -1,5 +1,6 @@
 #include "broker/inject_route.h"
 
+#include "common/run_blocking.h"
 #include "store/server_state.h"
 #include "store/viewer_summary.h"
 #include "http/extract.h"
@@ -62,7 +63,9 @@ asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequ
 }
 
 asio::awaitable<Response> post_shots(ServerState& state, Request& req) {
-  auto body = extract_json<InjectRequest>(req);
+  // A body of megabytes is read off the network threads too.
+  auto parse = [&req] { return extract_json<InjectRequest>(req); };
+  Extracted<InjectRequest> body = co_await run_blocking(shot_pool_of(state), std::move(parse));
   if (!body) co_return body.take_rejection();
   InjectOutcome outcome =
       co_await inject_and_surface(state, std::move(body.value()), req.from_loopback());

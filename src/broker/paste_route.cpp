@@ -1,5 +1,6 @@
 #include "broker/paste_route.h"
 
+#include "common/run_blocking.h"
 #include "store/server_state.h"
 #include "store/viewer_summary.h"
 #include "http/extract.h"
@@ -46,7 +47,9 @@ asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest requ
 }
 
 asio::awaitable<Response> paste_shot(ServerState& state, Request& req) {
-  auto body = extract_json<PasteRequest>(req);
+  // A body of megabytes is read off the network threads too.
+  auto parse = [&req] { return extract_json<PasteRequest>(req); };
+  Extracted<PasteRequest> body = co_await run_blocking(shot_pool_of(state), std::move(parse));
   if (!body) co_return body.take_rejection();
   InjectOutcome outcome = co_await store_paste(state, std::move(body.value()));
   co_return write_inject_response(outcome);

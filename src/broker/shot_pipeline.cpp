@@ -90,8 +90,12 @@ Result<Entry> store_shot_now(ServerState& state, ShotOrder order) {
   return state.store->add_entry(std::move(shot));
 }
 
+BlockingPool* shot_pool_of(ServerState& state) {
+  return state.shot_pool != nullptr ? state.shot_pool : state.blocking_pool;
+}
+
 boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order) {
   // A named lambda: g++ 12 mishandles class temporaries in co_await expressions.
   auto work = [&state, &order] { return store_shot_now(state, std::move(order)); };
-  co_return co_await run_blocking(state.blocking_pool, std::move(work));
+  co_return co_await run_blocking(shot_pool_of(state), std::move(work));
 }

@@ -17,6 +17,7 @@
 #include "common/status.h"
 #include "store/app_state.h"
 
+class BlockingPool;
 struct ServerState;
 
 /// A side longer than this is shrunk by an inject.
@@ -60,5 +61,8 @@ struct ShotOrder {
 /// answers for a failed write (400, 507, 500). Blocks.
 Result<Entry> store_shot_now(ServerState& state, ShotOrder order);
 
-/// `store_shot_now` on the blocking pool.
+/// The pool that shots are read and stored on: the shot pool, else the blocking pool.
+BlockingPool* shot_pool_of(ServerState& state);
+
+/// `store_shot_now` on that pool, awaited.
 boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order);

@@ -25,6 +25,9 @@ struct ServerState {
   /// Pool for blocking work (decoding, file reads and writes, outside tools); awaited from
   /// handlers with run_blocking. Without one (in-process tests) the work runs inline.
   BlockingPool* blocking_pool = nullptr;
+  /// Pool for reading and storing shots (parsing, decoding, shrinking, writing), with fewer
+  /// threads than processors. Without one the shots are stored on `blocking_pool`.
+  BlockingPool* shot_pool = nullptr;
   /// Shared by the image decodes of injects and pastes.
   MemoryBudget decode_budget{DECODE_MEMORY_BUDGET};
   /// When each surfacing side effect last fired (`cooldown_ok`).
