@@ -20,13 +20,12 @@
 
 #include "common/whole_file.h"
 #include "e2e_support.h"
-#include "images/base64.h"
 
 namespace {
 
 using namespace e2e;
 
-std::string data_url(const std::string& bytes) { return "data:image/png;base64," + base64_encode(bytes); }
+using png_test::data_url;
 
 /// A PNG of w x h noisy RGB pixels: it compresses like a screenshot with photos in it.
 std::string noisy_png(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
@@ -49,6 +48,8 @@ json inject_body(const std::string& channel, const std::string& image, const std
 HttpReply post(const BrokerProcess& broker, const std::string& route, const json& body) {
   return http_post_json(broker.port(), route, body.dump());
 }
+
+int status_of(const HttpReply& r) { return static_cast<int>(r.result_int()); }
 
 /// Every name in `dir` (not recursive), sorted; empty when it does not exist.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -101,7 +102,7 @@ TEST(StoreFaults, FullDiskIsAnErrorAndNothingHalfWrittenStays) {
   const fs::path dir = broker.data_dir() / "full";
 
   const std::string small = noisy_png(20, 20, 1);
-  ASSERT_EQ(post(broker, "/api/shots", inject_body("full", small, "before the disk filled")).status, 200);
+  ASSERT_EQ(post(broker, "/api/shots", inject_body("full", small, "before the disk filled")).result_int(), 200u);
 
   // Fill the file system to the last byte.
   const fs::path filler = broker.data_dir() / "filler";
@@ -116,9 +117,9 @@ TEST(StoreFaults, FullDiskIsAnErrorAndNothingHalfWrittenStays) {
     json body = inject_body("full", shot, "after the disk filled");
     if (std::string(route) == "/api/paste") body = json{{"channel", "full"}, {"dataUrl", data_url(shot)}};
     const HttpReply r = post(broker, route, body);
-    EXPECT_EQ(r.status, 507) << route << ": " << r.body;
-    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
-    EXPECT_NE(r.body.find("No space left on device (os error 28)"), std::string::npos) << r.body;
+    EXPECT_EQ(status_of(r), 507) << route << ": " << r.body();
+    EXPECT_EQ(r[http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_NE(r.body().find("No space left on device (os error 28)"), std::string::npos) << r.body();
   }
   const json listed = shots_of(broker, "full");
   ASSERT_EQ(listed.size(), 1u) << listed;
@@ -128,7 +129,7 @@ TEST(StoreFaults, FullDiskIsAnErrorAndNothingHalfWrittenStays) {
   // The command line says why and fails.
   const fs::path file = broker.root() / "shot.png";
   ASSERT_TRUE(write_whole_file(file, shot).ok());
-  const RunResult cli = run_cli(broker, {"inject", "-c", "full", "-d", "after the disk filled", "--native", file.string()});
+  const ChildRun cli = run_cli(broker, {"inject", "-c", "full", "-d", "after the disk filled", "--native", file.string()});
   EXPECT_EQ(cli.status, 1);
   EXPECT_EQ(cli.out, "");
   EXPECT_EQ(cli.err.rfind("ERROR: Server error (HTTP 507): ", 0), 0u) << cli.err;
@@ -136,18 +137,18 @@ TEST(StoreFaults, FullDiskIsAnErrorAndNothingHalfWrittenStays) {
 
   // Preferences that cannot be saved are not taken either.
   const HttpReply prefs = post(broker, "/api/prefs", json{{"max_shots", 50}});
-  ASSERT_EQ(prefs.status, 200);
-  const json answer = json::parse(prefs.body, nullptr, false);
-  EXPECT_EQ(answer["ok"], false) << prefs.body;
-  EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos) << prefs.body;
+  ASSERT_EQ(prefs.result_int(), 200u);
+  const json answer = reply_json(prefs);
+  EXPECT_EQ(answer["ok"], false) << prefs.body();
+  EXPECT_NE(answer.value("error", "").find("No space left on device (os error 28)"), std::string::npos) << prefs.body();
   EXPECT_EQ(get_json(broker, "/api/prefs")["max_shots"], 200);
   EXPECT_EQ(names_in(broker.data_dir()), (std::vector<std::string>{"filler", "full"}));
 
   // With room again, shots and preferences are stored as usual.
   fs::remove(filler);
-  EXPECT_EQ(post(broker, "/api/shots", inject_body("full", shot, "after the disk filled")).status, 200);
+  EXPECT_EQ(post(broker, "/api/shots", inject_body("full", shot, "after the disk filled")).result_int(), 200u);
   EXPECT_EQ(shots_of(broker, "full").size(), 2u);
-  EXPECT_EQ(json::parse(post(broker, "/api/prefs", json{{"max_shots", 50}}).body)["ok"], true);
+  EXPECT_EQ(reply_json(post(broker, "/api/prefs", json{{"max_shots", 50}}))["ok"], true);
   EXPECT_EQ(get_json(broker, "/api/prefs")["max_shots"], 50);
   EXPECT_FALSE(has_temporary(dir));
   EXPECT_FALSE(has_temporary(broker.data_dir()));
@@ -169,13 +170,13 @@ TEST(StoreFaults, NamesTheFileSystemRefusesAreRefusedWithItsReason) {
   };
   for (const Case& c : cases) {
     const HttpReply r = post(broker, "/api/shots", c.body);
-    EXPECT_EQ(r.status, 400) << c.name;
-    EXPECT_EQ(r.body.rfind(c.starts, 0), 0u) << c.name << ": " << r.body;
-    EXPECT_NE(r.body.find("File name too long (os error 36)"), std::string::npos) << c.name << ": " << r.body;
+    EXPECT_EQ(status_of(r), 400) << c.name;
+    EXPECT_EQ(r.body().rfind(c.starts, 0), 0u) << c.name << ": " << r.body();
+    EXPECT_NE(r.body().find("File name too long (os error 36)"), std::string::npos) << c.name << ": " << r.body();
   }
   const fs::path file = broker.root() / "shot.png";
   ASSERT_TRUE(write_whole_file(file, shot).ok());
-  const RunResult cli = run_cli(broker, {"inject", "-c", long_channel, "-d", "a long channel", "--native", file.string()});
+  const ChildRun cli = run_cli(broker, {"inject", "-c", long_channel, "-d", "a long channel", "--native", file.string()});
   EXPECT_EQ(cli.status, 1);
   EXPECT_EQ(cli.err.rfind("ERROR: Server error (HTTP 400): Failed to create directory ", 0), 0u) << cli.err;
 
@@ -265,8 +266,8 @@ TEST(StoreFaults, OrigPathIsReadOnlyAsARegularPngFileOfThisMachine) {
   };
   for (const Case& c : cases) {
     const HttpReply r = post(broker, "/api/shots", inject_body("o", shot, c.name, {{"orig_path", c.path}}));
-    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    EXPECT_EQ(r.body, c.message) << c.name;
+    EXPECT_EQ(status_of(r), c.status) << c.name << ": " << r.body();
+    EXPECT_EQ(r.body(), c.message) << c.name;
   }
   EXPECT_TRUE(shots_of(broker, "o").empty());
   EXPECT_EQ(names_in(broker.data_dir() / "o"), std::vector<std::string>{"planted.png"});
@@ -275,7 +276,7 @@ TEST(StoreFaults, OrigPathIsReadOnlyAsARegularPngFileOfThisMachine) {
   // A regular PNG of this machine is kept beside the shot.
   const HttpReply kept =
       post(broker, "/api/shots", inject_body("o", shot, "with its original", {{"orig_path", (root / "original.png").string()}}));
-  ASSERT_EQ(kept.status, 200) << kept.body;
+  ASSERT_EQ(status_of(kept), 200) << kept.body();
   EXPECT_EQ(read_whole_file(broker.data_dir() / "o" / "with-its-original__full.png"), original);
   EXPECT_EQ(shots_of(broker, "o")[0]["full"], "with-its-original__full.png");
 
@@ -307,12 +308,12 @@ TEST(StoreFaults, PlantedLinksInTheDataDirectoryAreNeverFollowed) {
   ASSERT_TRUE(broker.ready()) << broker.err();
   const std::string shot = noisy_png(10, 10, 6);
 
-  EXPECT_EQ(post(broker, "/api/shots", inject_body("c", shot, "d", {{"filename", "a.png"}})).status, 200);
+  EXPECT_EQ(post(broker, "/api/shots", inject_body("c", shot, "d", {{"filename", "a.png"}})).result_int(), 200u);
   EXPECT_FALSE(fs::is_symlink(broker.data_dir() / "c" / "a.json"));
   const HttpReply linked = post(broker, "/api/shots", inject_body("linked", shot, "d"));
-  EXPECT_EQ(linked.status, 400) << linked.body;
+  EXPECT_EQ(status_of(linked), 400) << linked.body();
   EXPECT_TRUE(fs::is_empty(outside / "dir"));
-  EXPECT_EQ(json::parse(post(broker, "/api/prefs", json{{"max_shots", 40}}).body)["ok"], true);
+  EXPECT_EQ(reply_json(post(broker, "/api/prefs", json{{"max_shots", 40}}))["ok"], true);
   EXPECT_FALSE(fs::is_symlink(broker.data_dir() / ".prefs.json"));
   EXPECT_EQ(read_whole_file(outside / "victim"), "precious");
 }
@@ -329,11 +330,11 @@ int storm_then_kill(BrokerProcess& broker, const std::vector<std::string>& bodie
   for (std::size_t t = 0; t < 8; ++t) {
     clients.emplace_back([&, t] {
       for (std::size_t i = t; !stop; ++i) {
-        const HttpReply r = http_request(broker.port(), "POST", "/api/shots", bodies[i % bodies.size()],
-                                         "application/json", {}, std::chrono::seconds(5));
-        if (r.status != 200) continue;
+        const HttpReply r = http_request(broker.port(), http::verb::post, "/api/shots", bodies[i % bodies.size()],
+                                         "application/json", std::chrono::seconds(5));
+        if (r.result_int() != 200) continue;
         std::lock_guard lock(mu);
-        answered.insert(json::parse(r.body)["name"].get<std::string>());
+        answered.insert(reply_json(r)["name"].get<std::string>());
         ++fresh;
       }
     });

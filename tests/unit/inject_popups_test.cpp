@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "images/base64.h"
-#include "png_test_images.h"
+#include "support/png_fixtures.h"
 
 namespace {
 
-std::string data_url(std::string_view bytes) {
-  return "data:image/png;base64," + base64_encode(bytes);
-}
+using png_test::data_url;
 
 TEST(ChildWindows, NumbersCountDroppedElementsAndRecordsAreSorted) {
   std::string a = png_test::encode(png_test::uniform(30, 20, 2, 8, {1, 2, 3}));

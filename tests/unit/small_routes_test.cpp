@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "broker/console_events.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
-#include "broker/console_events.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
