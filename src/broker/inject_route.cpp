@@ -1,6 +1,5 @@
 #include "broker/inject_route.h"
 
-#include "common/run_blocking.h"
 #include "store/server_state.h"
 #include "store/viewer_summary.h"
 #include "http/extract.h"
@@ -33,18 +32,11 @@ ShotOrder order_for(InjectRequest& request, bool from_loopback) {
   return order;
 }
 
-}  // namespace
-
-asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequest request,
-                                                  bool from_loopback) {
-  const std::string channel = request.channel;
-  ShotOrder order = order_for(request, from_loopback);
-  Result<Entry> stored = co_await store_shot(state, std::move(order));
-  if (!stored) co_return stored.status();
-
+// The answer to a stored shot: who watches, what the broker does about it, what to teach.
+InjectResponse surface_shot(ServerState& state, const std::string& channel, Entry stored) {
   AppState& store = *state.store;
   InjectResponse response;
-  response.entry = std::move(*stored);
+  response.entry = std::move(stored);
   const Entry& entry = response.entry;
   std::vector<Viewer> viewers = store.viewers_for(channel);
   response.watchers = summarize_viewers(viewers);
@@ -59,17 +51,28 @@ asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequ
                                 [&state](const std::string& key, std::uint32_t max) {
                                   return hint_budget(state.hint_counts, key, max);
                                 });
-  co_return response;
+  return response;
+}
+
+}  // namespace
+
+asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequest request,
+                                                  bool from_loopback) {
+  const std::string channel = request.channel;
+  ShotOrder order = order_for(request, from_loopback);
+  Result<Entry> stored = co_await store_shot(state, std::move(order));
+  if (!stored) co_return stored.status();
+  co_return surface_shot(state, channel, std::move(*stored));
 }
 
 asio::awaitable<Response> post_shots(ServerState& state, Request& req) {
-  // A body of megabytes is read off the network threads too.
-  auto parse = [&req] { return extract_json<InjectRequest>(req); };
-  Extracted<InjectRequest> body = co_await run_blocking(shot_pool_of(state), std::move(parse));
-  if (!body) co_return body.take_rejection();
-  InjectOutcome outcome =
-      co_await inject_and_surface(state, std::move(body.value()), req.from_loopback());
-  co_return write_inject_response(outcome);
+  auto to_order = [from_loopback = req.from_loopback()](InjectRequest& request) {
+    return order_for(request, from_loopback);
+  };
+  StoreTurn turn = co_await read_and_store<InjectRequest>(state, req, to_order);
+  if (turn.rejection) co_return std::move(*turn.rejection);
+  if (!turn.stored) co_return write_inject_response(turn.stored.status());
+  co_return write_inject_response(surface_shot(state, turn.channel, std::move(*turn.stored)));
 }
 
 void add_inject_routes(Router& router) {

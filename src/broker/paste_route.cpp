@@ -1,6 +1,5 @@
 #include "broker/paste_route.h"
 
-#include "common/run_blocking.h"
 #include "store/server_state.h"
 #include "store/viewer_summary.h"
 #include "http/extract.h"
@@ -25,8 +24,9 @@ std::string paste_description(const ImageFacts& original, const ImageFacts& stor
   return "Clipboard paste (resized from " + size(original) + " to " + size(stored) + ")";
 }
 
-asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest request) {
-  const std::string channel = request.channel;
+namespace {
+
+ShotOrder paste_order(PasteRequest& request) {
   ShotOrder order;
   order.channel = std::move(request.channel);
   order.image = std::move(request.dataUrl);
@@ -38,21 +38,29 @@ asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest requ
   } else {
     order.describe = paste_description;
   }
+  return order;
+}
+
+// The answer to a stored paste: the shot and who watches, nothing more.
+InjectOutcome answer_paste(ServerState& state, const std::string& channel, Result<Entry> stored) {
+  if (!stored) return stored.status();
+  return InjectResponse{std::move(*stored), summarize_viewers(state.store->viewers_for(channel))};
+}
+
+}  // namespace
+
+asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest request) {
+  const std::string channel = request.channel;
+  ShotOrder order = paste_order(request);
   Result<Entry> stored = co_await store_shot(state, std::move(order));
-  if (!stored) co_return stored.status();
-  InjectResponse response;
-  response.entry = std::move(*stored);
-  response.watchers = summarize_viewers(state.store->viewers_for(channel));
-  co_return response;
+  co_return answer_paste(state, channel, std::move(stored));
 }
 
 asio::awaitable<Response> paste_shot(ServerState& state, Request& req) {
-  // A body of megabytes is read off the network threads too.
-  auto parse = [&req] { return extract_json<PasteRequest>(req); };
-  Extracted<PasteRequest> body = co_await run_blocking(shot_pool_of(state), std::move(parse));
-  if (!body) co_return body.take_rejection();
-  InjectOutcome outcome = co_await store_paste(state, std::move(body.value()));
-  co_return write_inject_response(outcome);
+  auto to_order = [](PasteRequest& request) { return paste_order(request); };
+  StoreTurn turn = co_await read_and_store<PasteRequest>(state, req, to_order);
+  if (turn.rejection) co_return std::move(*turn.rejection);
+  co_return write_inject_response(answer_paste(state, turn.channel, std::move(turn.stored)));
 }
 
 void add_paste_routes(Router& router) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/regular_file.h"
-#include "common/run_blocking.h"
 #include "images/data_url.h"
 #include "images/png_meta.h"
 #include "images/png_resize.h"

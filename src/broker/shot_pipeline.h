@@ -14,10 +14,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/run_blocking.h"
 #include "common/status.h"
 #include "store/app_state.h"
+#include "http/extract.h"
+#include "http/http_types.h"
 
-class BlockingPool;
 struct ServerState;
 
 /// A side longer than this is shrunk by an inject.
@@ -66,3 +68,31 @@ BlockingPool* shot_pool_of(ServerState& state);
 
 /// `store_shot_now` on that pool, awaited.
 boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order);
+
+/// What one turn on the shot pool gives a handler: the rejection of its body, or the
+/// channel and the outcome of the store.
+struct StoreTurn {
+  std::optional<Response> rejection;
+  std::string channel;
+  Result<Entry> stored = Status::Failed("not stored");
+};
+
+/// Reads the body of `req` as the record R, makes it an order with `to_order` and stores
+/// it, in one turn on the shot pool: a body of megabytes is neither parsed nor decoded on
+/// the network threads, and the request crosses to the pool and back only once.
+template <typename R, typename ToOrder>
+boost::asio::awaitable<StoreTurn> read_and_store(ServerState& state, Request& req, ToOrder to_order) {
+  auto turn = [&state, &req, &to_order] {
+    StoreTurn out;
+    Extracted<R> body = extract_json<R>(req);
+    if (!body) {
+      out.rejection = body.take_rejection();
+      return out;
+    }
+    ShotOrder order = to_order(body.value());
+    out.channel = order.channel;
+    out.stored = store_shot_now(state, std::move(order));
+    return out;
+  };
+  co_return co_await run_blocking(shot_pool_of(state), std::move(turn));
+}
