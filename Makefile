@@ -1,20 +1,25 @@
-# The README's entry points. Each installs what is missing first.
+# The README's entry points. Each first installs the Debian packages its purpose needs
+# (scripts/install-deps GROUP...).
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja
 PORT ?= 8820
+PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps build build-asan test serve bench clean
+.PHONY: all deps build build-asan test serve install bench clean
 
 all: build
 
+# Every group: building and serving, the tests, the benchmarks.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps serve test bench
 
-build: deps
+build:
+	@scripts/install-deps serve
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build build/release -j $(JOBS)
 
-build-asan: deps
+build-asan:
+	@scripts/install-deps serve test
 	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_WERROR=ON
 	cmake --build build/asan -j $(JOBS)
 
@@ -25,7 +30,14 @@ test: build-asan
 serve: build
 	build/release/kevo-vistrel serve --port $(PORT)
 
-bench: deps
+# Puts kevo-vistrel in $(PREFIX)/bin; `kevo-vistrel install` then links `vistrel` beside it.
+install: build
+	install -D -m 0755 build/release/kevo-vistrel $(PREFIX)/bin/kevo-vistrel
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; \
+	  *) echo "Note: $(PREFIX)/bin is not on PATH; add it (for example in ~/.profile)." ;; esac
+
+bench:
+	@scripts/install-deps serve bench
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVISTREL_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build/bench -j $(JOBS)
 	bench/run build/bench

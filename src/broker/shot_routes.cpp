@@ -97,8 +97,8 @@ asio::awaitable<Response> clear_all(ServerState& state, Request& req) {
   AppState& store = *state.store;
   std::uint64_t cleared = 0;
   // Forgetting and removing as one step: a shot added meanwhile keeps both its entry and
-  // its files, or (when it was stored before) loses both. It waits for a store in the
-  // middle of renaming its files, so it runs off the network threads.
+  // its files, or (when it was stored before) loses both. It waits for a store that is
+  // renaming its files into place, so it runs off the network threads.
   auto clear = [&] {
     store.with_shots_paused([&] {
       cleared = store.clear_channel_entries(channel);
@@ -141,7 +141,7 @@ asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
   }
   const fs::path path = state.store->data_dir() / channel / filename;
   auto read = [&path] { return read_whole_file(path); };
-  std::optional<std::string> bytes = co_await run_blocking(state.blocking_pool, std::move(read));
+  Result<std::string> bytes = co_await run_blocking(state.blocking_pool, std::move(read));
   if (!bytes) co_return text_answer(http::status::not_found, "Image not found");
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, "image/png");

@@ -8,11 +8,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "common/os_error.h"
 #include "common/utf8.h"
+#include "images/base64.h"
 #include "cli/json_reader.h"
 
 namespace {
@@ -38,8 +42,8 @@ class Socket {
   int fd_;
 };
 
-/// Connects without a time-out of its own; 0 or the error number.
-int connect_loopback(int fd, std::uint16_t port) {
+/// The error number of a connect without a time-out of its own; 0 when connected.
+int connect_errno(int fd, std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -56,6 +60,13 @@ int connect_loopback(int fd, std::uint16_t port) {
   return err;
 }
 
+/// Whatever the cause, a failed connect reads "Connection refused: " and the system's text.
+Status connect_loopback(int fd, std::uint16_t port) {
+  const int err = fd < 0 ? errno : connect_errno(fd, port);
+  if (err == 0) return Status::OK();
+  return Status::Unavailable("Connection refused: " + os_error_text(err));
+}
+
 void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -64,18 +75,17 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-/// 0 or the error number of the failed write.
-int write_all(int fd, std::string_view data) {
+Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a peer that went away must give an error, not end the process.
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Status::FromErrno(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
+  return Status::OK();
 }
 
 /// Everything the peer sends until it closes; a read error (the time-out included) ends
@@ -98,15 +108,68 @@ std::string read_to_close(int fd) {
 
 std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
-/// One request on a fresh connection; the raw reply or the transport failure.
-Result<std::string> exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds io_timeout) {
+/// Gathers the request in a fixed buffer and sends it whenever the buffer fills; the first
+/// failed send is kept and ends the sending.
+class RequestWriter {
+ public:
+  explicit RequestWriter(int fd) : fd_(fd) {}
+
+  void put(std::string_view text) {
+    while (!text.empty() && status_.ok()) {
+      if (used_ == kSize) flush();
+      const std::size_t n = std::min(text.size(), kSize - used_);
+      std::memcpy(buf_.get() + used_, text.data(), n);
+      used_ += n;
+      text.remove_prefix(n);
+    }
+  }
+
+  /// Writes the base64 text of `bytes`, whole groups of three bytes at a time.
+  void put_base64(std::string_view bytes) {
+    while (!bytes.empty() && status_.ok()) {
+      if (kSize - used_ < 4) flush();
+      const std::size_t n = std::min(bytes.size(), (kSize - used_) / 4 * 3);
+      base64_encode_into(bytes.substr(0, n), buf_.get() + used_);
+      used_ += base64_length(n);
+      bytes.remove_prefix(n);
+    }
+  }
+
+  Status finish() {
+    flush();
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256 * 1024;
+
+  void flush() {
+    if (status_.ok()) status_ = write_all(fd_, std::string_view(buf_.get(), used_));
+    used_ = 0;
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buf_ = std::make_unique<char[]>(kSize);
+  std::size_t used_ = 0;
+  Status status_;
+};
+
+/// One exchange: connect, let `write` send the request, read the raw answer.
+template <class Write>
+Result<std::string> exchange_reply(std::uint16_t port, std::chrono::milliseconds io_timeout, Write write) {
   Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.fd() < 0) return Result<std::string>::failure("Connection refused: " + os_error_text(errno));
-  if (const int err = connect_loopback(sock.fd(), port); err != 0)
-    return Result<std::string>::failure("Connection refused: " + os_error_text(err));
+  if (Status connected = connect_loopback(sock.fd(), port); !connected.ok()) return connected;
   set_timeouts(sock.fd(), io_timeout);
-  if (const int err = write_all(sock.fd(), request); err != 0) return Result<std::string>::failure(os_error_text(err));
+  if (Status written = write(sock.fd()); !written.ok()) return written;
   return read_to_close(sock.fd());
+}
+
+/// The same, giving the JSON cut out of the answer.
+template <class Write>
+Result<json> exchange(std::uint16_t port, std::chrono::milliseconds io_timeout, Write write) {
+  Result<std::string> reply = exchange_reply(port, io_timeout, std::move(write));
+  if (!reply) return reply.status();
+  return broker_reply_json(*reply);
 }
 
 }  // namespace
@@ -116,34 +179,7 @@ Result<json> broker_request(std::uint16_t port, std::string_view request) {
 }
 
 Result<json> broker_request(std::uint16_t port, std::string_view request, std::chrono::milliseconds io_timeout) {
-  Result<std::string> reply = exchange(port, request, io_timeout);
-  if (!reply) return reply.status();
-  return broker_reply_json(*reply);
-}
-
-Result<std::string> broker_exchange(std::uint16_t port, std::string_view request) {
-  return exchange(port, request, kIoTimeout);
-}
-
-std::optional<BrokerRefusal> broker_refusal(std::string_view reply) {
-  const std::size_t line_end = reply.find("\r\n");
-  const std::size_t blank = reply.find("\r\n\r\n");
-  if (line_end == std::string_view::npos || blank == std::string_view::npos) return std::nullopt;
-  // "HTTP/1.1 507 Insufficient Storage"
-  const std::string_view status_line = reply.substr(0, line_end);
-  const std::size_t space = status_line.find(' ');
-  if (status_line.rfind("HTTP/", 0) != 0 || space == std::string_view::npos) return std::nullopt;
-  unsigned status = 0;
-  std::size_t i = space + 1;
-  for (; i < status_line.size() && i < space + 4; ++i) {
-    if (status_line[i] < '0' || status_line[i] > '9') return std::nullopt;
-    status = status * 10 + static_cast<unsigned>(status_line[i] - '0');
-  }
-  if (status < 400) return std::nullopt;
-  std::string headers(reply.substr(line_end, blank - line_end));
-  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (headers.find("\r\ncontent-type: text/plain") == std::string::npos) return std::nullopt;
-  return BrokerRefusal{status, std::string(trim_unicode_space(lossy_utf8(reply.substr(blank + 4))))};
+  return exchange(port, io_timeout, [&](int fd) { return write_all(fd, request); });
 }
 
 Result<json> broker_reply_json(std::string_view reply) {
@@ -175,21 +211,58 @@ Result<json> broker_get(std::uint16_t port, std::string_view path) {
   return broker_request(port, request);
 }
 
-std::string post_json_request(std::uint16_t port, std::string_view path, const json& body) {
+Result<json> broker_post_json(std::uint16_t port, std::string_view path, const json& body) {
   // Invalid UTF-8 in a caller's text goes out replaced rather than aborting the command.
   const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::string request = "POST ";
-  request.append(path).append(" HTTP/1.1\r\n");
-  request += host_line(port);
-  request += "Content-Type: application/json\r\n";
-  request += "Content-Length: " + std::to_string(text.size()) + "\r\n";
-  request += "Connection: close\r\n\r\n";
-  request += text;
-  return request;
+  const BodyPiece piece{text};
+  return broker_post_pieces(port, path, std::span(&piece, 1));
 }
 
-Result<json> broker_post_json(std::uint16_t port, std::string_view path, const json& body) {
-  return broker_request(port, post_json_request(port, path, body));
+Result<json> broker_post_pieces(std::uint16_t port, std::string_view path, std::span<const BodyPiece> pieces) {
+  Result<std::string> reply = broker_post_pieces_reply(port, path, pieces);
+  if (!reply) return reply.status();
+  return broker_reply_json(*reply);
+}
+
+Result<std::string> broker_post_pieces_reply(std::uint16_t port, std::string_view path,
+                                             std::span<const BodyPiece> pieces) {
+  std::size_t length = 0;
+  for (const auto& p : pieces) length += p.as_base64 ? base64_length(p.data.size()) : p.data.size();
+  std::string head = "POST ";
+  head.append(path).append(" HTTP/1.1\r\n");
+  head += host_line(port);
+  head += "Content-Type: application/json\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  return exchange_reply(port, kIoTimeout, [&](int fd) {
+    RequestWriter out(fd);
+    out.put(head);
+    for (const auto& p : pieces) {
+      if (p.as_base64) out.put_base64(p.data);
+      else out.put(p.data);
+    }
+    return out.finish();
+  });
+}
+
+std::optional<BrokerRefusal> broker_refusal(std::string_view reply) {
+  const std::size_t line_end = reply.find("\r\n");
+  const std::size_t blank = reply.find("\r\n\r\n");
+  if (line_end == std::string_view::npos || blank == std::string_view::npos) return std::nullopt;
+  // "HTTP/1.1 507 Insufficient Storage"
+  const std::string_view status_line = reply.substr(0, line_end);
+  const std::size_t space = status_line.find(' ');
+  if (status_line.rfind("HTTP/", 0) != 0 || space == std::string_view::npos) return std::nullopt;
+  unsigned status = 0;
+  for (std::size_t i = space + 1; i < status_line.size() && i < space + 4; ++i) {
+    if (status_line[i] < '0' || status_line[i] > '9') return std::nullopt;
+    status = status * 10 + static_cast<unsigned>(status_line[i] - '0');
+  }
+  if (status < 400) return std::nullopt;
+  std::string headers(reply.substr(line_end, blank - line_end));
+  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (headers.find("\r\ncontent-type: text/plain") == std::string::npos) return std::nullopt;
+  return BrokerRefusal{status, std::string(trim_unicode_space(lossy_utf8(reply.substr(blank + 4))))};
 }
 
 std::vector<std::string> json_string_list(const json& value, std::string_view key) {

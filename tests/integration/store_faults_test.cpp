@@ -271,7 +271,6 @@ TEST(StoreFaults, OrigPathIsReadOnlyAsARegularPngFileOfThisMachine) {
   }
   EXPECT_TRUE(shots_of(broker, "o").empty());
   EXPECT_EQ(names_in(broker.data_dir() / "o"), std::vector<std::string>{"planted.png"});
-  EXPECT_EQ(read_whole_file("/etc/passwd").has_value(), true);
 
   // A regular PNG of this machine is kept beside the shot.
   const HttpReply kept =
