@@ -105,9 +105,9 @@ Status StagedFiles::stage(std::string name, std::string_view data) {
 Status StagedFiles::commit() {
   for (Staged& file : files_) {
     if (::renameat(dir_fd_, file.temporary.c_str(), dir_fd_, file.name.c_str()) != 0) {
-      const int err = errno;
-      discard();
-      return Status::FromErrno(err, "Failed to store " + file.name);
+      Status failed = Status::FromErrno(errno, "Failed to store " + file.name);
+      discard();  // `file` goes with the rest
+      return failed;
     }
     file.placed = true;
   }
