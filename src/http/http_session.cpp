@@ -22,6 +22,7 @@
 
 #include "http/connection_deadlines.h"
 #include "http/continuation_token.h"
+#include "http/file_send.h"
 #include "http/http_answers.h"
 #include "http/request_record.h"
 #include "http/router_answers.h"
@@ -64,12 +65,13 @@ std::optional<Response> upgrade_rejection(const HttpRequest& req) {
   return std::nullopt;
 }
 
-// Headers that every answer carries, and the payload length (kept for HEAD).
+// Headers that every answer carries, and the payload length (kept for HEAD; a file's
+// length was set by its handler).
 void finish(Response& res, unsigned version, bool keep_alive) {
   add_cors_headers(res);
   res.version(version);
   res.keep_alive(keep_alive);
-  res.prepare_payload();
+  if (!res.file) res.prepare_payload();
 }
 
 // One HTTP connection: its socket, its place in the deadline registry and the room in
@@ -117,6 +119,11 @@ asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
     co_return !ec;
   }
   format_response_head(res, conn.head);
+  if (res.file) {
+    const boost::system::error_code ec =
+        co_await send_head_and_file(conn.socket, conn.head, head ? nullptr : res.file.get());
+    co_return !ec;
+  }
   const std::array<asio::const_buffer, 2> parts{
       asio::buffer(conn.head), head ? asio::const_buffer() : asio::buffer(res.body())};
   auto [ec, n] = co_await asio::async_write(conn.socket, parts, next_step);

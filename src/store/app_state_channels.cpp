@@ -100,13 +100,13 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   Channel& channel = channels_[shot.channel];
   entry.id = channel.next_id++;
   entry.timestamp = now_utc();
-  channel.entries.push_back(entry);
+  channel.entries.emplace_back(entry);
 
   std::uint64_t cap = shot_cap();
   if (channel.entries.size() > cap) {
     auto excess = static_cast<std::ptrdiff_t>(channel.entries.size() - cap);
     for (auto it = channel.entries.begin(); it != channel.entries.begin() + excess; ++it) {
-      delete_entry_files(*it);
+      delete_entry_files(it->entry);
     }
     channel.entries.erase(channel.entries.begin(), channel.entries.begin() + excess);
   }
@@ -126,7 +126,29 @@ void AppState::with_shots_paused(const std::function<void()>& work) {
 std::vector<Entry> AppState::list_entries(const std::string& channel) const {
   std::shared_lock lock(channels_mu_);
   auto it = channels_.find(channel);
-  return it == channels_.end() ? std::vector<Entry>{} : it->second.entries;
+  std::vector<Entry> out;
+  if (it == channels_.end()) return out;
+  out.reserve(it->second.entries.size());
+  for (const StoredEntry& stored : it->second.entries) out.push_back(stored.entry);
+  return out;
+}
+
+std::string AppState::list_entries_json(const std::string& channel) const {
+  std::shared_lock lock(channels_mu_);
+  auto it = channels_.find(channel);
+  if (it == channels_.end() || it->second.entries.empty()) return "[]";
+  const std::vector<StoredEntry>& entries = it->second.entries;
+  std::size_t size = 1 + entries.size();
+  for (const StoredEntry& stored : entries) size += stored.record_json.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const StoredEntry& stored : entries) {
+    out += stored.record_json;
+    out += ',';
+  }
+  out.back() = ']';
+  return out;
 }
 
 BroadcastReceiver<EntryEvent> AppState::subscribe_channel(const std::string& channel) {
@@ -138,7 +160,8 @@ void AppState::remove_entry(const std::string& channel, const std::string& filen
   std::unique_lock lock(channels_mu_);
   auto it = channels_.find(channel);
   if (it == channels_.end()) return;
-  std::erase_if(it->second.entries, [&](const Entry& e) { return e.filename == filename; });
+  std::erase_if(it->second.entries,
+                [&](const StoredEntry& e) { return e.entry.filename == filename; });
 }
 
 std::uint64_t AppState::clear_channel_entries(const std::string& channel) {
@@ -157,8 +180,8 @@ std::vector<ChannelSummary> AppState::channel_summaries() const {
   for (const auto& [name, channel] : channels_) {
     ChannelSummary s{name, channel.entries.size(), std::nullopt, std::nullopt};
     if (!channel.entries.empty()) {
-      s.last_timestamp = channel.entries.back().timestamp;
-      s.last_source = channel.entries.back().source;
+      s.last_timestamp = channel.entries.back().entry.timestamp;
+      s.last_source = channel.entries.back().entry.source;
     }
     out.push_back(std::move(s));
   }
