@@ -1,12 +1,12 @@
 #include "broker/small_routes.h"
 
+#include "common/console.h"
 #include "common/embedded_assets.h"
 #include "common/utf8.h"
 #include "common/version.h"
 #include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
-#include "broker/console_events.h"
 
 namespace asio = boost::asio;
 

@@ -1,6 +1,7 @@
 #include "common/console.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -24,3 +25,21 @@ void cli_warn(std::string_view text) { write_line(stderr, "WARN: ", text); }
 void cli_error(std::string_view text) { write_line(stderr, "ERROR: ", text); }
 void cli_hint(std::string_view text) { write_line(stderr, "Hint: ", text); }
 void write_stdout_line(std::string_view line) { write_line(stdout, "", line); }
+
+std::string console_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  // localtime_r alone keeps the zone it first saw; tzset picks up a changed TZ.
+  tzset();
+  if (!localtime_r(&now, &local)) gmtime_r(&now, &local);
+  char text[32];
+  std::size_t n = std::strftime(text, sizeof text, "%m-%d %H:%M:%S", &local);
+  return std::string(text, n);
+}
+
+void console_event(std::string_view text) {
+  std::string line = console_timestamp();
+  line.push_back(' ');
+  line.append(text);
+  write_stdout_line(line);
+}

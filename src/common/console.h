@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 /// "OK: {text}" on standard output.
@@ -12,3 +13,9 @@ void cli_hint(std::string_view text);
 
 /// Writes `line` to standard output in one write under the stream's lock; best effort.
 void write_stdout_line(std::string_view line);
+
+/// The current local time as "%m-%d %H:%M:%S" (zone from TZ, else /etc/localtime, else UTC).
+std::string console_timestamp();
+
+/// Writes one broker console line: the time stamp, a blank and `text`, as one write.
+void console_event(std::string_view text);

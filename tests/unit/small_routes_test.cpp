@@ -7,7 +7,7 @@
 
 #include "http/extract.h"
 #include "http/http_answers.h"
-#include "broker/console_events.h"
+#include "common/console.h"
 #include "store_test_support.h"
 
 namespace {
