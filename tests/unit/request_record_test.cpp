@@ -160,6 +160,41 @@ TEST(RequestRecord, RefusesWithTheRightKindAndMessage) {
   }
 }
 
+// `open` and `close` repeated `levels` times around `inner`.
+std::string nested(int levels, const char* open, const char* inner, const char* close) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(RequestRecord, LimitsNestingWhereverItHides) {
+  // The root object is one level; a member holding 63 more arrays is the deepest read.
+  const std::string deepest = R"({"name":"a","meta":)" + nested(63, "[", "1", "]") + "}";
+  auto read = read_json_record<Sample>(deepest);
+  ASSERT_TRUE(std::holds_alternative<Sample>(read)) << std::get<RecordError>(read).message;
+
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"kept member one level deeper", R"({"name":"a","meta":)" + nested(64, "[", "1", "]") + "}"},
+      {"ignored member", R"({"x":)" + nested(17'000, "[", "", "]") + R"(,"name":"a"})"},
+      {"ignored member of objects", R"({"x":)" + nested(17'000, R"({"k":)", "1", "}") + R"(,"name":"a"})"},
+      {"member of the wrong type", R"({"name":)" + nested(17'000, "[", "", "]") + "}"},
+      {"array form", R"(["a",null,null,)" + nested(17'000, "[", "", "]") + ",null,null,null]"},
+      {"bare array", nested(17'000, "[", "", "]")},
+  };
+  for (const auto& c : cases) {
+    auto refused = read_json_record<Sample>(c.body);
+    auto* error = std::get_if<RecordError>(&refused);
+    ASSERT_NE(error, nullptr) << c.name;
+    EXPECT_EQ(error->kind, Kind::syntax) << c.name;
+    EXPECT_EQ(error->message, "recursion limit exceeded") << c.name;
+  }
+}
+
 TEST(RequestRecord, ReadsInPlaceOrCopiesAlike) {
   std::string tight = R"({"name":"in place"})";
   tight.shrink_to_fit();
