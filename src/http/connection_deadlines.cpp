@@ -66,11 +66,11 @@ std::size_t ConnectionDeadlines::sweep(Clock::time_point now) {
   return expired;
 }
 
-bool ConnectionDeadlines::shed_idle() {
+bool ConnectionDeadlines::shed_idle(Clock::time_point idle_since) {
   // Under the lock, as in sweep: the descriptor still belongs to its connection.
   std::lock_guard lock(mutex_);
   Entry* oldest = nullptr;
-  auto oldest_since = NEVER;
+  auto oldest_since = idle_since.time_since_epoch().count() + 1;
   for (Entry& e : entries_) {
     const auto since = e.idle_since.load(std::memory_order_relaxed);
     if (since < oldest_since) {

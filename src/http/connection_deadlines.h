@@ -57,8 +57,9 @@ class ConnectionDeadlines {
   Watch watch(int fd);
   /// Shuts down every registered connection whose deadline is before `now`; returns how many.
   std::size_t sweep(Clock::time_point now);
-  /// Shuts down the connection that has been idle longest; false when none is idle.
-  bool shed_idle();
+  /// Shuts down the connection that has been idle longest, when it has been idle since
+  /// `idle_since` or earlier; false when there is none.
+  bool shed_idle(Clock::time_point idle_since);
   /// Connections registered now.
   std::size_t size() const;
 

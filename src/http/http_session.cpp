@@ -334,8 +334,11 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
         break;
       }
     }
+  } catch (const boost::system::system_error& e) {
+    // Handlers' failures are answered in answer_request; this is the connection's own
+    // (a WebSocket session's, for one).
+    console_event("ERROR: connection ended by a failure: " + e.code().message());
   } catch (const std::exception& e) {
-    // Handlers' failures are answered in answer_request; this is the connection's own.
     console_event(std::string("ERROR: connection ended by a failure: ") + e.what());
   } catch (...) {
     console_event("ERROR: connection ended by a failure");
@@ -356,7 +359,9 @@ asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& co
                                     ConnectionDeadlines& deadlines) {
   asio::steady_timer pause(acceptor.get_executor());
   while (count.full() && acceptor.is_open()) {
-    deadlines.shed_idle();
+    // A connection just accepted counts as idle until its first read completes: only
+    // one idle for a while is taken for a client that went quiet.
+    deadlines.shed_idle(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE);
     pause.expires_after(std::chrono::milliseconds(5));
     co_await pause.async_wait(use_tuple);
   }

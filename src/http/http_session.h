@@ -32,6 +32,10 @@ boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
                                         std::size_t max_connections =
                                             connection_cap(descriptor_limit()));
 
+/// How long a connection must have waited for a request before it may be closed to make
+/// room for a new one.
+inline constexpr std::chrono::milliseconds SHED_AFTER_IDLE{100};
+
 /// How often the connections' deadlines are checked.
 inline constexpr std::chrono::milliseconds DEADLINE_SWEEP_PERIOD{500};
 
