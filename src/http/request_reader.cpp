@@ -1,6 +1,7 @@
 #include "http/request_reader.h"
 
 #include <exception>
+#include <new>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,14 +20,16 @@ namespace {
 constexpr auto next_step = as_continuation(asio::as_tuple(asio::use_awaitable));
 
 // Hands the buffered bytes to the parser. Beast reports most faults as error codes but
-// throws for a field its table cannot hold (a value of 64 KiB or more, possible only in
-// a trailer, whose size the parser does not limit) and for memory; either ends this
-// request as a field too large, never the process.
+// throws for a field its table cannot hold (a name or value of 64 KiB or more, possible
+// only in a trailer, whose size the parser does not limit): that request is refused as
+// a field too large. Out of memory, the connection ends. Never the process.
 beast::error_code parse_buffered(beast::flat_buffer& buffer, RequestParser& parser) {
   beast::error_code ec;
   std::size_t used = 0;
   try {
     used = parser.put(buffer.data(), ec);
+  } catch (const std::bad_alloc&) {
+    return asio::error::no_memory;
   } catch (const std::exception&) {
     return http::error::header_limit;
   }
