@@ -129,14 +129,6 @@ asio::awaitable<void> write_and_close(Connection& conn, Response res, unsigned v
   conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Answers a request that could not be read as HTTP, then closes.
-asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec) {
-  http::status status = ec == http::error::header_limit
-                            ? http::status::request_header_fields_too_large
-                            : http::status::bad_request;
-  co_await write_and_close(conn, empty_answer(status), 11);
-}
-
 // After refusing a body that was not read, takes in what the client still sends for
 // a short while so that closing does not reset the connection before it reads the answer.
 asio::awaitable<void> drain_and_close(Connection& conn) {
@@ -150,6 +142,15 @@ asio::awaitable<void> drain_and_close(Connection& conn) {
     if (ec) break;
     total += n;
   }
+}
+
+// Answers a request that could not be read as HTTP (its rest unread), then closes.
+asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec, unsigned version) {
+  http::status status = ec == http::error::header_limit
+                            ? http::status::request_header_fields_too_large
+                            : http::status::bad_request;
+  co_await write_and_close(conn, empty_answer(status), version);
+  co_await drain_and_close(conn);
 }
 
 // Completes the handshake and runs the route's handler for the rest of the connection.
@@ -268,7 +269,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       parser.body_limit(boost::none);
       conn.watch.expires_after(HEADER_TIMEOUT);
       if (beast::error_code ec = co_await read_request_head(source, parser)) {
-        if (is_http_parse_error(ec)) co_await refuse_malformed(conn, ec);
+        if (is_http_parse_error(ec)) co_await refuse_malformed(conn, ec, 11);
         break;
       }
 
@@ -276,8 +277,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       const unsigned version = head.version();
       const bool is_head = head.method() == http::verb::head;
       if (has_unsupported_transfer_coding(head)) {
-        co_await write_and_close(conn, empty_answer(http::status::bad_request), version);
-        co_await drain_and_close(conn);
+        co_await refuse_malformed(conn, http::error::bad_transfer_encoding, version);
         break;
       }
       const TargetParts target = split_target(head.target());
@@ -304,7 +304,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
           if (rec == http::error::body_limit) {
             too_large = true;
           } else if (rec) {
-            if (is_http_parse_error(rec)) co_await refuse_malformed(conn, rec);
+            if (is_http_parse_error(rec)) co_await refuse_malformed(conn, rec, version);
             break;
           }
         }
