@@ -49,6 +49,42 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
+// Whether `token` is exactly one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+// Checked before a number simdjson declines is handed to nlohmann, which would stop at a
+// NUL byte and take what precedes it for the whole token.
+bool is_json_number(std::string_view token) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
+// A number simdjson declines (an integer beyond 64 bits) read by nlohmann, as a float.
+std::optional<nlohmann::json> wide_number(std::string_view token) {
+  if (!is_json_number(token)) return std::nullopt;
+  auto parsed = nlohmann::json::parse(token, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_number()) return std::nullopt;
+  return parsed;
+}
+
 std::string_view token_of(od::value& v) { return trim_right(v.raw_json_token()); }
 std::string_view token_of(od::document& d) {
   std::string_view token;
@@ -105,9 +141,9 @@ ReadStatus walk_value(V& v, nlohmann::json* out, int depth) {
       od::number number;
       if (auto code = v.get_number().get(number)) {
         // An integer beyond 64 bits is still JSON; it is kept as a floating-point number.
-        auto parsed = nlohmann::json::parse(token, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_number()) return syntax_error(code);
-        if (out) *out = std::move(parsed);
+        std::optional<nlohmann::json> parsed = wide_number(token);
+        if (!parsed) return syntax_error(code);
+        if (out) *out = std::move(*parsed);
         return std::nullopt;
       }
       if (out) {
@@ -177,8 +213,7 @@ ReadStatus read_unsigned(JsonValue& value, std::uint64_t max, std::string_view e
   std::string_view token = token_of(v);
   od::number number;
   if (auto code = v.get_number().get(number)) {
-    auto parsed = nlohmann::json::parse(token, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_number()) return syntax_error(code);
+    if (!wide_number(token)) return syntax_error(code);
     return data_error("invalid value: integer `" + std::string(token) + "`, expected " +
                       std::string(expected));
   }

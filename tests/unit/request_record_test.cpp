@@ -143,6 +143,11 @@ TEST(RequestRecord, RefusesWithTheRightKindAndMessage) {
       {"bad literal in unknown member", R"({"name":"a","x":nul})", Kind::syntax, "", true},
       {"bad escape", R"({"name":"\q"})", Kind::syntax, "", true},
       {"invalid UTF-8", std::string("{\"name\":\"\xFF\"}"), Kind::syntax, "", true},
+      {"NUL after a wide number", std::string("{\"name\":\"a\",\"x\":123456789012345678901") + '\0' + "*9}",
+       Kind::syntax, "", true},
+      {"NUL after a wide number in a known member",
+       std::string("{\"name\":\"a\",\"width\":123456789012345678901") + '\0' + "*9}", Kind::syntax, "",
+       true},
       {"wrong type named before later garbage", R"({"name":1,"x":})", Kind::data,
        "name: invalid type: integer `1`, expected a string"},
   };
