@@ -1,7 +1,8 @@
 // The real executable: version, help, usage errors, completions and its standard descriptors.
 #include <gtest/gtest.h>
 
-#include "cli_run.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,72 +24,72 @@ TEST(CliEntry, VersionAndHelpGoToStdoutWithStatusZero) {
   for (const auto& c : cases) {
     std::vector<std::string> argv{kBinary};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const RunResult r = run_command(argv);
+    const ChildRun r = run_child(argv);
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
     EXPECT_EQ(r.err, "") << c.args[0];
   }
-  EXPECT_EQ(run_command({kBinary, "--version"}).out, "kevo-vistrel 0.23.0\n");
+  EXPECT_EQ(run_child({kBinary, "--version"}).out, "kevo-vistrel 0.23.0\n");
 }
 
 TEST(CliEntry, NoArgumentsPrintsHelpOnStderrWithStatusTwo) {
-  const RunResult r = run_command({kBinary});
+  const ChildRun r = run_child({kBinary});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, run_command({kBinary, "--help"}).out);
+  EXPECT_EQ(r.err, run_child({kBinary, "--help"}).out);
 }
 
 TEST(CliEntry, UsageErrorsGoToStderrWithStatusTwo) {
-  const RunResult r = run_command({kBinary, "injct"});
+  const ChildRun r = run_child({kBinary, "injct"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("tip: a similar subcommand exists: 'inject'"), std::string::npos) << r.err;
 
-  const RunResult tcsh = run_command({kBinary, "completions", "tcsh"});
+  const ChildRun tcsh = run_child({kBinary, "completions", "tcsh"});
   EXPECT_EQ(tcsh.status, 2);
   EXPECT_EQ(tcsh.out, "");
   EXPECT_EQ(tcsh.err.rfind("error: invalid value 'tcsh' for '<SHELL>'", 0), 0u) << tcsh.err;
 }
 
 TEST(CliEntry, UsageLinesUseTheNameTheProgramWasStartedUnder) {
-  ScratchDir dir;
-  const auto alias = dir.path / "vistrel";
+  TempDir dir;
+  const auto alias = dir.path() / "vistrel";
   std::filesystem::create_symlink(kBinary, alias);
-  const RunResult r = run_command({alias.string(), "resize"});
+  const ChildRun r = run_child({alias.string(), "resize"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Usage: vistrel resize <FILE>"), std::string::npos) << r.err;
   // The version line and the completion scripts keep the program's own name.
-  EXPECT_EQ(run_command({alias.string(), "-V"}).out, "kevo-vistrel 0.23.0\n");
-  const RunResult fish = run_command({alias.string(), "completions", "fish"});
+  EXPECT_EQ(run_child({alias.string(), "-V"}).out, "kevo-vistrel 0.23.0\n");
+  const ChildRun fish = run_child({alias.string(), "completions", "fish"});
   EXPECT_EQ(fish.status, 0);
   EXPECT_NE(fish.out.find("complete -c kevo-vistrel -n \"__fish_kevo_vistrel_needs_command\" -f -a \"inject\""),
             std::string::npos);
 }
 
 TEST(CliEntry, CompletionWriteFailureIsStatus101) {
-  RunOptions opts;
+  ChildOptions opts;
   opts.stdout_path = "/dev/full";
-  const RunResult r = run_command({kBinary, "completions", "bash"}, opts);
+  const ChildRun r = run_child({kBinary, "completions", "bash"}, opts);
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err.rfind("failed to write completion file: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("(os error 28)"), std::string::npos) << r.err;
 }
 
 TEST(CliEntry, ClosedStandardDescriptorsAreReplaced) {
-  RunOptions opts;
+  ChildOptions opts;
   opts.close_stdin = true;
   opts.close_stderr = true;
-  EXPECT_EQ(run_command({kBinary, "--version"}, opts).out, "kevo-vistrel 0.23.0\n");
-  EXPECT_EQ(run_command({kBinary, "bogus"}, opts).status, 2);
+  EXPECT_EQ(run_child({kBinary, "--version"}, opts).out, "kevo-vistrel 0.23.0\n");
+  EXPECT_EQ(run_child({kBinary, "bogus"}, opts).status, 2);
 }
 
 TEST(CliEntry, ColoursFollowTheEnvironment) {
-  RunOptions forced;
+  ChildOptions forced;
   forced.env = {{"CLICOLOR_FORCE", "1"}};
-  EXPECT_EQ(run_command({kBinary, "bogus"}, forced).err.rfind("\x1b[1m\x1b[31merror:\x1b[0m ", 0), 0u);
-  RunOptions off = forced;
+  EXPECT_EQ(run_child({kBinary, "bogus"}, forced).err.rfind("\x1b[1m\x1b[31merror:\x1b[0m ", 0), 0u);
+  ChildOptions off = forced;
   off.env.emplace_back("NO_COLOR", "1");
-  EXPECT_EQ(run_command({kBinary, "bogus"}, off).err.rfind("error: unrecognized subcommand 'bogus'", 0), 0u);
+  EXPECT_EQ(run_child({kBinary, "bogus"}, off).err.rfind("error: unrecognized subcommand 'bogus'", 0), 0u);
 }
 
 }  // namespace

@@ -4,14 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_run.h"
-#include "fake_broker.h"
 #include "images/base64.h"
 #include "images/png_meta.h"
+#include "support/child_process.h"
+#include "support/fake_broker.h"
+#include "support/http_client.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
+using png_test::data_url;
+using png_test::png_header;
 
 const std::string kBinary = VISTREL_BINARY;
 const std::string kFakes = std::string(VISTREL_SOURCE_DIR) + "/tests/fakes";
@@ -24,35 +29,24 @@ const std::string kAreYouSure =
     "Hint: Are you sure the human is seeing the vistrel? Is it open in a webview or zov? Have you verified it's "
     "truly showing?\n";
 
-/// The signature and IHDR chunk of a w x h PNG: all that the client looks at.
-std::string png_header(std::uint32_t w, std::uint32_t h) {
-  std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-  for (std::uint32_t v : {w, h})
-    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
-  s.append("\x08\x06\0\0\0", 5);
-  return s;
-}
-
-std::string data_url(const std::string& bytes) { return "data:image/png;base64," + base64_encode(bytes); }
-
 class ClientCommands : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
   FakeBroker broker;
 
   std::string write_file(const std::string& name, const std::string& bytes) {
-    const auto path = dir.path / name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    const auto path = dir.path() / name;
+    ::write_file(path, bytes);
     return path.string();
   }
 
-  RunResult run(std::vector<std::string> args, RunOptions opts = {}) {
+  ChildRun run(std::vector<std::string> args, ChildOptions opts = {}) {
     args.insert(args.begin(), kBinary);
-    return run_command(args, opts);
+    return run_child(args, opts);
   }
 
   /// Runs a command with `--port` of the stand-in broker.
-  RunResult run_on_broker(std::vector<std::string> args, RunOptions opts = {}) {
+  ChildRun run_on_broker(std::vector<std::string> args, ChildOptions opts = {}) {
     args.push_back("--port");
     args.push_back(broker.port_text());
     return run(std::move(args), std::move(opts));
@@ -75,7 +69,7 @@ TEST_F(ClientCommands, InjectPostsSortedBodyAndReportsTheShot) {
                      R"("kb":42,"bytes":43008,"original_w":1600,"original_h":900,"viewers":0,"surfaces":[],)"
                      R"("visible_viewers":0,"visible_surfaces":[],"surfacing":{"actions":[{"action":"force_open",)"
                      R"("canvas":"webview","layout":"slim 20% right-side webview"}]},"hints":["first shot here"]})");
-  const RunResult r = run_on_broker({"inject", "-c", "demo", "-d", "Homepage after redesign", shot});
+  const ChildRun r = run_on_broker({"inject", "-c", "demo", "-d", "Homepage after redesign", shot});
   EXPECT_EQ(r.status, 0) << r.err;
 
   const auto reqs = broker.requests();
@@ -102,8 +96,8 @@ TEST_F(ClientCommands, InjectCarriesDeclaredSizesMetaAndChildWindows) {
   const std::string meta = write_file(
       "meta.json", R"({"shotId":"k1","origWidth":2400,"origHeight":1600,"extra":1,"screenshots":[)"
                    R"({"localSafePath":")" + child + R"(","hwnd":7,"title":"Menu"},)"
-                   R"({"localFullPath":")" + (dir.path / "gone.png").string() + R"("}]})");
-  std::filesystem::create_symlink(dir.path / "small.png", dir.path / "link.png");
+                   R"({"localFullPath":")" + (dir.path() / "gone.png").string() + R"("}]})");
+  std::filesystem::create_symlink(dir.path() / "small.png", dir.path() / "link.png");
 
   struct Case {
     const char* name;
@@ -113,8 +107,8 @@ TEST_F(ClientCommands, InjectCarriesDeclaredSizesMetaAndChildWindows) {
   } cases[] = {
       {"native", {"--native"}, 1200, 800, nullptr, false},
       {"width and height", {"--orig-w", "3000", "--orig-h", "2000", "--native"}, 3000, 2000, nullptr, false},
-      {"orig-file resolved", {"--orig-file", (dir.path / "." / "link.png").string()}, 1200, 800,
-       std::filesystem::canonical(dir.path / "small.png").string(), false},
+      {"orig-file resolved", {"--orig-file", (dir.path() / "." / "link.png").string()}, 1200, 800,
+       std::filesystem::canonical(dir.path() / "small.png").string(), false},
       {"meta document", {"--meta", meta}, 2400, 1600, nullptr, true},
       {"option beats document", {"--meta", meta, "--orig-w", "800"}, 800, 1600, nullptr, true},
   };
@@ -125,7 +119,7 @@ TEST_F(ClientCommands, InjectCarriesDeclaredSizesMetaAndChildWindows) {
                                      "--thread", "T", "--context", "C", "--port", fresh.port_text()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back(shot);
-    const RunResult r = run_command(args);
+    const ChildRun r = run_child(args);
     EXPECT_EQ(r.status, 0) << c.name << r.err;
     const auto reqs = fresh.requests();
     ASSERT_EQ(reqs.size(), 1u) << c.name;
@@ -143,7 +137,7 @@ TEST_F(ClientCommands, InjectCarriesDeclaredSizesMetaAndChildWindows) {
           "height":null,"origWidth":2400,"origHeight":1600,"note":null})"));
       EXPECT_EQ(body["popups"], json::parse(R"([{"image":")" + data_url("child bytes") +
                                             R"(","hwnd":7,"title":"Menu","kind":null,"shotId":null,"coordMap":null}])"));
-      EXPECT_EQ(r.err.rfind("WARN: child-window img " + (dir.path / "gone.png").string() +
+      EXPECT_EQ(r.err.rfind("WARN: child-window img " + (dir.path() / "gone.png").string() +
                                 " unreadable (No such file or directory (os error 2)) — skipped\n",
                             0),
                 0u)
@@ -182,7 +176,7 @@ TEST_F(ClientCommands, InjectRefusalsSendNothing) {
        "ERROR: Failed to read /nonexistent/f.png: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    const RunResult r = run_on_broker(c.args);
+    const ChildRun r = run_on_broker(c.args);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line) << c.name;
@@ -192,9 +186,9 @@ TEST_F(ClientCommands, InjectRefusalsSendNothing) {
 
 TEST_F(ClientCommands, StandardInputIsSentUnchecked) {
   broker.answer_json("/api/shots", R"({"ok":true})");
-  RunOptions opts;
+  ChildOptions opts;
   opts.stdin_text = png_header(300, 200) + "rest";
-  const RunResult r = run_on_broker({"inject", "-c", "demo", "-d", "From a pipe here", "-"}, opts);
+  const ChildRun r = run_on_broker({"inject", "-c", "demo", "-d", "From a pipe here", "-"}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
   const json body = only_body("/api/shots");
   EXPECT_EQ(body["image"], data_url(png_header(300, 200) + "rest"));
@@ -205,7 +199,7 @@ TEST_F(ClientCommands, StandardInputIsSentUnchecked) {
 
 TEST_F(ClientCommands, UnreadableStandardInputIsStatus101) {
   // A directory as standard input opens but cannot be read.
-  const RunResult r = run_command({"sh", "-c", "exec \"$0\" inject -c demo -d 'From a pipe here' --port \"$1\" - < /",
+  const ChildRun r = run_child({"sh", "-c", "exec \"$0\" inject -c demo -d 'From a pipe here' --port \"$1\" - < /",
                                    kBinary, broker.port_text()});
   EXPECT_EQ(r.status, 101);
   EXPECT_NE(r.err.find("Failed to read stdin"), std::string::npos) << r.err;
@@ -217,7 +211,7 @@ TEST_F(ClientCommands, PasteSendsOnlyChannelImageAndDescription) {
   broker.answer_json("/api/paste", R"({"ok":true,"name":"pasted.png","path":"/d/pasted.png","w":1400,"h":700,)"
                                    R"("kb":3,"original_w":2800,"original_h":1400,"viewers":2,"visible_viewers":0,)"
                                    R"("surfaces":["zov","zov"],"visible_surfaces":[]})");
-  const RunResult r = run_on_broker({"paste", "-c", "demo", "-d", "Full page resized", "-s", "other", shot});
+  const ChildRun r = run_on_broker({"paste", "-c", "demo", "-d", "Full page resized", "-s", "other", shot});
   EXPECT_EQ(r.status, 0) << r.err;
   const json body = only_body("/api/paste");
   EXPECT_EQ(body, (json{{"channel", "demo"}, {"dataUrl", data_url(png_header(2800, 1400))},
@@ -237,18 +231,18 @@ TEST_F(ClientCommands, PasteSendsOnlyChannelImageAndDescription) {
 TEST_F(ClientCommands, BrokerFailures) {
   const std::string shot = write_file("big.png", png_header(2000, 2000));
   broker.answer_json("/api/shots", R"({"ok":false,"error":"disk full"})");
-  const RunResult refused = run_on_broker({"inject", "-c", "demo", "-d", "A large capture", shot});
+  const ChildRun refused = run_on_broker({"inject", "-c", "demo", "-d", "A large capture", shot});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "ERROR: Server error: {\"error\":\"disk full\",\"ok\":false}\n");
 
   broker.answer("/api/paste", 422, "text/plain; charset=utf-8", "missing field `dataUrl`");
-  const RunResult plain = run_on_broker({"paste", "-c", "demo", "-d", "A large capture", shot});
+  const ChildRun plain = run_on_broker({"paste", "-c", "demo", "-d", "A large capture", shot});
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.err.rfind("ERROR: Invalid JSON: ", 0), 0u) << plain.err;
   EXPECT_NE(plain.err.find("\nHint: Is `vistrel serve` running? Start with: vistrel serve &\n"), std::string::npos);
 
-  const RunResult down = run({"inject", "-c", "demo", "-d", "A large capture", "--port",
-                              std::to_string(closed_port()), shot});
+  const ChildRun down = run({"inject", "-c", "demo", "-d", "A large capture", "--port",
+                              std::to_string(free_port()), shot});
   EXPECT_EQ(down.status, 1);
   EXPECT_EQ(down.out, "");
   EXPECT_EQ(down.err, "ERROR: Connection refused: Connection refused (os error 111)\n"
@@ -257,7 +251,7 @@ TEST_F(ClientCommands, BrokerFailures) {
 
 TEST_F(ClientCommands, Health) {
   broker.answer_json("/health", R"({"version":"0.22.0","channels":["a","b","c"]})");
-  const RunResult r = run_on_broker({"health"});
+  const ChildRun r = run_on_broker({"health"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "OK: Vistrel broker v0.22.0 running on port " + broker.port_text() + " with 3 channel(s)\n");
   EXPECT_EQ(r.err, "WARN: Broker is v0.22.0 but this CLI is v0.23.0 - restart the broker to match (kill its pid, "
@@ -266,8 +260,8 @@ TEST_F(ClientCommands, Health) {
   EXPECT_EQ(broker.requests()[0].head,
             "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + broker.port_text() + "\r\nConnection: close\r\n\r\n");
 
-  const std::string port = std::to_string(closed_port());
-  const RunResult down = run({"health", "--port", port});
+  const std::string port = std::to_string(free_port());
+  const ChildRun down = run({"health", "--port", port});
   EXPECT_EQ(down.status, 1);
   EXPECT_EQ(down.err, "ERROR: Cannot connect to vistrel on port " + port +
                           "\nHint: Start with: vistrel serve &\nConnection refused: Connection refused (os error 111)\n");
@@ -290,13 +284,13 @@ TEST_F(ClientCommands, ViewersVerdictStatuses) {
   for (const auto& c : cases) {
     FakeBroker fresh;
     fresh.answer_json("/api/viewer-status?channel=my%20chan", c.answer);
-    const RunResult r = run({"viewers", "-c", "my chan", "--port", fresh.port_text()});
+    const ChildRun r = run({"viewers", "-c", "my chan", "--port", fresh.port_text()});
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << c.name << ": " << r.err;
   }
-  const std::string port = std::to_string(closed_port());
-  const RunResult down = run({"viewers", "-c", "demo", "--port", port});
+  const std::string port = std::to_string(free_port());
+  const ChildRun down = run({"viewers", "-c", "demo", "--port", port});
   EXPECT_EQ(down.status, 1);
   EXPECT_EQ(down.err, "ERROR: Cannot connect to vistrel on port " + port +
                           ": Connection refused: Connection refused (os error 111)\nHint: Start it first: vistrel serve &\n");
@@ -304,7 +298,7 @@ TEST_F(ClientCommands, ViewersVerdictStatuses) {
 
 TEST_F(ClientCommands, ViewersProbesTheUrlWithCurl) {
   broker.answer_json("/api/viewer-status?channel=demo", R"({"viewers":0,"visible":0})");
-  const std::string log = (dir.path / "curl.log").string();
+  const std::string log = (dir.path() / "curl.log").string();
   const std::string path = kFakes + ":" + std::getenv("PATH");
   struct Case {
     const char* name;
@@ -318,18 +312,18 @@ TEST_F(ClientCommands, ViewersProbesTheUrlWithCurl) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(log);
-    RunOptions opts;
+    ChildOptions opts;
     opts.env = {{"PATH", path}, {"FAKE_CURL_LOG", log}, {"FAKE_CURL_CODE", c.code}};
-    const RunResult r = run_on_broker({"viewers", "-c", "demo", "--url", "http://host/log/"}, opts);
+    const ChildRun r = run_on_broker({"viewers", "-c", "demo", "--url", "http://host/log/"}, opts);
     EXPECT_EQ(r.status, 3) << c.name;  // the probe never changes the verdict
     const std::string all = r.out + r.err;
     EXPECT_NE(all.find(c.line), std::string::npos) << c.name << ": " << all;
-    EXPECT_EQ(read_output_file(log), "-sS\n-o\n/dev/null\n-m\n8\n-w\n%{http_code}\nhttp://host/log/\n\n") << c.name;
+    EXPECT_EQ(read_file(log), "-sS\n-o\n/dev/null\n-m\n8\n-w\n%{http_code}\nhttp://host/log/\n\n") << c.name;
   }
 
-  RunOptions no_curl;
-  no_curl.env = {{"PATH", dir.path.string()}};
-  const RunResult r = run_on_broker({"viewers", "-c", "demo", "--url", "http://host/log/"}, no_curl);
+  ChildOptions no_curl;
+  no_curl.env = {{"PATH", dir.path().string()}};
+  const ChildRun r = run_on_broker({"viewers", "-c", "demo", "--url", "http://host/log/"}, no_curl);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.rfind("WARN: Could not probe endpoint http://host/log/: No such file or directory (os error 2)\n", 0),
             0u)
@@ -346,7 +340,7 @@ TEST_F(ClientCommands, ChannelsTable) {
                                   {{"channel", "old"}, {"shots", 3}, {"last_epoch", now - 2 * 86400 - 100},
                                    {"viewers", 0}, {"visible", 0}, {"surfaces", json::array()}}})
                          .dump());
-  const RunResult r = run_on_broker({"channels"});
+  const ChildRun r = run_on_broker({"channels"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, " ACTIVITY  SHOTS  WATCHING              CHANNEL\n"
                    "   1m ago     12  ● 1/2 on-screen [zov, webview]  demo\n"
@@ -355,12 +349,12 @@ TEST_F(ClientCommands, ChannelsTable) {
                    "2 channels · 1 with a live viewer right now.\n");
   EXPECT_EQ(r.err, "");
 
-  const RunResult recent = run_on_broker({"channels", "--since-min", "10", "--limit", "0"});
+  const ChildRun recent = run_on_broker({"channels", "--since-min", "10", "--limit", "0"});
   EXPECT_EQ(recent.status, 0);
   EXPECT_EQ(recent.out, " ACTIVITY  SHOTS  WATCHING              CHANNEL\n\n1 channels · 1 with a live viewer right now.\n");
 
-  const std::string port = std::to_string(closed_port());
-  const RunResult down = run({"channels", "--port", port});
+  const std::string port = std::to_string(free_port());
+  const ChildRun down = run({"channels", "--port", port});
   EXPECT_EQ(down.status, 1);
   EXPECT_EQ(down.err, "ERROR: Cannot connect to vistrel on port " + port +
                           ": Connection refused: Connection refused (os error 111)\nHint: Start it: vistrel serve &\n");

@@ -1,7 +1,10 @@
 // The completion scripts, loaded into the real shells, complete the real command line.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
-#include "cli_run.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -9,34 +12,34 @@ class CompletionsTest : public ::testing::Test {
  protected:
   /// Writes `kevo-vistrel completions SHELL` into the temporary directory.
   std::string script_for(const std::string& shell) {
-    const auto path = (dir_.path / ("kevo-vistrel." + shell)).string();
-    RunOptions opts;
+    const auto path = (dir_.path() / ("kevo-vistrel." + shell)).string();
+    ChildOptions opts;
     opts.stdout_path = path;
-    const RunResult r = run_command({VISTREL_BINARY, "completions", shell}, opts);
+    const ChildRun r = run_child({VISTREL_BINARY, "completions", shell}, opts);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return path;
   }
   /// Runs `command` in an interactive shell on a pseudo-terminal, typing each chunk of keys
   /// after the shell has had a moment to handle the previous one.
-  RunResult interactive(const std::string& command, const std::vector<std::string>& chunks,
+  ChildRun interactive(const std::string& command, const std::vector<std::string>& chunks,
                         std::vector<std::pair<std::string, std::string>> env = {}) {
     std::string feed;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const auto path = dir_.path / ("keys" + std::to_string(i));
+      const auto path = dir_.path() / ("keys" + std::to_string(i));
       std::ofstream(path, std::ios::binary) << chunks[i];
       feed += "sleep 1; cat '" + path.string() + "'; ";
     }
-    RunOptions opts;
+    ChildOptions opts;
     opts.env = std::move(env);
     opts.env.emplace_back("TERM", "dumb");
-    const auto log = (dir_.path / "typescript").string();
-    RunResult r = run_command(
+    const auto log = (dir_.path() / "typescript").string();
+    ChildRun r = run_child(
         {"sh", "-c", "(" + feed + "sleep 1) | timeout 30 script -qfec '" + command + "' '" + log + "'"}, opts);
-    r.out = read_output_file(log);
+    r.out = read_file(log);
     return r;
   }
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(CompletionsTest, BashCompletesSubcommandsAndInjectOptions) {
@@ -65,7 +68,7 @@ TEST_F(CompletionsTest, BashCompletesSubcommandsAndInjectOptions) {
         "' || exit 9; COMP_WORDS=(" + c.words + "); COMP_CWORD=" + std::to_string(c.cword) +
         "; _kevo-vistrel kevo-vistrel \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\";"
         " echo \"${COMPREPLY[*]}\"; complete -p kevo-vistrel";
-    const RunResult r = run_command({"bash", "-c", program});
+    const ChildRun r = run_child({"bash", "-c", program});
     EXPECT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.expected) << c.name;
@@ -76,7 +79,7 @@ TEST_F(CompletionsTest, BashCompletesSubcommandsAndInjectOptions) {
 TEST_F(CompletionsTest, FishCompletesSubcommandsAndInjectOptions) {
   if (!have_program("fish")) GTEST_SKIP() << "fish missing";
   const std::string script = script_for("fish");
-  const RunResult r = run_command(
+  const ChildRun r = run_child(
       {"fish", "--no-config", "-c",
        "source '" + script + "'; or exit 9; echo '#1'; complete -C 'kevo-vistrel inj'; echo '#2';"
        " complete -C 'kevo-vistrel inject --orig'; echo '#3'; complete -C 'kevo-vistrel inject -c demo --na';"
@@ -93,8 +96,8 @@ TEST_F(CompletionsTest, FishCompletesSubcommandsAndInjectOptions) {
 TEST_F(CompletionsTest, ZshCompletesSubcommandsAndInjectOptions) {
   if (!have_program("zsh") || !have_program("script")) GTEST_SKIP() << "zsh or script missing";
   const std::string script = script_for("zsh");
-  ASSERT_EQ(run_command({"zsh", "-n", script}).status, 0);
-  const auto zdotdir = dir_.path / "zdot";
+  ASSERT_EQ(run_child({"zsh", "-n", script}).status, 0);
+  const auto zdotdir = dir_.path() / "zdot";
   std::filesystem::create_directories(zdotdir);
   std::ofstream(zdotdir / ".zshrc") << "PS1='> '\n"
                                     << "autoload -U compinit && compinit -u -D\n"
@@ -102,7 +105,7 @@ TEST_F(CompletionsTest, ZshCompletesSubcommandsAndInjectOptions) {
                                     << "zstyle ':completion:*' list-prompt ''\nzstyle ':completion:*' menu no\n"
                                     << "print -r -- \"registered:$_comps[kevo-vistrel]\"\n";
   // Tab after "inj" completes the word; two tabs after "--orig" list the three options.
-  const RunResult r = interactive("zsh -i", {"kevo-vistrel inj\t", "\x03", "kevo-vistrel inject --orig\t\t", "\x03", "exit 0\n"},
+  const ChildRun r = interactive("zsh -i", {"kevo-vistrel inj\t", "\x03", "kevo-vistrel inject --orig\t\t", "\x03", "exit 0\n"},
                                   {{"ZDOTDIR", zdotdir.string()}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("registered:_kevo-vistrel"), std::string::npos) << r.out;
@@ -115,15 +118,15 @@ TEST_F(CompletionsTest, ZshCompletesSubcommandsAndInjectOptions) {
 TEST_F(CompletionsTest, ElvishCompleterGivesSubcommandsAndInjectOptions) {
   if (!have_program("elvish") || !have_program("script")) GTEST_SKIP() << "elvish or script missing";
   const std::string script = script_for("elvish");
-  const auto out = dir_.path / "candidates";
+  const auto out = dir_.path() / "candidates";
   const std::string complete = "$edit:completion:arg-completer[kevo-vistrel]";
   const std::string keys = "eval (slurp < '" + script + "')\n" + complete +
                            " kevo-vistrel '' | each {|c| echo $c[stem]} > '" + out.string() + "'\n" + "echo '#' >> '" +
                            out.string() + "'\n" + complete + " kevo-vistrel inject '' | each {|c| echo $c[stem]} >> '" +
                            out.string() + "'\nexit\n";
-  const RunResult r = interactive("elvish -norc", {keys});
+  const ChildRun r = interactive("elvish -norc", {keys});
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string got = read_output_file(out);
+  const std::string got = read_file(out);
   EXPECT_EQ(got.substr(0, got.find("#")),
             "-h\n--help\n-V\n--version\nserve\ninject\nopen\npaste\nresize\nhealth\nviewers\nchannels\ninstall\n"
             "completions\nhelp\n")
@@ -135,7 +138,7 @@ TEST_F(CompletionsTest, ElvishCompleterGivesSubcommandsAndInjectOptions) {
 }
 
 TEST_F(CompletionsTest, PowershellScriptRegistersTheProgram) {
-  const std::string text = read_output_file(script_for("powershell"));
+  const std::string text = read_file(script_for("powershell"));
   EXPECT_NE(text.find("Register-ArgumentCompleter -Native -CommandName 'kevo-vistrel'"), std::string::npos);
   EXPECT_NE(text.find("'kevo-vistrel;inject' {"), std::string::npos);
   if (!have_program("pwsh")) GTEST_SKIP() << "pwsh missing: script checked as text only";

@@ -25,7 +25,7 @@ class CliAgainstBroker : public ::testing::Test {
     json body{{"channel", channel},
               {"image", "data:image/png;base64," + base64_encode(png(4, 3))},
               {"description", "a shot for " + channel}};
-    ASSERT_EQ(http_post_json(broker_.port(), "/api/shots", body.dump()).status, 200);
+    ASSERT_EQ(http_post_json(broker_.port(), "/api/shots", body.dump()).result_int(), 200);
   }
 
   BrokerProcess broker_{quiet_broker()};
@@ -73,7 +73,7 @@ TEST_F(CliAgainstBroker, ViewersVerdictFollowsRealViewers) {
       ASSERT_TRUE(wait_until([&] { return viewer_status(broker_, key)["surfaces"] == json::array({surface}); }))
           << c.name << ": " << viewer_status(broker_, key);
     }
-    const RunResult r = run_cli(broker_, {"viewers", "-c", c.channel});
+    const ChildRun r = run_cli(broker_, {"viewers", "-c", c.channel});
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
@@ -122,7 +122,7 @@ TEST_F(CliAgainstBroker, ChannelsTableOfInjectedChannelsAndLiveViewers) {
   const std::string beta = " just now      1  ● 1/1 on-screen [browser]  beta";
   const std::string gamma = "        —      0  ● 0/1 on-screen [mobile]  gamma";
 
-  const RunResult all = run_cli(broker_, {"channels"});
+  const ChildRun all = run_cli(broker_, {"channels"});
   EXPECT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(all.err, "");
   auto lines = lines_of(all.out);
@@ -134,20 +134,20 @@ TEST_F(CliAgainstBroker, ChannelsTableOfInjectedChannelsAndLiveViewers) {
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "3 channels · 2 with a live viewer right now.");
 
-  const RunResult limited = run_cli(broker_, {"channels", "--limit", "1"});
+  const ChildRun limited = run_cli(broker_, {"channels", "--limit", "1"});
   EXPECT_EQ(limited.status, 0);
   lines = lines_of(limited.out);
   ASSERT_EQ(lines.size(), 4u) << limited.out;
   EXPECT_TRUE(lines[1] == alpha || lines[1] == beta) << lines[1];
   EXPECT_EQ(lines[3], "3 channels · 2 with a live viewer right now.") << "rows beyond the limit still count";
 
-  const RunResult recent = run_cli(broker_, {"channels", "--since-min", "5"});
+  const ChildRun recent = run_cli(broker_, {"channels", "--since-min", "5"});
   EXPECT_EQ(recent.status, 0);
   lines = lines_of(recent.out);
   ASSERT_EQ(lines.size(), 5u) << recent.out;
   EXPECT_EQ(lines[4], "2 channels · 1 with a live viewer right now.") << "the empty channel has no activity";
 
-  const RunResult none = run_cli(broker_, {"channels", "--since-min", "5", "--limit", "0"});
+  const ChildRun none = run_cli(broker_, {"channels", "--since-min", "5", "--limit", "0"});
   EXPECT_EQ(none.out, header + "\n\n2 channels · 1 with a live viewer right now.\n");
 
   // Once every viewer has gone, the footer says so and the hint follows.
@@ -156,7 +156,7 @@ TEST_F(CliAgainstBroker, ChannelsTableOfInjectedChannelsAndLiveViewers) {
   ASSERT_TRUE(wait_until([&] {
     return viewer_status(broker_, "beta")["viewers"] == 0 && viewer_status(broker_, "gamma")["viewers"] == 0;
   }));
-  const RunResult unwatched = run_cli(broker_, {"channels"});
+  const ChildRun unwatched = run_cli(broker_, {"channels"});
   EXPECT_EQ(lines_of(unwatched.out).back(), "3 channels · 0 with a live viewer right now.");
   EXPECT_EQ(unwatched.err, kNobodyHint);
 }
@@ -165,7 +165,7 @@ TEST_F(CliAgainstBroker, HealthAndEveryQueryFailOnceTheBrokerIsGone) {
   inject("one");
   inject("two");
   const std::string port = std::to_string(broker_.port());
-  const RunResult health = run_cli(broker_, {"health"});
+  const ChildRun health = run_cli(broker_, {"health"});
   EXPECT_EQ(health.status, 0);
   EXPECT_EQ(health.out, "OK: Vistrel broker v0.23.0 running on port " + port + " with 2 channel(s)\n");
   EXPECT_EQ(health.err, "") << "same version: no warning";
@@ -185,7 +185,7 @@ TEST_F(CliAgainstBroker, HealthAndEveryQueryFailOnceTheBrokerIsGone) {
        "ERROR: Cannot connect to vistrel on port " + port + ": " + refused + "\nHint: Start it: vistrel serve &\n"},
   };
   for (const auto& c : cases) {
-    const RunResult r = run_cli(broker_, c.args);
+    const ChildRun r = run_cli(broker_, c.args);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;

@@ -105,7 +105,7 @@ TEST_F(InjectCli, PresenceLinesAndHintsFollowTheRealViewers) {
     std::vector<std::string> args = {c.command, "-c", c.channel, "-d", "presence check shot"};
     if (std::string(c.command) == "inject") args.push_back("--native");
     args.push_back(shot.string());
-    const RunResult r = run_cli(broker_, args);
+    const ChildRun r = run_cli(broker_, args);
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     const std::string size = std::string(c.command) == "inject" ? "10x10, orig 10x10" : "10x10";
     std::string out = "OK: Injected presence-check-shot.png (" + size + ", 0 KB) into channel " + c.channel +
@@ -129,7 +129,7 @@ TEST_F(InjectCli, FirstShotHintGoesWithIdOneOnly) {
     return run_cli(broker_, args);
   };
   EXPECT_EQ(run("paste", "q").err.find("first shot in"), std::string::npos) << "a paste carries no hints";
-  const RunResult second = run("inject", "q");
+  const ChildRun second = run("inject", "q");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err.find("first shot in"), std::string::npos) << "the paste took id 1: " << second.err;
   EXPECT_EQ(shots_of(broker_, "q").back()["id"], 2);
@@ -149,7 +149,7 @@ TEST_F(InjectCli, LargeShotIsShrunkByTheBrokerWithItsOriginalSizeRecorded) {
   };
   for (const auto& c : cases) {
     const fs::path big = write_file(std::string(c.command) + ".png", png(c.w, c.h));
-    const RunResult r = run_cli(broker_, {c.command, "-c", c.channel, "-d", "full page before shrink", big.string()});
+    const ChildRun r = run_cli(broker_, {c.command, "-c", c.channel, "-d", "full page before shrink", big.string()});
     ASSERT_EQ(r.status, 0) << c.command << ": " << r.err;
     const std::string orig = std::to_string(c.w) + "x" + std::to_string(c.h);
     const std::string stored = std::to_string(c.stored_w) + "x" + std::to_string(c.stored_h);
@@ -168,15 +168,15 @@ TEST_F(InjectCli, LargeShotIsShrunkByTheBrokerWithItsOriginalSizeRecorded) {
     EXPECT_EQ(sidecar["orig_h"], c.h) << c.command;
 
     const HttpReply listed = http_get(broker_.port(), std::string("/api/shots?channel=") + c.channel);
-    ASSERT_EQ(listed.status, 200);
-    const auto entries = nlohmann::ordered_json::parse(listed.body);
+    ASSERT_EQ(listed.result_int(), 200);
+    const auto entries = nlohmann::ordered_json::parse(listed.body());
     ASSERT_EQ(entries.size(), 1u) << c.command;
     const auto& e = entries[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : e.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "filename", "description", "w", "h", "orig_w",
                                               "orig_h", "bytes", "kb", "source", "path", "png_meta"}))
-        << c.command << ": " << listed.body;
+        << c.command << ": " << listed.body();
     EXPECT_EQ(e["id"], 1);
     EXPECT_EQ(e["filename"], "full-page-before-shrink.png");
     EXPECT_EQ(e["description"], "full page before shrink");
@@ -191,8 +191,8 @@ TEST_F(InjectCli, LargeShotIsShrunkByTheBrokerWithItsOriginalSizeRecorded) {
 
     const HttpReply served =
         http_get(broker_.port(), std::string("/shots/") + c.channel + "/full-page-before-shrink.png");
-    EXPECT_EQ(served.status, 200);
-    EXPECT_EQ(served.body, *file) << c.command;
+    EXPECT_EQ(served.result_int(), 200);
+    EXPECT_EQ(served.body(), *file) << c.command;
   }
 }
 
@@ -213,7 +213,7 @@ TEST_F(InjectCli, ChildWindowsFromMetaAreStoredBesideTheShot) {
                 {{"localSafePath", dialog_path.string()}, {"title", "Dialog"}}}}};
   const fs::path meta = write_file("meta.json", doc.dump());
 
-  const RunResult r = run_cli(broker_, {"inject", "-c", "kids", "-d", "dialog with its menu open", "--meta",
+  const ChildRun r = run_cli(broker_, {"inject", "-c", "kids", "-d", "dialog with its menu open", "--meta",
                                         meta.string(), shot.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(injected_name(r.out), "dialog-with-its-menu-open.png");
@@ -260,7 +260,7 @@ TEST_F(InjectCli, StandardInputIsStoredAsSent) {
   const std::string small = png(300, 200);  // as a file it would be refused without its original size
   for (const char* command : {"inject", "paste"}) {
     const std::string channel = std::string("pipe-") + command;
-    const RunResult r = run_cli(broker_, {command, "-c", channel, "-d", "piped in capture", "-"}, small);
+    const ChildRun r = run_cli(broker_, {command, "-c", channel, "-d", "piped in capture", "-"}, small);
     ASSERT_EQ(r.status, 0) << command << ": " << r.err;
     EXPECT_EQ(r.out.rfind("OK: Injected piped-in-capture.png (300x200, 0 KB) into channel " + channel + "\n", 0), 0u)
         << command << ": " << r.out;
@@ -294,7 +294,7 @@ TEST_F(InjectCli, RefusedShotsNeverReachTheBroker) {
        "ERROR: Description too short: \"pipe\""},
   };
   for (const auto& c : cases) {
-    const RunResult r = run_cli(broker_, c.args, png(20, 20));
+    const ChildRun r = run_cli(broker_, c.args, png(20, 20));
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line) << c.name;
@@ -309,7 +309,7 @@ TEST_F(InjectCli, ViewersReceiveCliShotsInIdOrder) {
   ASSERT_TRUE(all && channel);
   const fs::path shot = write_file("shot.png", png(16, 9));
   const auto inject = [&](const std::string& c, const std::string& description) {
-    const RunResult r = run_cli(broker_, {"inject", "-c", c, "-d", description, "--native", shot.string()});
+    const ChildRun r = run_cli(broker_, {"inject", "-c", c, "-d", description, "--native", shot.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return injected_name(r.out);
   };

@@ -58,7 +58,7 @@ TEST(E2eRestart, NextBrokerRecoversCliShotsFromTheirSidecars) {
       {{"paste", "-c", "keep", "-d", "third kept shot", shot.string()}, "third kept shot", "clipboard"},
   };
   for (const auto& s : sent) {
-    const RunResult r = run_cli(*first, s.args);
+    const ChildRun r = run_cli(*first, s.args);
     ASSERT_EQ(r.status, 0) << s.description << ": " << r.err;
   }
   const json before = shots_of(*first, "keep");
@@ -98,7 +98,7 @@ TEST(E2eRestart, NextBrokerRecoversCliShotsFromTheirSidecars) {
   EXPECT_EQ(after[1]["meta"], before[1]["meta"]);
   EXPECT_FALSE(after[2].contains("orig_w"));
 
-  const RunResult next = run_cli(second, {"inject", "-c", "keep", "-d", "fourth kept shot", "--native", shot.string()});
+  const ChildRun next = run_cli(second, {"inject", "-c", "keep", "-d", "fourth kept shot", "--native", shot.string()});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(next.err.find("first shot in"), std::string::npos) << "id 4 is no first shot: " << next.err;
   const json latest = shots_of(second, "keep");
@@ -113,8 +113,8 @@ TEST(E2eRestart, ReadHookPreferenceKeepsItsMarkerInStepAcrossStarts) {
   const fs::path marker = marker_of(*first);
 
   const HttpReply off = http_post_json(first->port(), "/api/prefs", R"({"read_hook":false})");
-  ASSERT_EQ(off.status, 200) << off.body;
-  EXPECT_EQ(json::parse(off.body)["prefs"]["read_hook"], false);
+  ASSERT_EQ(off.result_int(), 200) << off.body();
+  EXPECT_EQ(json::parse(off.body())["prefs"]["read_hook"], false);
   EXPECT_EQ(read_whole_file(marker), kMarkerText);
   first->stop();
 
@@ -126,7 +126,7 @@ TEST(E2eRestart, ReadHookPreferenceKeepsItsMarkerInStepAcrossStarts) {
   EXPECT_EQ(read_whole_file(marker), kMarkerText);
 
   const HttpReply on = http_post_json(second->port(), "/api/prefs", R"({"read_hook":true})");
-  ASSERT_EQ(on.status, 200) << on.body;
+  ASSERT_EQ(on.result_int(), 200) << on.body();
   EXPECT_FALSE(fs::exists(marker));
   second->stop();
 
@@ -143,7 +143,7 @@ TEST(E2ePathSafety, NamesOutsideTheDataDirectoryAreRefusedOverRealHttp) {
   ASSERT_TRUE(broker.ready()) << broker.err();
   json body{{"channel", "keep"}, {"image", "data:image/png;base64," + base64_encode(png(4, 4))},
             {"description", "kept"}};
-  ASSERT_EQ(http_post_json(broker.port(), "/api/shots", body.dump()).status, 200);
+  ASSERT_EQ(http_post_json(broker.port(), "/api/shots", body.dump()).result_int(), 200);
   // Files beside the data directory that a climbing name would reach.
   const fs::path outside = broker.root();
   for (const char* name : {"x", "x.json", "x.png"}) {
@@ -154,25 +154,25 @@ TEST(E2ePathSafety, NamesOutsideTheDataDirectoryAreRefusedOverRealHttp) {
   const char* channel_refused = R"({"error":"invalid channel name","ok":false})";
   const char* file_refused = R"({"error":"invalid file name","ok":false})";
   struct Case {
-    const char* method;
+    http::verb method;
     const char* target;
     int status;
     const char* body;
   } cases[] = {
-      {"GET", "/shots/%2E%2E/x", 400, "Invalid path"},
-      {"GET", "/shots/%2e%2e/x.png", 400, "Invalid path"},
-      {"GET", "/shots/keep/%2E%2E%2F%2E%2E%2Fx", 400, "Invalid path"},
-      {"GET", "/shots/%2Ftmp/x", 400, "Invalid path"},
-      {"DELETE", "/api/delete?channel=..&filename=x", 200, channel_refused},
-      {"DELETE", "/api/delete?channel=%2E%2E&filename=x.png", 200, channel_refused},
-      {"DELETE", "/api/delete?channel=keep&filename=..%2F..%2Fx", 200, file_refused},
-      {"DELETE", "/api/clear-all?channel=..", 200, channel_refused},
-      {"GET", "/api/shots?channel=..", 200, "[]"},
+      {http::verb::get, "/shots/%2E%2E/x", 400, "Invalid path"},
+      {http::verb::get, "/shots/%2e%2e/x.png", 400, "Invalid path"},
+      {http::verb::get, "/shots/keep/%2E%2E%2F%2E%2E%2Fx", 400, "Invalid path"},
+      {http::verb::get, "/shots/%2Ftmp/x", 400, "Invalid path"},
+      {http::verb::delete_, "/api/delete?channel=..&filename=x", 200, channel_refused},
+      {http::verb::delete_, "/api/delete?channel=%2E%2E&filename=x.png", 200, channel_refused},
+      {http::verb::delete_, "/api/delete?channel=keep&filename=..%2F..%2Fx", 200, file_refused},
+      {http::verb::delete_, "/api/clear-all?channel=..", 200, channel_refused},
+      {http::verb::get, "/api/shots?channel=..", 200, "[]"},
   };
   for (const auto& c : cases) {
     const HttpReply r = http_request(broker.port(), c.method, c.target);
-    EXPECT_EQ(r.status, c.status) << c.target;
-    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.result_int(), c.status) << c.target;
+    EXPECT_EQ(r.body(), c.body) << c.target;
   }
   for (const char* target : {"/ws/%2E%2E", "/ws/%2E%2E%2Fx", "/ws/.."}) {
     TestViewer refused(broker.port());
@@ -187,7 +187,7 @@ TEST(E2ePathSafety, NamesOutsideTheDataDirectoryAreRefusedOverRealHttp) {
   const json channels = get_json(broker, "/api/channels");
   ASSERT_EQ(channels.size(), 1u) << channels;
   EXPECT_EQ(channels[0]["channel"], "keep");
-  EXPECT_EQ(http_get(broker.port(), "/health").status, 200);
+  EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200);
 }
 
 }  // namespace

@@ -13,10 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../unit/png_test_images.h"
-#include "broker_fixture.h"
-#include "cli_run.h"
-#include "ws_client.h"
+#include "support/broker_process.h"
+#include "support/child_process.h"
+#include "support/http_client.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/ws_client.h"
 
 namespace e2e {
 
@@ -25,16 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline constexpr const char* kWelcome = R"({"type":"welcome","version":"0.23.0"})";
-
-/// Polls `done` every 10 ms; false when it still fails after `limit`.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 /// A real PNG of w x h grey RGB pixels.
 inline std::string png(std::uint32_t w, std::uint32_t h) {
@@ -45,8 +38,8 @@ inline std::string png(std::uint32_t w, std::uint32_t h) {
 /// The JSON answer of a GET; null when the status is not 200 or the body is not JSON.
 inline json get_json(const BrokerProcess& broker, const std::string& target) {
   const HttpReply reply = http_get(broker.port(), target);
-  if (reply.status != 200) return json();
-  return json::parse(reply.body, nullptr, false);
+  if (reply.result_int() != 200) return json();
+  return reply_json(reply);
 }
 
 inline json viewer_status(const BrokerProcess& broker, const std::string& channel) {
@@ -58,39 +51,16 @@ inline json shots_of(const BrokerProcess& broker, const std::string& channel) {
   return get_json(broker, "/api/shots?channel=" + channel);
 }
 
-/// Every regular file below `dir`, relative to it, sorted.
-inline std::vector<std::string> files_below(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 /// Runs the real CLI with `args` and "-p <port>" in the broker's environment (its HOME),
 /// `stdin_text` on standard input.
-inline RunResult run_cli(const BrokerProcess& broker, std::vector<std::string> args,
-                         const std::string& stdin_text = {}, std::uint16_t port = 0) {
-  args.insert(args.begin(), VISTREL_BINARY);
+inline ChildRun run_cli(const BrokerProcess& broker, std::vector<std::string> args,
+                        const std::string& stdin_text = {}, std::uint16_t port = 0) {
   args.push_back("-p");
   args.push_back(std::to_string(port != 0 ? port : broker.port()));
-  RunOptions opts;
+  ChildOptions opts;
   opts.env = broker.env();
   opts.stdin_text = stdin_text;
-  return run_command(args, opts);
+  return run_vistrel(args, opts);
 }
 
 /// A viewer on `target` that has read its welcome and, when `hello` is not empty, sent it.

@@ -15,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "broker_fixture.h"
 #include "http/connection_limit.h"
+#include "support/broker_process.h"
+#include "support/http_client.h"
 
 namespace {
 
@@ -59,10 +60,10 @@ TEST(HostileRequests, RequestsThatOnceEndedTheBrokerAreRefused) {
     const std::string out = raw_exchange(broker.port(), c.bytes);
     EXPECT_EQ(out.rfind(c.answer_begins, 0), 0u) << c.name << ": " << out.substr(0, 200);
     ASSERT_TRUE(broker.running()) << c.name;
-    EXPECT_EQ(http_get(broker.port(), "/health").status, 200) << c.name;
+    EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200) << c.name;
   }
   const HttpReply deep_log = http_post_json(broker.port(), "/api/log", deep);
-  EXPECT_EQ(deep_log.body, "Failed to parse the request body as JSON: recursion limit exceeded");
+  EXPECT_EQ(deep_log.body(), "Failed to parse the request body as JSON: recursion limit exceeded");
 }
 
 TEST(HostileRequests, GzipCodingIsRefusedAndItsBodyNeverRun) {
@@ -76,7 +77,7 @@ TEST(HostileRequests, GzipCodingIsRefusedAndItsBodyNeverRun) {
   EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
   EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << "one answer only: " << out;
   // A line that is printed proves the broker is still reading its console in order.
-  EXPECT_EQ(http_post_json(broker.port(), "/api/log", R"({"line":"after"})").status, 200);
+  EXPECT_EQ(http_post_json(broker.port(), "/api/log", R"({"line":"after"})").result_int(), 200);
   ASSERT_TRUE(broker.wait_for_out(" after\n"));
   EXPECT_EQ(broker.out().find("smuggled"), std::string::npos) << broker.out();
 }
@@ -146,9 +147,9 @@ TEST(HostileRequests, ThousandIdleConnectionsNeverStopHealth) {
     }
     const auto asked = Clock::now();
     const HttpReply health =
-        http_request(broker.port(), "GET", "/health", {}, {}, {}, std::chrono::seconds(10));
+        http_request(broker.port(), http::verb::get, "/health", {}, {}, std::chrono::seconds(10));
     const auto took = Clock::now() - asked;
-    EXPECT_EQ(health.status, 200) << c.name << ": " << health.error;
+    EXPECT_EQ(health.result_int(), 200) << c.name << ": " << health.error;
     EXPECT_LT(took, 3s) << c.name;
     std::size_t closed = 0;
     for (int fd : idle) closed += closed_by_broker(fd) ? 1 : 0;
@@ -159,7 +160,7 @@ TEST(HostileRequests, ThousandIdleConnectionsNeverStopHealth) {
     }
     for (int fd : idle) ::close(fd);
     EXPECT_TRUE(broker.running()) << c.name;
-    EXPECT_EQ(http_get(broker.port(), "/health").status, 200) << c.name;
+    EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200) << c.name;
   }
 }
 

@@ -1,66 +1,29 @@
 // The HTTP layer in-process: the broker's router on a real socket, spoken to with a
 // real HTTP client.
 
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <stdexcept>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "in_process_server.h"
+#include "broker/query_records.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
-#include "http/http_session.h"
-#include "broker/broker_routes.h"
-#include "broker/query_records.h"
+#include "support/http_client.h"
+#include "support/in_process_broker.h"
+#include "support/ws_client.h"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
-using Reply = http::response<http::string_body>;
 
 namespace {
-
-// A temporary directory that also serves as HOME for the scope (the store touches a
-// marker file below HOME). Internal to this file: other test files have their own.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-http-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", path_.c_str(), 1);
-  }
-  ~TempHome() {
-    if (old_home_) {
-      ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::optional<std::string> old_home_;
-};
 
 const std::regex kStamped(R"(\d\d-\d\d \d\d:\d\d:\d\d (.*)\n)");
 
@@ -95,87 +58,43 @@ asio::awaitable<void> strand_session(WsStream ws) {
   co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
 }
 
+// The broker's routes and a few of the test's own.
+void add_test_routes(Router& router) {
+  router.add(http::verb::get, "/boom", throwing_handler);
+  router.add(http::verb::get, "/echo-channel", channel_echo);
+  router.add_websocket("/test-ws/_all", [](ServerState&, WsStream ws, PathParams p) {
+    return naming_session("all", std::move(ws), std::move(p));
+  });
+  router.add_websocket("/test-ws-strand", [](ServerState&, WsStream ws, PathParams) {
+    return strand_session(std::move(ws));
+  });
+  router.add_websocket("/test-ws/{channel}", [](ServerState&, WsStream ws, PathParams p) {
+    return naming_session("channel:", std::move(ws), std::move(p));
+  });
+}
+
 class HttpLayer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    router_ = build_router();
-    router_.add(http::verb::get, "/boom", throwing_handler);
-    router_.add(http::verb::get, "/echo-channel", channel_echo);
-    router_.add_websocket("/test-ws/_all", [](ServerState&, WsStream ws, PathParams p) {
-      return naming_session("all", std::move(ws), std::move(p));
-    });
-    router_.add_websocket("/test-ws-strand", [](ServerState&, WsStream ws, PathParams) {
-      return strand_session(std::move(ws));
-    });
-    router_.add_websocket("/test-ws/{channel}", [](ServerState&, WsStream ws, PathParams p) {
-      return naming_session("channel:", std::move(ws), std::move(p));
-    });
-
-    state_ = std::make_shared<ServerState>();
-    state_->store = AppState::create(dir_.path() / "data");
-    port_ = serve_on_free_port(server_io_, state_, router_);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { server_io_.run(); });
-  }
-
-  void TearDown() override {
-    server_io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-
-  tcp::socket connect() {
-    tcp::socket socket(client_io_);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    return socket;
-  }
-
   static HttpRequest make(http::verb method, std::string_view target, std::string body = {},
                           const char* content_type = nullptr) {
-    HttpRequest req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    if (content_type) req.set(http::field::content_type, content_type);
-    req.body() = std::move(body);
-    req.prepare_payload();
-    return req;
+    return make_request(method, target, std::move(body), content_type ? content_type : "");
   }
 
-  Reply exchange(tcp::socket& socket, HttpRequest req) {
-    http::write(socket, req);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    parser.skip(req.method() == http::verb::head);
-    http::read(socket, buffer, parser);
-    return parser.release();
-  }
-
-  Reply send(HttpRequest req) {
-    tcp::socket socket = connect();
-    return exchange(socket, std::move(req));
+  /// One exchange on a fresh connection.
+  HttpReply send(HttpRequest req) {
+    HttpClient client(broker_.port());
+    return client.send(std::move(req));
   }
 
   // Writes raw bytes and reads everything the server sends until it closes.
-  std::string raw(std::string_view bytes) {
-    tcp::socket socket = connect();
-    asio::write(socket, asio::buffer(bytes));
-    socket.shutdown(tcp::socket::shutdown_send);
-    std::string out;
-    beast::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(out), ec);
-    return out;
-  }
+  std::string raw(std::string_view bytes) { return raw_exchange(broker_.port(), bytes); }
 
   void expect_alive() {
-    Reply res = send(make(http::verb::get, "/health"));
+    HttpReply res = send(make(http::verb::get, "/health"));
     EXPECT_EQ(res.result(), http::status::ok);
   }
 
-  TempHome dir_;
-  Router router_;
-  std::shared_ptr<ServerState> state_;
-  asio::io_context server_io_;
-  std::vector<std::thread> threads_;
-  asio::io_context client_io_;
-  std::uint16_t port_ = 0;
+  InProcessBroker broker_{add_test_routes};
 };
 
 struct GetCase {
@@ -225,7 +144,7 @@ TEST_F(HttpLayer, AnswersTheSmallRoutesAndTheRouterCases) {
        "", {{http::field::content_type, text}}, true},
   };
   for (const auto& c : cases) {
-    Reply res = send(make(c.method, c.target));
+    HttpReply res = send(make(c.method, c.target));
     EXPECT_EQ(res.result(), c.status) << c.name;
     if (c.prefix) {
       EXPECT_EQ(res.body().rfind(c.body, 0), 0u) << c.name << ": " << res.body();
@@ -238,7 +157,7 @@ TEST_F(HttpLayer, AnswersTheSmallRoutesAndTheRouterCases) {
 }
 
 TEST_F(HttpLayer, ServesThePromptAndItsHeadersOnHead) {
-  Reply get = send(make(http::verb::get, "/prompt"));
+  HttpReply get = send(make(http::verb::get, "/prompt"));
   EXPECT_EQ(get.result(), http::status::ok);
   EXPECT_EQ(get[http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(get.body().size(), 1081u);
@@ -255,7 +174,7 @@ TEST_F(HttpLayer, AnswersPreflightsItself) {
     HttpRequest req = make(http::verb::options, target);
     req.set(http::field::origin, "http://example.test");
     req.set(http::field::access_control_request_method, "POST");
-    Reply res = send(std::move(req));
+    HttpReply res = send(std::move(req));
     EXPECT_EQ(res.result(), http::status::ok) << target;
     EXPECT_EQ(res.body(), "") << target;
     EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << target;
@@ -269,14 +188,14 @@ TEST_F(HttpLayer, AnswersPreflightsItself) {
 }
 
 TEST_F(HttpLayer, ReportsHealthMembersInOrder) {
-  std::string data_dir = (dir_.path() / "data").string();
-  Reply empty = send(make(http::verb::get, "/health"));
+  std::string data_dir = (broker_.root() / "data").string();
+  HttpReply empty = send(make(http::verb::get, "/health"));
   EXPECT_EQ(empty[http::field::content_type], "application/json");
-  EXPECT_EQ(empty.body(), R"({"ok":true,"version":"0.23.0","port":)" + std::to_string(port_) +
+  EXPECT_EQ(empty.body(), R"({"ok":true,"version":"0.23.0","port":)" + std::to_string(broker_.port()) +
                               R"(,"data_dir":")" + data_dir + R"(","channels":[]})");
 
-  (void)state_->store->subscribe_channel("read-captures");
-  Reply one = send(make(http::verb::get, "/health"));
+  (void)broker_.store().subscribe_channel("read-captures");
+  HttpReply one = send(make(http::verb::get, "/health"));
   EXPECT_TRUE(one.body().ends_with(R"("channels":["read-captures"]})")) << one.body();
 }
 
@@ -323,7 +242,7 @@ TEST_F(HttpLayer, LogsLinesAndRefusesBadBodies) {
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
-    Reply res = send(make(http::verb::post, "/api/log", c.body, c.content_type));
+    HttpReply res = send(make(http::verb::post, "/api/log", c.body, c.content_type));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(res.result(), c.status) << c.name;
     if (c.prefix) {
@@ -351,7 +270,7 @@ TEST_F(HttpLayer, LimitsBodiesToFiftyMebibytes) {
   const std::size_t limit = 52'428'800;
   std::string over(limit + 1, 'x');
 
-  Reply refused = send(make(http::verb::post, "/api/log", over, "application/json"));
+  HttpReply refused = send(make(http::verb::post, "/api/log", over, "application/json"));
   EXPECT_EQ(refused.result(), http::status::payload_too_large);
   EXPECT_EQ(refused.body().rfind("Failed to buffer the request body", 0), 0u) << refused.body();
 
@@ -362,10 +281,9 @@ TEST_F(HttpLayer, LimitsBodiesToFiftyMebibytes) {
 
   // A chunked body is stopped at the limit as well.
   {
-    tcp::socket socket = connect();
     HttpRequest req = make(http::verb::post, "/api/log", over, "application/json");
     req.chunked(true);
-    Reply res = exchange(socket, std::move(req));
+    HttpReply res = send(std::move(req));
     EXPECT_EQ(res.result(), http::status::payload_too_large);
   }
 
@@ -373,7 +291,7 @@ TEST_F(HttpLayer, LimitsBodiesToFiftyMebibytes) {
   std::string exact = "{\"line\":\"" + std::string(limit - 11, 'y') + "\"}";
   ASSERT_EQ(exact.size(), limit);
   testing::internal::CaptureStdout();
-  Reply taken = send(make(http::verb::post, "/api/log", exact, "application/json"));
+  HttpReply taken = send(make(http::verb::post, "/api/log", exact, "application/json"));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(taken.result(), http::status::ok);
   std::smatch m;
@@ -382,18 +300,18 @@ TEST_F(HttpLayer, LimitsBodiesToFiftyMebibytes) {
 }
 
 TEST_F(HttpLayer, KeepsConnectionsAlive) {
-  tcp::socket socket = connect();
+  HttpClient client(broker_.port());
   testing::internal::CaptureStdout();
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(exchange(socket, make(http::verb::get, "/health")).result(), http::status::ok);
-    EXPECT_EQ(exchange(socket, make(http::verb::post, "/api/log", R"({"line":"k"})",
+    EXPECT_EQ(client.send(make(http::verb::get, "/health")).result(), http::status::ok);
+    EXPECT_EQ(client.send(make(http::verb::post, "/api/log", R"({"line":"k"})",
                                     "application/json"))
                   .result(),
               http::status::ok);
-    EXPECT_EQ(exchange(socket, make(http::verb::get, "/nowhere")).result(),
+    EXPECT_EQ(client.send(make(http::verb::get, "/nowhere")).result(),
               http::status::not_found);
-    EXPECT_EQ(exchange(socket, make(http::verb::head, "/prompt")).result(), http::status::ok);
-    EXPECT_EQ(exchange(socket, make(http::verb::get, "/prompt")).body().size(), 1081u);
+    EXPECT_EQ(client.send(make(http::verb::head, "/prompt")).result(), http::status::ok);
+    EXPECT_EQ(client.send(make(http::verb::get, "/prompt")).body().size(), 1081u);
   }
   testing::internal::GetCapturedStdout();
 
@@ -505,9 +423,9 @@ TEST_F(HttpLayer, RefusesTransferCodingsItCannotFrame) {
 }
 
 TEST_F(HttpLayer, HandlerThatThrowsAnswers500AndSaysSo) {
-  tcp::socket socket = connect();
+  HttpClient client(broker_.port());
   testing::internal::CaptureStdout();
-  Reply res = exchange(socket, make(http::verb::get, "/boom"));
+  HttpReply res = client.send(make(http::verb::get, "/boom"));
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(res.result(), http::status::internal_server_error);
   EXPECT_EQ(res.body(), "Internal Server Error");
@@ -517,26 +435,15 @@ TEST_F(HttpLayer, HandlerThatThrowsAnswers500AndSaysSo) {
   ASSERT_TRUE(std::regex_match(printed, m, kStamped)) << "one console line: " << printed;
   EXPECT_EQ(m[1].str(), "ERROR: GET /boom failed: handler failure");
   // The connection goes on.
-  EXPECT_EQ(exchange(socket, make(http::verb::get, "/health")).result(), http::status::ok);
+  EXPECT_EQ(client.send(make(http::verb::get, "/health")).result(), http::status::ok);
 }
 
-// A second server on the same router with room for three connections.
-class CappedServer : public HttpLayer {
+// The broker with room for three connections, spoken to over plain sockets.
+class CappedServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    HttpLayer::SetUp();
-    capped_port_ = serve_on_free_port(capped_io_, state_, router_, 3);
-    capped_thread_ = std::thread([this] { capped_io_.run(); });
-  }
-  void TearDown() override {
-    capped_io_.stop();
-    capped_thread_.join();
-    HttpLayer::TearDown();
-  }
-
-  tcp::socket connect_capped() {
+  tcp::socket connect() {
     tcp::socket socket(client_io_);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), capped_port_));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
     return socket;
   }
 
@@ -550,8 +457,8 @@ class CappedServer : public HttpLayer {
     socket.non_blocking(true);
     Arrival got;
     char chunk[4096];
-    while (std::chrono::steady_clock::now() < until) {
-      beast::error_code ec;
+    do {
+      boost::system::error_code ec;
       std::size_t n = socket.read_some(asio::buffer(chunk), ec);
       got.bytes.append(chunk, n);
       if (ec == asio::error::would_block) {
@@ -560,24 +467,22 @@ class CappedServer : public HttpLayer {
         got.closed = true;
         break;
       }
-    }
+    } while (std::chrono::steady_clock::now() < until);
     socket.non_blocking(false);
     return got;
   }
 
-  asio::io_context capped_io_;
-  std::thread capped_thread_;
-  std::uint16_t capped_port_ = 0;
+  InProcessBroker broker_{add_test_routes, 3};
+  asio::io_context client_io_;
 };
 
 TEST_F(CappedServer, ClosesTheLongestIdleConnectionToMakeRoom) {
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 3; ++i) {
-    idle.push_back(connect_capped());
+    idle.push_back(connect());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a clear order of idleness
   }
-  tcp::socket late = connect_capped();
-  EXPECT_EQ(exchange(late, make(http::verb::get, "/health")).result(), http::status::ok);
+  EXPECT_EQ(http_get(broker_.port(), "/health").result(), http::status::ok);
   EXPECT_TRUE(arrivals(idle[0], std::chrono::seconds(2)).closed) << "the oldest idle one goes";
   EXPECT_FALSE(arrivals(idle[2], std::chrono::milliseconds(100)).closed) << "the newest stays";
 }
@@ -586,11 +491,11 @@ TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
   // Three requests whose heads have begun: none of them is idle.
   std::vector<tcp::socket> busy;
   for (int i = 0; i < 3; ++i) {
-    busy.push_back(connect_capped());
+    busy.push_back(connect());
     asio::write(busy.back(), asio::buffer(std::string_view("GET /health HTTP/1.1\r\n")));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  tcp::socket waiting = connect_capped();
+  tcp::socket waiting = connect();
   asio::write(waiting, asio::buffer(std::string_view(
                            "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")));
   Arrival early = arrivals(waiting, std::chrono::milliseconds(300));
@@ -619,13 +524,10 @@ TEST_F(HttpLayer, UpgradesWebSocketRoutes) {
       {"session on a strand of its own", "/test-ws-strand", "on strand"},
   };
   for (const auto& c : cases) {
-    websocket::stream<tcp::socket> ws(connect());
-    websocket::response_type upgrade;
-    ws.handshake(upgrade, "127.0.0.1", c.target);
-    EXPECT_EQ(upgrade[http::field::access_control_allow_origin], "*") << c.name;
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    EXPECT_EQ(beast::buffers_to_string(buffer.data()), c.first_message) << c.name;
+    TestViewer ws(broker_.port());
+    EXPECT_EQ(ws.handshake(c.target), 101u) << c.name;
+    EXPECT_EQ(ws.upgrade()[http::field::access_control_allow_origin], "*") << c.name;
+    EXPECT_EQ(ws.read(), c.first_message) << c.name;
   }
   expect_alive();
 }

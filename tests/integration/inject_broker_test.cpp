@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../unit/png_test_images.h"
-#include "broker_fixture.h"
 #include "common/whole_file.h"
 #include "images/base64.h"
 #include "images/png_meta.h"
+#include "support/broker_process.h"
+#include "support/http_client.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,19 +23,7 @@ std::string png(std::uint32_t w, std::uint32_t h) {
   return png_test::encode(png_test::uniform(w, h, 2, 8, {200, 100, 50}));
 }
 
-std::string data_url(std::string_view bytes) {
-  return "data:image/png;base64," + base64_encode(bytes);
-}
-
-// Every file below `dir`, relative to it, sorted.
-std::vector<std::string> files_below(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using png_test::data_url;
 
 class InjectBroker : public ::testing::Test {
  protected:
@@ -48,7 +38,7 @@ class InjectBroker : public ::testing::Test {
   ChildRun cli(std::vector<std::string> args) {
     args.push_back("-p");
     args.push_back(std::to_string(broker_.port()));
-    return run_vistrel(args, broker_.env());
+    return run_vistrel(args, {.env = broker_.env()});
   }
 
   BrokerProcess broker_{BrokerOptions{{{"VISTREL_MAX_SHOTS", "1000"}}}};
@@ -144,9 +134,9 @@ TEST_F(InjectBroker, UnsafeNamesAreRefusedOverHttp) {
   };
   for (const auto& c : cases) {
     HttpReply r = http_post_json(broker_.port(), c.route, c.body);
-    EXPECT_EQ(r.status, 400) << c.route << " " << c.body.substr(0, 60);
-    EXPECT_EQ(r.body, c.message) << c.route << " " << c.body.substr(0, 60);
-    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.result_int(), 400) << c.route << " " << c.body.substr(0, 60);
+    EXPECT_EQ(r.body(), c.message) << c.route << " " << c.body.substr(0, 60);
+    EXPECT_EQ(r["content-type"], "text/plain; charset=utf-8");
   }
   EXPECT_EQ(files_below(broker_.root()).size(), before.size());
   EXPECT_FALSE(fs::exists(broker_.data_dir() / "ok"));
@@ -167,8 +157,8 @@ TEST_F(InjectBroker, ConcurrentInjectsIntoOneChannelKeepEveryShot) {
         std::string bytes = "shot " + std::to_string(c) + "/" + std::to_string(i);
         json body{{"channel", "race"}, {"image", data_url(bytes)}, {"description", "same words"}};
         HttpReply r = http_post_json(broker_.port(), "/api/shots", body.dump());
-        if (r.status != 200) continue;
-        json answer = json::parse(r.body);
+        if (r.result_int() != 200) continue;
+        json answer = json::parse(r.body());
         sent[c].push_back({answer["id"].get<std::uint64_t>(), answer["name"], bytes});
       }
     });
@@ -213,8 +203,8 @@ TEST(InjectBrokerEnv, NoForceOpenTakesAnyValueIncludingEmpty) {
     ASSERT_TRUE(broker.ready()) << c.name;
     json body{{"channel", "env"}, {"image", data_url(png(2, 2))}, {"description", "d"}};
     HttpReply r = http_post_json(broker.port(), "/api/shots", body.dump());
-    ASSERT_EQ(r.status, 200) << c.name << ": " << r.body;
-    EXPECT_EQ(json::parse(r.body)["surfacing"]["actions"].dump(), c.actions) << c.name;
+    ASSERT_EQ(r.result_int(), 200) << c.name << ": " << r.body();
+    EXPECT_EQ(json::parse(r.body())["surfacing"]["actions"].dump(), c.actions) << c.name;
   }
 }
 

@@ -3,16 +3,41 @@
 #include <algorithm>
 #include <set>
 
-#include "../unit/png_test_images.h"
-#include "common/whole_file.h"
-#include "images/png_meta.h"
-#include "inject_test_server.h"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "broker/paste_route.h"
+#include "common/whole_file.h"
+#include "images/base64.h"
+#include "images/png_meta.h"
+#include "support/in_process_broker.h"
+#include "support/png_fixtures.h"
 
 namespace {
 
-using namespace inject_test;
 using json = nlohmann::json;
+
+using png_test::data_url;
+
+// The broker's router in-process, with the canvas decision left to the routes.
+class InProcessRoutes : public ::testing::Test {
+ protected:
+  std::filesystem::path data_dir() const { return broker_.data_dir(); }
+  AppState& store() { return broker_.store(); }
+  std::uint16_t port() const { return broker_.port(); }
+
+  HttpReply post(std::string_view target, const json& body) {
+    return broker_.post_json(target, body.dump());
+  }
+  HttpReply post_text(std::string_view target, std::string body) {
+    return broker_.post_json(target, std::move(body));
+  }
+  /// Every file below the broker's temporary directory, relative to it, sorted.
+  std::vector<std::string> files_below_tmp() const { return files_below(broker_.root()); }
+
+  ScopedEnv no_force_{"VISTREL_NO_FORCE_OPEN", std::nullopt};
+  InProcessBroker broker_;
+};
 
 std::string png(std::uint32_t w, std::uint32_t h) {
   return png_test::encode(png_test::uniform(w, h, 2, 8, {40, 80, 120}));
@@ -31,7 +56,7 @@ json inject_body(const std::string& channel, const std::string& image, json extr
   return body;
 }
 
-using InjectRoute = InProcessBroker;
+using InjectRoute = InProcessRoutes;
 
 TEST_F(InjectRoute, StoresShrinksAndReportsSizes) {
   struct Case {
@@ -51,7 +76,7 @@ TEST_F(InjectRoute, StoresShrinksAndReportsSizes) {
   int n = 0;
   for (const auto& c : cases) {
     std::string channel = "sizes" + std::to_string(n++);
-    Reply res = post("/api/shots", inject_body(channel, data_url(c.image), c.extra));
+    HttpReply res = post("/api/shots", inject_body(channel, data_url(c.image), c.extra));
     ASSERT_EQ(res.result(), http::status::ok) << c.name << ": " << res.body();
     EXPECT_EQ(res[http::field::content_type], "application/json") << c.name;
     json answer = json::parse(res.body());
@@ -81,7 +106,7 @@ TEST_F(InjectRoute, StoresShrinksAndReportsSizes) {
 }
 
 TEST_F(InjectRoute, AnswerHasEveryMemberInOrder) {
-  Reply res = post("/api/shots", inject_body("order", data_url(png(4, 3)),
+  HttpReply res = post("/api/shots", inject_body("order", data_url(png(4, 3)),
                                              {{"source", "cli"}, {"filename", "given"}}));
   ASSERT_EQ(res.result(), http::status::ok) << res.body();
   std::string path = (data_dir() / "order" / "given").string();
@@ -116,7 +141,7 @@ TEST_F(InjectRoute, RefusedImagesWriteNothing) {
   };
   auto before = files_below_tmp();
   for (const auto& c : cases) {
-    Reply res = post("/api/shots", inject_body("refused", c.image, {{"source", "desktop_screenshot"}}));
+    HttpReply res = post("/api/shots", inject_body("refused", c.image, {{"source", "desktop_screenshot"}}));
     EXPECT_EQ(res.result(), c.status) << c.name;
     EXPECT_EQ(res.body().rfind(c.body, 0), 0u) << c.name << ": " << res.body();
     EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8") << c.name;
@@ -160,7 +185,7 @@ TEST_F(InjectRoute, BodyShapesAreCheckedBeforeAnythingHappens) {
       {"not JSON", "{", http::status::bad_request, ""},
   };
   for (const auto& c : cases) {
-    Reply res = post_text("/api/shots", c.body);
+    HttpReply res = post_text("/api/shots", c.body);
     EXPECT_EQ(res.result(), c.status) << c.name << ": " << res.body();
     EXPECT_NE(res.body().find(c.contains), std::string::npos) << c.name << ": " << res.body();
   }
@@ -181,7 +206,7 @@ TEST_F(InjectRoute, NamesFromOutsideStayOneComponent) {
         auto j = json::parse(body);
         adapted = json{{"channel", j["channel"]}, {"dataUrl", j["image"]}}.dump();
       }
-      Reply res = post_text(route, adapted);
+      HttpReply res = post_text(route, adapted);
       EXPECT_EQ(res.result(), http::status::bad_request) << route << " " << label;
       EXPECT_EQ(res.body(), message) << route << " " << label;
     }
@@ -209,7 +234,7 @@ TEST_F(InjectRoute, NamesFromOutsideStayOneComponent) {
   EXPECT_TRUE(store().channel_names().empty());
 
   // A percent sign is an ordinary character: "..%2Fx" names one directory.
-  Reply res = post("/api/shots", inject_body("..%2Fx", url));
+  HttpReply res = post("/api/shots", inject_body("..%2Fx", url));
   EXPECT_EQ(res.result(), http::status::ok) << res.body();
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "..%2Fx" / "a-shot.png"));
 }
@@ -218,7 +243,7 @@ TEST_F(InjectRoute, ChildWindowsAndMetaAreStoredWithTheEntry) {
   std::string a = png(30, 20), b = png(5, 6);
   json popups = json::array({{{"image", data_url(a)}}, 5, {{"title", "x"}},
                              {{"image", data_url(b)}, {"title", "t"}}});
-  Reply res = post("/api/shots", inject_body("kids", data_url(png(8, 8)),
+  HttpReply res = post("/api/shots", inject_body("kids", data_url(png(8, 8)),
                                              {{"filename", "s.png"}, {"popups", popups},
                                               {"meta", {{"k", 1}}}, {"thread", "T"},
                                               {"context", "C"}, {"source", "desktop_screenshot"}}));
@@ -240,7 +265,7 @@ TEST_F(InjectRoute, ChildWindowHintOnlyWithoutExtrasAndTwicePerChannel) {
   std::vector<std::size_t> given;
   for (int i = 0; i < 4; ++i) {
     json popups = i % 2 ? json::array() : json::array({1, {{"title", "no image"}}});
-    Reply res = post("/api/shots", inject_body("meta-hint", data_url(png(2, 2)),
+    HttpReply res = post("/api/shots", inject_body("meta-hint", data_url(png(2, 2)),
                                                {{"source", "desktop_screenshot"}, {"popups", popups}}));
     json answer = json::parse(res.body());
     std::size_t meta_hints = 0;
@@ -255,7 +280,7 @@ TEST_F(InjectRoute, ChildWindowHintOnlyWithoutExtrasAndTwicePerChannel) {
 
 TEST_F(InjectRoute, DecisionReadsViewersNotesAndEnvironment) {
   auto actions = [&](const std::string& channel) {
-    Reply res = post("/api/shots", inject_body(channel, data_url(png(2, 2))));
+    HttpReply res = post("/api/shots", inject_body(channel, data_url(png(2, 2))));
     return json::parse(res.body())["surfacing"]["actions"].dump();
   };
   store().set_canvas_note("notes", "webview");
@@ -269,7 +294,7 @@ TEST_F(InjectRoute, DecisionReadsViewersNotesAndEnvironment) {
   }
   store().register_viewer("dual", 1, Viewer{"webview", std::nullopt, false});
   store().register_viewer("_all", 2, Viewer{"zov", "s1", true});
-  Reply res = post("/api/shots", inject_body("dual", data_url(png(2, 2))));
+  HttpReply res = post("/api/shots", inject_body("dual", data_url(png(2, 2))));
   json answer = json::parse(res.body());
   EXPECT_EQ(answer["viewers"], 2);
   EXPECT_EQ(answer["surfaces"], (json{"webview", "zov"}));
@@ -293,10 +318,10 @@ TEST_F(InjectRoute, ConcurrentInjectsKeepEveryShot) {
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
-      Client client(port());
+      HttpClient client(port());
       for (int i = 0; i < kShots; ++i) {
         std::string bytes = "shot " + std::to_string(c) + "/" + std::to_string(i);
-        Reply res = client.post("/api/shots", inject_body("race", data_url(bytes)));
+        HttpReply res = client.post_json("/api/shots", inject_body("race", data_url(bytes)).dump());
         if (res.result() != http::status::ok) continue;
         json answer = json::parse(res.body());
         sent[c].push_back({answer["id"].get<std::uint64_t>(), answer["name"], bytes});
@@ -337,7 +362,7 @@ TEST_F(InjectRoute, ConcurrentInjectsKeepEveryShot) {
   EXPECT_EQ(sidecars, total);
 }
 
-using PasteRoute = InProcessBroker;
+using PasteRoute = InProcessRoutes;
 
 TEST_F(PasteRoute, StoresAndDescribesPastedImages) {
   std::string small = png(1000, 800);
@@ -361,7 +386,7 @@ TEST_F(PasteRoute, StoresAndDescribesPastedImages) {
   };
   store().register_viewer("p1", 1, Viewer{"webview", std::nullopt, true});
   for (const auto& c : cases) {
-    Reply res = post("/api/paste", c.body);
+    HttpReply res = post("/api/paste", c.body);
     ASSERT_EQ(res.result(), http::status::ok) << c.name << ": " << res.body();
     json answer = json::parse(res.body());
     EXPECT_FALSE(answer.contains("surfacing")) << c.name;
@@ -415,7 +440,7 @@ TEST_F(PasteRoute, GivenDescriptionNamesTheFileAndRefusalsWriteNothing) {
        http::status::internal_server_error},
   };
   for (const auto& c : cases) {
-    Reply res = post_text("/api/paste", c.body);
+    HttpReply res = post_text("/api/paste", c.body);
     EXPECT_EQ(res.result(), c.status) << c.name << ": " << res.body();
   }
   EXPECT_EQ(files_below_tmp(), before);

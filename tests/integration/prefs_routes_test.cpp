@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/whole_file.h"
-#include "route_server.h"
 #include "store/prefs.h"
+#include "support/in_process_broker.h"
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
@@ -21,9 +21,10 @@ constexpr const char* kDefaultsRecord =
 class PrefsRoutes : public ::testing::Test {
  protected:
   fs::path prefs_file() const { return server_.data_dir() / ".prefs.json"; }
+  fs::path marker() const { return server_.home() / ".claude" / "hooks" / ".vistrel-read-hook-off"; }
   std::optional<std::string> prefs_text() const { return read_whole_file(prefs_file()); }
 
-  RouteServer server_;
+  InProcessBroker server_;
 };
 
 TEST_F(PrefsRoutes, ReportsTheDefaultsInDeclarationOrder) {
@@ -67,7 +68,7 @@ TEST_F(PrefsRoutes, ChecksValuesInOrderAndChangesNothingOnRefusal) {
   };
   for (const auto& c : cases) {
     std::optional<std::string> file_before = prefs_text();
-    bool marker_before = fs::exists(server_.marker());
+    bool marker_before = fs::exists(marker());
     AppPrefs before = server_.store().get_prefs();
     auto reply = server_.post_json("/api/prefs", c.body);
     EXPECT_EQ(reply.result(), http::status::ok) << c.name;
@@ -76,7 +77,7 @@ TEST_F(PrefsRoutes, ChecksValuesInOrderAndChangesNothingOnRefusal) {
       EXPECT_EQ(reply.body(), std::string(R"({"error":")") + c.error + R"(","ok":false})")
           << c.name;
       EXPECT_EQ(prefs_text(), file_before) << c.name;
-      EXPECT_EQ(fs::exists(server_.marker()), marker_before) << c.name;
+      EXPECT_EQ(fs::exists(marker()), marker_before) << c.name;
       EXPECT_EQ(server_.store().get_prefs(), before) << c.name;
     } else {
       EXPECT_EQ(answer["ok"], true) << c.name << ": " << reply.body();
@@ -131,16 +132,16 @@ TEST_F(PrefsRoutes, ReadsAnArrayOfExactlySevenByPosition) {
 }
 
 TEST_F(PrefsRoutes, ReadHookFollowsTheMarkerAndCreatesItsDirectory) {
-  ASSERT_FALSE(fs::exists(server_.marker().parent_path()));
+  ASSERT_FALSE(fs::exists(marker().parent_path()));
   auto off = reply_json(server_.post_json("/api/prefs", R"({"read_hook":false})"));
   EXPECT_EQ(off["prefs"]["read_hook"], false);
-  EXPECT_EQ(read_whole_file(server_.marker()), "disabled via vistrel Preferences\n");
+  EXPECT_EQ(read_whole_file(marker()), "disabled via vistrel Preferences\n");
   // Any accepted patch keeps the marker in step, also without read_hook in it.
-  fs::remove(server_.marker());
+  fs::remove(marker());
   server_.post_json("/api/prefs", R"({"max_shots":20})");
-  EXPECT_TRUE(fs::exists(server_.marker()));
+  EXPECT_TRUE(fs::exists(marker()));
   server_.post_json("/api/prefs", R"({"read_hook":true})");
-  EXPECT_FALSE(fs::exists(server_.marker()));
+  EXPECT_FALSE(fs::exists(marker()));
 }
 
 struct RejectionCase {

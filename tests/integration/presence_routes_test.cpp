@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "route_server.h"
+#include "support/in_process_broker.h"
 
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ class PresenceRoutes : public ::testing::Test {
     server_.store().insert_channel(name, std::move(channel));
   }
 
-  RouteServer server_;
+  InProcessBroker server_;
 };
 
 TEST_F(PresenceRoutes, ViewerStatusWithoutViewersIsAboutDefault) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/installer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,28 +27,20 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Args = std::vector<std::string>;
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 class ReadHookScript : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vistrel-hook-XXXXXX";
-    root_ = mkdtemp(tmpl);
     home_ = root_ / "home";
     fs::create_directories(home_ / "project");
     hook_ = root_ / "vistrel-on-read.sh";
-    put(hook_, std::string(read_hook_script()));
+    write_file(hook_, std::string(read_hook_script()));
     log_ = root_ / "calls.log";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   /// Runs the hook with `payload` on standard input; gives its exit status.
   int run(const std::string& payload, std::map<std::string, std::string> env = {}, bool fakes_on_path = true) {
     const fs::path input = root_ / "payload.json";
-    put(input, payload);
+    write_file(input, payload);
     std::map<std::string, std::string> vars = {
         {"HOME", home_.string()},
         {"PATH", (fakes_on_path ? std::string(VISTREL_SOURCE_DIR) + "/tests/fakes:" : "") + "/usr/bin:/bin"},
@@ -119,14 +112,16 @@ class ReadHookScript : public testing::Test {
     return a;
   }
 
-  fs::path root_, home_, hook_, log_;
+  TempDir dir_{"vistrel-hook"};
+  const fs::path root_ = dir_.path();
+  fs::path home_, hook_, log_;
 };
 
 const Args kHealth = {"vistrel", "health"};
 
 TEST_F(ReadHookScript, ImageReadIsInjected) {
   const fs::path img = root_ / "shots/a.png";
-  put(img, "png");
+  write_file(img, "png");
   EXPECT_EQ(run(read_payload(img.string())), 0);
   EXPECT_EQ(foreground_calls(), (std::vector<Args>{kHealth, inject("a.png", "read-hook", {"--native", img.string()})}));
 }
@@ -135,7 +130,7 @@ TEST_F(ReadHookScript, NothingHappensCases) {
   const fs::path png = root_ / "shots/b.png";
   const fs::path gif = root_ / "shots/b.gif";
   const fs::path stored = root_ / "proj/screenshots/vistrel/demo/c.png";
-  for (const auto& p : {png, gif, stored}) put(p, "x");
+  for (const auto& p : {png, gif, stored}) write_file(p, "x");
   struct Case {
     const char* name;
     std::string payload;
@@ -156,7 +151,7 @@ TEST_F(ReadHookScript, NothingHappensCases) {
   for (const auto& c : cases) {
     fs::remove(log_);
     fs::remove(home_ / ".claude/hooks/.vistrel-read-hook-off");
-    if (c.marker) put(home_ / ".claude/hooks/.vistrel-read-hook-off", "disabled via vistrel Preferences\n");
+    if (c.marker) write_file(home_ / ".claude/hooks/.vistrel-read-hook-off", "disabled via vistrel Preferences\n");
     EXPECT_EQ(run(c.payload, {}, c.fakes_on_path), 0) << c.name;
     EXPECT_TRUE(calls().empty()) << c.name;
   }
@@ -164,7 +159,7 @@ TEST_F(ReadHookScript, NothingHappensCases) {
 
 TEST_F(ReadHookScript, BrokerDownIsStartedFromVistrelHome) {
   const fs::path img = root_ / "shots/a.png";
-  put(img, "png");
+  write_file(img, "png");
   fs::create_directories(root_ / "work");
   EXPECT_EQ(run(read_payload(img.string()), {{"FAKE_VISTREL_HEALTH", "down-until-serve"},
                                              {"VISTREL_HOME", (root_ / "work").string()}}),
@@ -176,7 +171,7 @@ TEST_F(ReadHookScript, BrokerDownIsStartedFromVistrelHome) {
 
 TEST_F(ReadHookScript, BrokerStartDefaultsToHomeProjectAndSkipsMissingDirectory) {
   const fs::path img = root_ / "shots/a.png";
-  put(img, "png");
+  write_file(img, "png");
   EXPECT_EQ(run(read_payload(img.string()), {{"FAKE_VISTREL_HEALTH", "down-until-serve"}}), 0);
   EXPECT_EQ(serve_dirs(1), std::vector<std::string>{(home_ / "project").string()});
 
@@ -193,7 +188,7 @@ TEST_F(ReadHookScript, BrokerStartDefaultsToHomeProjectAndSkipsMissingDirectory)
 
 TEST_F(ReadHookScript, FailingInjectIsTriedThreeTimesThenDropped) {
   const fs::path img = root_ / "shots/a.png";
-  put(img, "png");
+  write_file(img, "png");
   EXPECT_EQ(run(read_payload(img.string()), {{"FAKE_VISTREL_INJECT_FAILS", "99"}}), 0);
   const Args inj = inject("a.png", "read-hook", {"--native", img.string()});
   const Args pause = {"sleep", "2"};
@@ -203,7 +198,7 @@ TEST_F(ReadHookScript, FailingInjectIsTriedThreeTimesThenDropped) {
 
 TEST_F(ReadHookScript, SecondAttemptSucceeds) {
   const fs::path img = root_ / "shots/a.png";
-  put(img, "png");
+  write_file(img, "png");
   EXPECT_EQ(run(read_payload(img.string()), {{"FAKE_VISTREL_INJECT_FAILS", "1"}}), 0);
   const Args inj = inject("a.png", "read-hook", {"--native", img.string()});
   EXPECT_EQ(foreground_calls(), (std::vector<Args>{kHealth, inj, {"sleep", "2"}, kHealth, inj}));
@@ -211,14 +206,14 @@ TEST_F(ReadHookScript, SecondAttemptSucceeds) {
 
 TEST_F(ReadHookScript, SidecarAndOriginalFile) {
   const fs::path dir = root_ / "screenshots/kevo-desktop/window";
-  put(dir / "x.safe.png", "png");
-  put(dir / "x.full.png", "png");
-  put(dir / "x.json", R"({"origWidth":1920})");
-  put(root_ / "pics/y.png", "png");
-  put(root_ / "pics/y.json", R"({"coordMap":{}})");
-  put(root_ / "pics/z.png", "png");
-  put(root_ / "pics/z.json", R"({"other":1})");
-  put(root_ / "pics/w.safe.png", "png");  // no .full.png beside it
+  write_file(dir / "x.safe.png", "png");
+  write_file(dir / "x.full.png", "png");
+  write_file(dir / "x.json", R"({"origWidth":1920})");
+  write_file(root_ / "pics/y.png", "png");
+  write_file(root_ / "pics/y.json", R"({"coordMap":{}})");
+  write_file(root_ / "pics/z.png", "png");
+  write_file(root_ / "pics/z.json", R"({"other":1})");
+  write_file(root_ / "pics/w.safe.png", "png");  // no .full.png beside it
   struct Case {
     const char* name;
     fs::path image;
@@ -260,7 +255,7 @@ TEST_F(ReadHookScript, SourceTags) {
   };
   for (const auto& c : cases) {
     const fs::path img = root_ / c.rel;
-    put(img, "img");
+    write_file(img, "img");
     fs::remove(log_);
     EXPECT_EQ(run(read_payload(img.string())), 0) << c.rel;
     const auto got = foreground_calls();
@@ -271,7 +266,7 @@ TEST_F(ReadHookScript, SourceTags) {
 
 TEST_F(ReadHookScript, ThreadTitleAndContextFromTranscript) {
   const fs::path img = root_ / "shots/a.png";
-  put(img, "png");
+  write_file(img, "png");
   // 218 ASCII bytes then a three-byte character: the cut keeps only the ASCII part.
   const std::string long_prompt = std::string(218, 'p') + "\u20ac and more";
   struct Case {
@@ -298,7 +293,7 @@ TEST_F(ReadHookScript, ThreadTitleAndContextFromTranscript) {
     fs::remove(log_);
     std::string extra;
     if (!c.transcript.empty()) {
-      put(root_ / "t.jsonl", c.transcript);
+      write_file(root_ / "t.jsonl", c.transcript);
       extra += "\"transcript_path\":" + json((root_ / "t.jsonl").string()).dump() + ",";
     }
     if (!c.session.empty()) extra += "\"session_id\":\"" + c.session + "\",";

@@ -1,36 +1,31 @@
 // The real executable's `resize` on files of a temporary directory.
 #include <gtest/gtest.h>
 
-#include "cli_run.h"
 #include "images/png_codec.h"
 #include "images/png_meta.h"
+#include "support/child_process.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-const std::string kBinary = VISTREL_BINARY;
+using png_test::png_header;
 
-/// The signature and IHDR chunk of a w x h PNG, without any image data.
-std::string png_header(std::uint32_t w, std::uint32_t h) {
-  std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-  for (std::uint32_t v : {w, h})
-    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
-  s.append("\x08\x06\0\0\0", 5);
-  return s;
-}
+const std::string kBinary = VISTREL_BINARY;
 
 class ResizeCommand : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
 
   std::string write_file(const std::string& name, const std::string& bytes) {
-    const auto path = dir.path / name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    const auto path = dir.path() / name;
+    ::write_file(path, bytes);
     return path.string();
   }
 
-  RunResult run(std::vector<std::string> args) {
+  ChildRun run(std::vector<std::string> args) {
     args.insert(args.begin(), kBinary);
-    return run_command(args);
+    return run_child(args);
   }
 };
 
@@ -42,33 +37,33 @@ std::string real_png(std::uint32_t w, std::uint32_t h) {
 
 TEST_F(ResizeCommand, ResizesWritesAndRefuses) {
   const std::string big = write_file("big.png", real_png(2000, 1000));
-  const std::string out = (dir.path / "out.png").string();
-  const RunResult r = run({"resize", big, "--output", out});
+  const std::string out = (dir.path() / "out.png").string();
+  const ChildRun r = run({"resize", big, "--output", out});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string resized = read_output_file(out);
+  const std::string resized = read_file(out);
   EXPECT_EQ(png_dimensions(resized).w, 1400u);
   EXPECT_EQ(png_dimensions(resized).h, 700u);
   EXPECT_EQ(r.out, "OK: Resized " + big + ": 2000x1000 (" + std::to_string(real_png(2000, 1000).size() >> 10) +
                        " KB) -> 1400x700 (" + std::to_string(resized.size() >> 10) + " KB) saved to " + out + "\n");
 
   const std::string fits = write_file("fits.png", real_png(1000, 800));
-  const std::string before = read_output_file(fits);
-  const RunResult same = run({"resize", fits});
+  const std::string before = read_file(fits);
+  const ChildRun same = run({"resize", fits});
   EXPECT_EQ(same.status, 0);
   EXPECT_EQ(same.out, "OK: Already within 1400px: " + fits + " 1000x800 (" + std::to_string(before.size() >> 10) +
                           " KB)\n");
-  EXPECT_EQ(read_output_file(fits), before);
+  EXPECT_EQ(read_file(fits), before);
 
-  const RunResult missing = run({"resize", "/nonexistent/x.png"});
+  const ChildRun missing = run({"resize", "/nonexistent/x.png"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "ERROR: Failed to read /nonexistent/x.png: No such file or directory (os error 2)\n");
 
   const std::string broken = write_file("broken.png", png_header(3000, 3000) + "garbage");
-  const RunResult bad = run({"resize", broken});
+  const ChildRun bad = run({"resize", broken});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err.rfind("ERROR: Resize failed: Failed to decode PNG: ", 0), 0u) << bad.err;
 
-  const RunResult unwritable = run({"resize", fits, "--output", "/nonexistent/dir/o.png"});
+  const ChildRun unwritable = run({"resize", fits, "--output", "/nonexistent/dir/o.png"});
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_EQ(unwritable.err,
             "ERROR: Failed to write /nonexistent/dir/o.png: No such file or directory (os error 2)\n");

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "broker_fixture.h"
+#include "support/broker_process.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -75,11 +77,9 @@ std::string http_reply(const std::string& type, const std::string& body) {
 
 // `serve` on `port` with its own data directory and HOME.
 ChildRun serve_once(std::uint16_t port) {
-  const fs::path root = make_temp_root("vistrel-serve");
-  ChildRun run = run_vistrel({"serve", "--port", std::to_string(port), "--data-dir", (root / "data").string()},
-                             {{"HOME", root.string()}});
-  fs::remove_all(root);
-  return run;
+  const TempDir root("vistrel-serve");
+  return run_vistrel({"serve", "--port", std::to_string(port), "--data-dir", (root.path() / "data").string()},
+                     {.env = {{"HOME", root.path().string()}}});
 }
 
 const std::string kWarnPrefix = "WARN: Running broker is v";
@@ -147,11 +147,10 @@ TEST(ServeSingleInstance, PrivilegedPortWithoutTheRightFailsToBind) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
     argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VISTREL_BINARY};
   }
-  const fs::path root = make_temp_root("vistrel-serve");
-  fs::permissions(root, fs::perms::all);  // writable for that user too
-  argv.insert(argv.end(), {"serve", "--port", "80", "--data-dir", (root / "data").string()});
-  const ChildRun run = run_child(argv, {{"HOME", root.string()}});
-  fs::remove_all(root);
+  const TempDir root("vistrel-serve");
+  fs::permissions(root.path(), fs::perms::all);  // writable for that user too
+  argv.insert(argv.end(), {"serve", "--port", "80", "--data-dir", (root.path() / "data").string()});
+  const ChildRun run = run_child(argv, {.env = {{"HOME", root.path().string()}}});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.out.find("OK: Listening on 0.0.0.0:80\n"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("ERROR: Failed to bind 0.0.0.0:80: Permission denied (os error 13)\n"),

@@ -7,29 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../unit/png_test_images.h"
-#include "broker_fixture.h"
+#include "support/broker_process.h"
+#include "support/http_client.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string small_png() { return png_test::encode(png_test::uniform(4, 3, 2, 8, {1, 2, 3})); }
 
@@ -61,8 +46,8 @@ TEST(ServeStartup, PrintsItsLinesInOrderAndAnswersHealth) {
   EXPECT_EQ(lines[3], "OK: Listening on 0.0.0.0:" + std::to_string(broker.port()));
 
   const HttpReply health = http_get(broker.port(), "/health");
-  ASSERT_EQ(health.status, 200) << health.error;
-  const auto body = nlohmann::json::parse(health.body);
+  ASSERT_EQ(health.result_int(), 200) << health.error;
+  const auto body = nlohmann::json::parse(health.body());
   EXPECT_EQ(body["version"], "0.23.0");
   EXPECT_EQ(body["port"], broker.port());
 }
@@ -70,12 +55,11 @@ TEST(ServeStartup, PrintsItsLinesInOrderAndAnswersHealth) {
 TEST(ServeStartup, SecondServeOnTheSamePortDefersWithStatusZero) {
   BrokerProcess broker;
   ASSERT_TRUE(broker.ready()) << broker.err();
-  const fs::path root = make_temp_root("vistrel-second");
+  const TempDir root("vistrel-second");
   const ChildRun second =
       run_vistrel({"serve", "--port", std::to_string(broker.port()), "--data-dir",
-                   (root / "data").string()},
-                  {{"HOME", root.string()}});
-  fs::remove_all(root);
+                   (root.path() / "data").string()},
+                  {.env = {{"HOME", root.path().string()}}});
   EXPECT_EQ(second.status, 0) << second.err;
   const auto lines = lines_of(second.out);
   ASSERT_EQ(lines.size(), 5u) << second.out;
@@ -98,7 +82,7 @@ TEST(ServeStartup, RecoversThePreparedDataDirectory) {
   BrokerProcess broker(options);
   ASSERT_TRUE(broker.ready()) << broker.err();
   EXPECT_EQ(lines_of(broker.out())[0], "OK: Recovered 3 channel(s) from disk");
-  const auto health = nlohmann::json::parse(http_get(broker.port(), "/health").body);
+  const auto health = nlohmann::json::parse(http_get(broker.port(), "/health").body());
   EXPECT_EQ(health["channels"], nlohmann::json::parse(R"(["a","b","c"])"));
 }
 
@@ -149,6 +133,6 @@ TEST(ServeStartup, GarbageNeverEndsTheBroker) {
     ASSERT_TRUE(broker.running()) << bytes.substr(0, 60);
   }
   const HttpReply health = http_get(broker.port(), "/health");
-  EXPECT_EQ(health.status, 200) << health.error;
+  EXPECT_EQ(health.result_int(), 200) << health.error;
   EXPECT_TRUE(broker.running());
 }

@@ -7,23 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "common/whole_file.h"
-#include "route_server.h"
 #include "store/entry_json.h"
+#include "support/in_process_broker.h"
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 
 namespace {
 
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  ASSERT_TRUE(write_whole_file(path, text).ok());
-}
-
 class ShotRoutes : public ::testing::Test {
  protected:
-  RouteServer server_;
+  InProcessBroker server_;
 };
 
 TEST_F(ShotRoutes, ListsEntriesInDeclarationOrderOldestFirst) {

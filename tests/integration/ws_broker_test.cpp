@@ -9,38 +9,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "broker_fixture.h"
-#include "ws_client.h"
+#include "e2e_support.h"
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kWelcome = R"({"type":"welcome","version":"0.23.0"})";
+using e2e::get_json;
+using e2e::kWelcome;
+using e2e::quiet_broker;
+using e2e::viewer_status;
 // A 1x1 PNG as a data URL.
 constexpr const char* kTinyPngUrl =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpe"
     "qz8AAAAASUVORK5CYII=";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-json get_json(const BrokerProcess& broker, const std::string& target) {
-  HttpReply reply = http_get(broker.port(), target);
-  if (reply.status != 200) return json();
-  return json::parse(reply.body, nullptr, false);
-}
-
-json viewer_status(const BrokerProcess& broker, const std::string& channel) {
-  return get_json(broker, "/api/viewer-status?channel=" + channel);
-}
 
 std::optional<json> channel_row(const BrokerProcess& broker, const std::string& name) {
   json rows = get_json(broker, "/api/channels");
@@ -56,14 +39,8 @@ std::optional<json> inject(const BrokerProcess& broker, const std::string& chann
                            const std::string& description = "shot") {
   json body = {{"channel", channel}, {"image", kTinyPngUrl}, {"description", description}};
   HttpReply reply = http_post_json(broker.port(), "/api/shots", body.dump());
-  if (reply.status != 200) return std::nullopt;
-  return json::parse(reply.body, nullptr, false);
-}
-
-BrokerOptions quiet_broker() {
-  BrokerOptions options;
-  options.env = {{"VISTREL_NO_FORCE_OPEN", "1"}};
-  return options;
+  if (reply.result_int() != 200) return std::nullopt;
+  return json::parse(reply.body(), nullptr, false);
 }
 
 TEST(WsBroker, ViewerIsWelcomedAndReportsPresence) {
@@ -111,14 +88,14 @@ TEST(WsBroker, ChannelViewersAndUnsafeChannels) {
   ASSERT_TRUE(channels.is_array());
   EXPECT_EQ(channels.size(), 1u) << channels;
   EXPECT_FALSE(std::filesystem::exists(broker.data_dir().parent_path() / "escape"));
-  EXPECT_EQ(http_get(broker.port(), "/health").status, 200);
+  EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200);
 }
 
 TEST(WsBroker, InjectedShotsReachTheirViewers) {
   BrokerProcess broker(quiet_broker());
   ASSERT_TRUE(broker.ready()) << broker.err();
-  if (http_post_json(broker.port(), "/api/shots", "{}").status == 404 ||
-      http_post_json(broker.port(), "/api/shots", "{}").status == 405) {
+  if (http_post_json(broker.port(), "/api/shots", "{}").result_int() == 404 ||
+      http_post_json(broker.port(), "/api/shots", "{}").result_int() == 405) {
     GTEST_SKIP() << "this build has no inject route yet";
   }
 
@@ -149,8 +126,8 @@ TEST(WsBroker, InjectedShotsReachTheirViewers) {
 TEST(WsBroker, StalledViewerDelaysNeitherInjectsNorOtherViewers) {
   BrokerProcess broker(quiet_broker());
   ASSERT_TRUE(broker.ready()) << broker.err();
-  if (http_post_json(broker.port(), "/api/shots", "{}").status == 404 ||
-      http_post_json(broker.port(), "/api/shots", "{}").status == 405) {
+  if (http_post_json(broker.port(), "/api/shots", "{}").result_int() == 404 ||
+      http_post_json(broker.port(), "/api/shots", "{}").result_int() == 405) {
     GTEST_SKIP() << "this build has no inject route yet";
   }
 

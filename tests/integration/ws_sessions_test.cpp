@@ -9,24 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "in_process_server.h"
-#include "../unit/store_test_support.h"
+#include "broker/ws_session.h"
 #include "store/entries.h"
 #include "store/entry_json.h"
-#include "http/http_session.h"
-#include "broker/broker_routes.h"
-#include "broker/ws_session.h"
-#include "ws_client.h"
+#include "support/in_process_broker.h"
+#include "support/wait_until.h"
+#include "support/ws_client.h"
 
-namespace asio = boost::asio;
 using json = nlohmann::json;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,15 +31,6 @@ std::string tiny_png() {
   d += "\x08\x06";
   d += std::string(20, 'x');
   return d;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 std::string describe(const std::vector<Viewer>& viewers) {
@@ -66,43 +50,37 @@ class WsSessions : public ::testing::Test {
   };
 
   void SetUp() override {
-    router_ = build_router();
     // The same session with a recording follow-up and a short write deadline.
     auto recording = [this](std::shared_ptr<AppState> store, std::optional<std::string> channel) {
       std::lock_guard lock(calls_mu_);
       calls_.push_back({channel, store->viewers_for(channel.value_or("_all")).size()});
     };
-    router_.add_websocket("/test-ws/_all", [recording](ServerState& s, WsStream ws, PathParams) {
-      auto rx = s.store->entry_events().subscribe();
-      return run_viewer_session(std::move(ws), s, std::move(rx),
-                                ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording);
+    broker_ = std::make_unique<InProcessBroker>([recording](Router& router) {
+      router.add_websocket("/test-ws/_all", [recording](ServerState& s, WsStream ws, PathParams) {
+        auto rx = s.store->entry_events().subscribe();
+        return run_viewer_session(std::move(ws), s, std::move(rx),
+                                  ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording);
+      });
+      router.add_websocket("/test-ws/{channel}",
+                           [recording](ServerState& s, WsStream ws, PathParams p) {
+                             std::string channel = p.get("channel");
+                             auto rx = s.store->subscribe_channel(channel);
+                             return run_viewer_session(std::move(ws), s, std::move(rx),
+                                                       ViewerSessionSpec{channel, channel, 300ms},
+                                                       recording);
+                           });
     });
-    router_.add_websocket("/test-ws/{channel}",
-                          [recording](ServerState& s, WsStream ws, PathParams p) {
-                            std::string channel = p.get("channel");
-                            auto rx = s.store->subscribe_channel(channel);
-                            return run_viewer_session(std::move(ws), s, std::move(rx),
-                                                      ViewerSessionSpec{channel, channel, 300ms},
-                                                      recording);
-                          });
-
-    state_ = std::make_shared<ServerState>();
-    state_->store = AppState::create(dir_.path() / "data");
-    port_ = serve_on_free_port(server_io_, state_, router_);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { server_io_.run(); });
   }
 
-  void TearDown() override {
-    server_io_.stop();
-    for (auto& t : threads_) t.join();
-  }
+  // Stops the sessions before the recorded calls go.
+  void TearDown() override { broker_.reset(); }
 
-  AppState& store() { return *state_->store; }
+  AppState& store() { return broker_->store(); }
 
   // A viewer past the upgrade, its welcome read unless `read_welcome` is false.
   std::unique_ptr<TestViewer> open(std::string_view target, bool read_welcome = true,
                                    int receive_buffer = 0) {
-    auto viewer = std::make_unique<TestViewer>(port_, receive_buffer);
+    auto viewer = std::make_unique<TestViewer>(broker_->port(), receive_buffer);
     EXPECT_EQ(viewer->handshake(target), 101u) << target;
     if (read_welcome) {
       EXPECT_EQ(viewer->read(), R"({"type":"welcome","version":"0.23.0"})") << target;
@@ -141,14 +119,8 @@ class WsSessions : public ::testing::Test {
     return calls_;
   }
 
-  TempDir dir_;
-  ScopedEnv home_{"HOME", dir_.path().string()};
   ScopedEnv cap_{MAX_SHOTS_ENV, std::nullopt};
-  Router router_;
-  std::shared_ptr<ServerState> state_;
-  asio::io_context server_io_;
-  std::vector<std::thread> threads_;
-  std::uint16_t port_ = 0;
+  std::unique_ptr<InProcessBroker> broker_;
   int shot_count_ = 0;
   std::mutex calls_mu_;
   std::vector<FollowUpCall> calls_;
@@ -294,14 +266,14 @@ TEST_F(WsSessions, RefusesChannelsThatAreNotOnePathComponent) {
       {"app key", "/ws/_app"},
   };
   for (const auto& c : cases) {
-    TestViewer viewer(port_);
+    TestViewer viewer(broker_->port());
     EXPECT_EQ(viewer.handshake(c.target), 400u) << c.name;
     EXPECT_NE(viewer.refusal_body().find("Invalid channel name"), std::string::npos) << c.name;
   }
   EXPECT_TRUE(store().channel_names().empty());
   EXPECT_TRUE(store().viewers_for("x").empty());
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escape"));
-  EXPECT_EQ(state_->connection_counter.load(), 1u) << "no session started";
+  EXPECT_FALSE(std::filesystem::exists(broker_->root() / "escape"));
+  EXPECT_EQ(broker_->state().connection_counter.load(), 1u) << "no session started";
 
   // The literal route is the all-channels session, and ordinary names still work.
   auto all = open("/ws/_all");

@@ -4,7 +4,7 @@
 
 #include "common/whole_file.h"
 #include "store/prefs.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

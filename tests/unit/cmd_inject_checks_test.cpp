@@ -1,14 +1,32 @@
 #include "cli/cmd_inject_checks.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include "cmd_test_support.h"
+#include "support/png_fixtures.h"
 
 namespace {
 
-using cmd_test::FakeFiles;
-using cmd_test::png_header;
 using nlohmann::json;
+using png_test::png_header;
+
+/// A reader over named in-memory files that records what it was asked for.
+struct FakeFiles {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> asked;
+
+  FileReader reader() {
+    return [this](const std::string& path) -> Result<std::string> {
+      asked.push_back(path);
+      const auto it = files.find(path);
+      if (it == files.end()) return Result<std::string>::failure("No such file or directory (os error 2)");
+      return it->second;
+    };
+  }
+};
 
 TEST(InjectChecks, DescriptionLengthCountsUtf8Bytes) {
   struct Case {

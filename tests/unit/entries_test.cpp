@@ -5,7 +5,7 @@
 #include "common/whole_file.h"
 #include "store/entry_json.h"
 #include "store/prefs.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

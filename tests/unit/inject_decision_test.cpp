@@ -6,7 +6,7 @@
 
 #include "broker/inject_response.h"
 #include "broker/surfaces.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/whole_file.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

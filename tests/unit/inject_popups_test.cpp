@@ -4,14 +4,12 @@
 
 #include "common/whole_file.h"
 #include "images/base64.h"
-#include "png_test_images.h"
-#include "store_test_support.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-std::string data_url(std::string_view bytes) {
-  return "data:image/png;base64," + base64_encode(bytes);
-}
+using png_test::data_url;
 
 class ChildWindows : public ::testing::Test {
  protected:

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,26 +37,9 @@ std::optional<std::string> slurp(const fs::path& p) {
   return s.str();
 }
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 /// A temporary HOME for one test, with the console captured.
 class InstallerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vistrel-install-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    if (const char* h = std::getenv("HOME")) saved_home_ = h;
-    setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-    else unsetenv("HOME");
-    fs::remove_all(home_);
-  }
-
   fs::path script() const { return home_ / ".claude/hooks/vistrel-on-read.sh"; }
   fs::path settings() const { return home_ / ".claude/settings.json"; }
   fs::path backup() const { return home_ / ".claude/settings.json.vistrel-bak"; }
@@ -73,8 +58,8 @@ class InstallerTest : public testing::Test {
     return "{\n          \"command\": \"" + script_path_text() + "\",\n          \"type\": \"command\"\n        }";
   }
 
-  fs::path home_;
-  std::optional<std::string> saved_home_;
+  TempHome home_dir_;
+  const fs::path home_ = home_dir_.path();
 };
 
 TEST_F(InstallerTest, FreshHomeGetsScriptAndRegistration) {
@@ -92,7 +77,7 @@ TEST_F(InstallerTest, FreshHomeGetsScriptAndRegistration) {
 
 TEST_F(InstallerTest, SecondRunVerifiesAndWritesNothing) {
   run_hook_install();
-  put(backup(), "sentinel");
+  write_file(backup(), "sentinel");
   const auto before = slurp(settings());
   EXPECT_EQ(run_hook_install(), kVerified);
   EXPECT_EQ(slurp(settings()), before);
@@ -101,7 +86,7 @@ TEST_F(InstallerTest, SecondRunVerifiesAndWritesNothing) {
 
 TEST_F(InstallerTest, ChangedScriptIsRewrittenAndReported) {
   run_hook_install();
-  put(script(), "#!/bin/bash\n# an older hook\n");
+  write_file(script(), "#!/bin/bash\n# an older hook\n");
   ::chmod(script().c_str(), 0600);
   EXPECT_EQ(run_hook_install(), kInstalled);
   EXPECT_EQ(slurp(script()), std::string(read_hook_script()));
@@ -145,9 +130,9 @@ TEST_F(InstallerTest, SettingsCases) {
   for (const auto& c : cases) {
     fs::remove_all(home_ / ".claude");
     if (c.script_current) {
-      put(script(), std::string(read_hook_script()));
+      write_file(script(), std::string(read_hook_script()));
     }
-    put(settings(), c.settings);
+    write_file(settings(), c.settings);
     EXPECT_EQ(run_hook_install(), c.line) << c.name;
     if (c.after) {
       const auto text = slurp(settings());
@@ -162,7 +147,7 @@ TEST_F(InstallerTest, SettingsCases) {
 }
 
 TEST_F(InstallerTest, MembersAreWrittenSorted) {
-  put(settings(), R"({"z": 1, "a": {}})");
+  write_file(settings(), R"({"z": 1, "a": {}})");
   run_hook_install();
   const auto text = slurp(settings());
   ASSERT_TRUE(text);
@@ -187,8 +172,8 @@ std::pair<std::string, std::string> run_install_capturing(const std::string& exe
 }
 
 TEST_F(InstallerTest, FullInstallThenSecondRun) {
-  put(home_ / ".bashrc", "export A=1\n");
-  put(home_ / "bin/kevo-vistrel", "");
+  write_file(home_ / ".bashrc", "export A=1\n");
+  write_file(home_ / "bin/kevo-vistrel", "");
   const std::string exe = (home_ / "bin/kevo-vistrel").string();
   const std::string skill = (home_ / ".claude/skills/kevo-vistrel/SKILL.md").string();
   const std::string completion = (home_ / ".local/share/bash-completion/completions/kevo-vistrel").string();
@@ -229,7 +214,7 @@ TEST_F(InstallerTest, ExistingAliasOrMarkerLeftAlone) {
     const char* name;
     void (*make)(const fs::path& link);
   } cases[] = {
-      {"file", [](const fs::path& l) { put(l, "mine"); }},
+      {"file", [](const fs::path& l) { write_file(l, "mine"); }},
       {"link", [](const fs::path& l) { fs::create_symlink("/bin/true", l); }},
       {"dangling link", [](const fs::path& l) { fs::create_symlink("/nowhere/at/all", l); }},
       {"directory", [](const fs::path& l) { fs::create_directories(l); }},
@@ -237,7 +222,7 @@ TEST_F(InstallerTest, ExistingAliasOrMarkerLeftAlone) {
   for (const auto& c : cases) {
     fs::remove_all(home_ / "bin");
     fs::create_directories(home_ / "bin");
-    put(home_ / ".bashrc", "x\n# kevo-vistrel completions\ny\n");
+    write_file(home_ / ".bashrc", "x\n# kevo-vistrel completions\ny\n");
     c.make(home_ / "bin/vistrel");
     auto [out, err] = run_install_capturing((home_ / "bin/kevo-vistrel").string());
     EXPECT_EQ(out.find("alias"), std::string::npos) << c.name;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "images/png_codec.h"
-#include "png_test_images.h"
+#include "support/png_fixtures.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/whole_file.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

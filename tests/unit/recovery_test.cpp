@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "common/time_text.h"
-#include "png_test_images.h"
 #include "store/entries.h"
-#include "store_test_support.h"
+#include "support/png_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -20,11 +20,6 @@ using namespace std::chrono;
 namespace {
 
 const Timestamp kBase = Timestamp(sys_days(year{2024} / 3 / 1) + hours(12));
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 void set_mtime(const fs::path& p, Timestamp t) {
   const auto ns = t.time_since_epoch().count();

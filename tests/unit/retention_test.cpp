@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/whole_file.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "common/whole_file.h"
 #include "store/app_state.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

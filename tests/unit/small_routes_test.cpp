@@ -8,7 +8,7 @@
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "common/console.h"
-#include "store_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -1,11 +1,15 @@
 #pragma once
-// Small PNG fixtures written with libspng, independent of our own encoder.
+// Small PNG fixtures written with libspng, independent of our own encoder, and bare PNG
+// headers for code that only looks at the size.
 #include <spng.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "images/base64.h"
 
 namespace png_test {
 
@@ -68,6 +72,21 @@ inline Fixture grey_ramp(std::uint32_t w, std::uint32_t h) {
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) s.pixels[std::size_t{y} * w + x] = static_cast<unsigned char>((x + 3 * y) ^ (x >> 4));
   return s;
+}
+
+/// The signature and IHDR chunk of a PNG of w x h, without any image data: all that the
+/// size rules look at.
+inline std::string png_header(std::uint32_t w, std::uint32_t h) {
+  std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+  s.append("\x08\x06\0\0\0", 5);
+  return s;
+}
+
+/// `bytes` as a PNG data URL, the form the inject and paste routes take.
+inline std::string data_url(std::string_view bytes) {
+  return "data:image/png;base64," + base64_encode(bytes);
 }
 
 }  // namespace png_test

@@ -1,0 +1,80 @@
+#include "support/broker_process.h"
+
+#include <signal.h>
+
+#include <thread>
+
+#include "support/http_client.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+BrokerProcess::BrokerProcess(BrokerOptions options) {
+  data_dir_ = root() / "data";
+  home_ = root() / "home";
+  fs::create_directories(data_dir_);
+  fs::create_directories(home_);
+  if (options.prepare) options.prepare(data_dir_);
+  env_ = options.env;
+  env_.emplace_back("HOME", home_.string());
+  // Another process may take the chosen port between the probe and the bind: try again.
+  for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+    if (start(options)) break;
+  }
+}
+
+bool BrokerProcess::start(const BrokerOptions& options) {
+  port_ = free_port();
+  std::vector<std::string> args = options.launcher;
+  for (const char* arg : {VISTREL_BINARY, "serve", "--port"}) args.emplace_back(arg);
+  args.insert(args.end(), {std::to_string(port_), "--data-dir", data_dir_.string()});
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  status_.reset();
+  ChildStdio stdio;
+  stdio.out = root() / "out";
+  stdio.err = root() / "err";
+  pid_ = spawn_child(args, env_, stdio);
+  if (pid_ < 0) return true;
+  const auto deadline = Clock::now() + options.ready_timeout;
+  while (Clock::now() < deadline) {
+    if (!running()) {
+      // Deferred to someone else's listener on that port: pick another one.
+      return out().find("single instance enforced") == std::string::npos;
+    }
+    if (http_request(port_, http::verb::get, "/health", {}, {}, std::chrono::seconds(2))
+            .result_int() == 200) {
+      ready_ = true;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+BrokerProcess::~BrokerProcess() { stop(); }
+
+std::string BrokerProcess::out() const { return read_file(root() / "out"); }
+std::string BrokerProcess::err() const { return read_file(root() / "err"); }
+
+bool BrokerProcess::wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (out().find(text) != std::string::npos) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool BrokerProcess::running() { return pid_ > 0 && !exit_status(); }
+
+std::optional<int> BrokerProcess::exit_status() {
+  if (!status_ && pid_ > 0) status_ = wait_child(pid_, std::chrono::milliseconds(0));
+  return status_;
+}
+
+void BrokerProcess::stop() {
+  if (pid_ > 0 && !exit_status()) {
+    kill_and_reap(pid_);
+    status_ = 128 + SIGKILL;
+  }
+}

@@ -1,0 +1,45 @@
+#include "support/in_process_broker.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "broker/broker_routes.h"
+#include "http/http_session.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
+                                 std::size_t max_connections)
+    : home_env_("HOME", (root_.path() / "home").string()), router_(build_router()) {
+  std::filesystem::create_directories(home());
+  if (add_routes) add_routes(router_);
+  state_ = std::make_shared<ServerState>();
+  state_->store = AppState::create(root_.path() / "data");
+  state_->blocking_pool = &pool_;
+  tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  state_->port = acceptor.local_endpoint().port();
+  if (max_connections == 0) max_connections = connection_cap(descriptor_limit());
+  asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_, max_connections),
+                 asio::detached);
+  for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+InProcessBroker::~InProcessBroker() {
+  io_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+Entry InProcessBroker::add_shot(const std::string& channel, const std::string& filename,
+                                std::string png, std::string source) {
+  NewShot shot;
+  shot.channel = channel;
+  shot.filename = filename;
+  shot.png = std::move(png);
+  shot.description = "shot " + filename;
+  shot.source = std::move(source);
+  shot.w = 4;
+  shot.h = 3;
+  return store().add_entry(std::move(shot));
+}

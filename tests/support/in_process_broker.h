@@ -1,0 +1,70 @@
+#pragma once
+// The broker's router served in this process on a free loopback port, with its own data
+// directory and HOME, a blocking pool and io threads, as `serve` sets them up.
+//
+//   InProcessBroker broker;
+//   HttpReply r = broker.get("/api/shots");
+//   Entry e = broker.add_shot("demo", "a.png");   // straight into the store
+//
+// Tests that need routes of their own pass a function that adds them to the router.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "common/blocking_pool.h"
+#include "http/route_table.h"
+#include "store/server_state.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+class InProcessBroker {
+ public:
+  /// Serves the broker's routes, plus those `add_routes` puts on the router, with at most
+  /// `max_connections` open at once (0: as many as `serve` allows).
+  explicit InProcessBroker(std::function<void(Router&)> add_routes = {},
+                           std::size_t max_connections = 0);
+  ~InProcessBroker();
+  InProcessBroker(const InProcessBroker&) = delete;
+  InProcessBroker& operator=(const InProcessBroker&) = delete;
+
+  std::uint16_t port() const { return state_->port; }
+  ServerState& state() { return *state_; }
+  AppState& store() { return *state_->store; }
+  /// The temporary directory holding the data directory and HOME.
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path data_dir() const { return state_->store->data_dir(); }
+  /// HOME for the broker's lifetime.
+  std::filesystem::path home() const { return root_.path() / "home"; }
+
+  /// One request on a fresh connection; `target` is sent exactly as given.
+  HttpReply request(http::verb method, std::string_view target, std::string body = {},
+                    std::string_view content_type = {}) {
+    return http_request(port(), method, target, std::move(body), content_type);
+  }
+  HttpReply get(std::string_view target) { return request(http::verb::get, target); }
+  HttpReply del(std::string_view target) { return request(http::verb::delete_, target); }
+  HttpReply post_json(std::string_view target, std::string body) {
+    return request(http::verb::post, target, std::move(body), "application/json");
+  }
+
+  /// Stores a shot through the store, as the inject route would.
+  Entry add_shot(const std::string& channel, const std::string& filename,
+                 std::string png = "\x89PNG\r\n\x1a\nstand-in", std::string source = "cli");
+
+ private:
+  TempDir root_{"vistrel-broker"};
+  ScopedEnv home_env_;
+  Router router_;
+  std::shared_ptr<ServerState> state_;
+  boost::asio::io_context io_;
+  // Goes before the io context: its last jobs may still post their completions there.
+  BlockingPool pool_{2, std::chrono::seconds(10)};
+  std::vector<std::thread> threads_;
+};
