@@ -18,9 +18,15 @@
 
 /// Spare bytes kept after a request body for the JSON reader (at least its padding).
 inline constexpr std::size_t BODY_PADDING_BYTES = 64;
+/// Smallest step a body buffer grows by, once bytes arrive.
+inline constexpr std::size_t BODY_FIRST_STEP_BYTES = 256 * 1024;
+/// With an announced length, a body buffer grows to this many times what has arrived (so
+/// a large body is moved once or twice, not at every doubling), never past the length.
+inline constexpr std::size_t BODY_GROWTH_AHEAD = 32;
 
 /// The capacity to grow a body buffer of `capacity` to so that it holds `needed` bytes and
-/// the padding: doubling, but never past the announced `length` and its padding.
+/// the padding. With the announced `length`: BODY_GROWTH_AHEAD times `needed`, at least
+/// BODY_FIRST_STEP_BYTES, at most the length and its padding. Without one (chunked): doubling.
 std::size_t grown_body_capacity(std::size_t capacity, std::size_t needed,
                                 std::optional<std::uint64_t> length);
 
