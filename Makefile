@@ -1,28 +1,34 @@
-# The README's entry points. Each installs what is missing first.
+# The README's entry points. Each first installs the Debian packages its purpose needs
+# (scripts/install-deps GROUP...).
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja
 PORT ?= 8820
+PREFIX ?= $(HOME)/.local
 
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-fuzz test serve bench fuzz clean
+.PHONY: all deps build build-asan build-fuzz test serve install bench fuzz clean
 
 all: build
 
+# Every group: building and serving, the tests, the benchmarks.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps serve test bench
 
-build: deps
+build:
+	@scripts/install-deps serve
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build build/release -j $(JOBS)
 
-build-asan: deps
+build-asan:
+	@scripts/install-deps serve test
 	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_WERROR=ON
 	cmake --build build/asan -j $(JOBS)
 
 # The libFuzzer targets, built with clang in a directory of their own.
-build-fuzz: deps
+build-fuzz:
+	@scripts/install-deps serve test
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
 
@@ -39,7 +45,14 @@ fuzz: build-fuzz
 serve: build
 	build/release/kevo-vistrel serve --port $(PORT)
 
-bench: deps
+# Puts kevo-vistrel in $(PREFIX)/bin; `kevo-vistrel install` then links `vistrel` beside it.
+install: build
+	install -D -m 0755 build/release/kevo-vistrel $(PREFIX)/bin/kevo-vistrel
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; \
+	  *) echo "Note: $(PREFIX)/bin is not on PATH; add it (for example in ~/.profile)." ;; esac
+
+bench:
+	@scripts/install-deps serve bench
 	cmake -S . -B build/bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVISTREL_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build/bench -j $(JOBS)
 	bench/run build/bench

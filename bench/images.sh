@@ -1,45 +1,41 @@
 #!/usr/bin/env bash
-# Image helpers: resize_png against `vips resize` on generated images, the PNG codec choices,
-# and decode_data_url throughput. Usage: bench/images.sh BUILD_DIR
+# The `resize` command on the bench screenshots and a generated photo against `vips resize` to
+# the same sides with Lanczos3 at the same fast compression; the output's PSNR against vips',
+# both sizes, and where the time goes in one process (png_codec_bench).
+# Usage: bench/images.sh BUILD_DIR
 set -euo pipefail
-bin="${1:?usage: images.sh BUILD_DIR}/bench"
+build=$(cd "${1:?usage: images.sh BUILD_DIR}" && pwd)
+bin="$build/bench"
+exe="$build/kevo-vistrel"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/compare.bash"
 
-"$bin/make_test_png" screenshot "$work/screenshot.png"
-"$bin/make_test_png" photo "$work/photo.png"
+mapfile -t images < <(bench_images)
+for image in "${images[@]}"; do
+  name=$(basename "$image" .png)
+  dims=$(vipsheader -f width "$image")x$(vipsheader -f height "$image")
+  "$exe" resize "$image" -o "$work/ours.png" >/dev/null
+  read -r hs vs < <(scales_to "$image" "$work/ours.png")
+  to=$(vipsheader -f width "$work/ours.png")x$(vipsheader -f height "$work/ours.png")
+  side_by_side "resize-$name" 3 10 \
+    "$exe resize $image -o $work/ours.png" \
+    "vips resize $image $work/vips.png[compression=1] $hs --vscale $vs --kernel lanczos3"
+  kind=$(image_kind "$image")
+  target=""
+  [ "$kind" = screenshot ] && target="<= 0.5"
+  echo "resize $name $dims -> $to: ours $OURS_MS ms ($(stat -c %s "$work/ours.png") B), vips resize $PEER_MS ms" \
+    "($(stat -c %s "$work/vips.png") B), ratio of medians $RATIO (rounds $SPREAD), PSNR $(psnr "$work/ours.png" "$work/vips.png") dB"
+  table_row "resize-$kind" "\`resize\` command, $name $dims" "$OURS_MS ms" "\`vips resize\` $PEER_MS ms" "$RATIO" "$target"
+done
 
-# resize_png (our CLI wrapper) and `vips resize` with the same kernel and the same exact sides.
-compare_resize() {  # name file target
-  local name=$1 file=$2 target=$3
-  local dims w h nw nh
-  dims=$(vipsheader -f width "$file")x$(vipsheader -f height "$file")
-  w=${dims%x*} h=${dims#*x}
-  read -r nw nh < <("$bin/bench_resize" "$file" "$work/ours.png" 1400 | sed 's/x/ /; s/ [0-9]* bytes//')
-  local hs vs
-  hs=$(awk -v a="$nw" -v b="$w" 'BEGIN { printf "%.12f", a / b }')
-  vs=$(awk -v a="$nh" -v b="$h" 'BEGIN { printf "%.12f", a / b }')
-  hyperfine -N --style none --warmup 3 --runs 20 --export-json "$work/$name.json" \
-    "$bin/bench_resize $file $work/ours.png 1400" \
-    "vips resize $file $work/vips.png $hs --vscale $vs --kernel lanczos3" >/dev/null
-  local vips_dims ours_bytes vips_bytes
-  vips_dims=$(vipsheader -f width "$work/vips.png")x$(vipsheader -f height "$work/vips.png")
-  ours_bytes=$(stat -c %s "$work/ours.png")
-  vips_bytes=$(stat -c %s "$work/vips.png")
-  jq -r --arg name "$name" --arg from "$dims" --arg to "${nw}x${nh}" --arg vto "$vips_dims" \
-    --arg ob "$ours_bytes" --arg vb "$vips_bytes" --arg target "$target" '
-    (.results[0].median * 1000) as $o | (.results[1].median * 1000) as $v |
-    "resize \($name) \($from) -> \($to): ours \($o * 10 | round / 10) ms (\($ob) B), " +
-    "vips resize \($v * 10 | round / 10) ms (\($vto), \($vb) B), ratio of medians \($o / $v * 100 | round / 100)" +
-    (if $target == "" then "" else " (target <= \($target))" end)' "$work/$name.json"
-}
-compare_resize screenshot "$work/screenshot.png" 0.7
-compare_resize photo "$work/photo.png" ""
-
-# Which decoder and encoder resize_png uses (same pixels; sizes in out_bytes).
-"$bin/png_codec_bench" "$work/screenshot.png" --benchmark_format=json --benchmark_min_time=0.3 2>/dev/null |
-  jq -r '.benchmarks[] | "codec \(.name | sub("/real_time"; "")): \(.real_time * 10 | round / 10) ms" +
-    (if .out_bytes then " (\(.out_bytes | floor) B)" else "" end)'
+# Where the time goes inside one process, per image: our stages against libvips' own.
+for image in "${images[@]}"; do
+  "$bin/png_codec_bench" "$image" --benchmark_format=json --benchmark_min_time=0.5 2>/dev/null |
+    jq -r --arg name "$(basename "$image" .png)" '.benchmarks[] |
+      "  \($name) \(.name | sub("/real_time"; "")): \(.real_time * 10 | round / 10) ms" +
+      (if .out_bytes then " (\(.out_bytes | floor) B)" else "" end)'
+done
 
 "$bin/data_url_bench" --benchmark_format=json 2>/dev/null |
   jq -r '.benchmarks[] | "\(.name): \(.bytes_per_second / 1e9 * 100 | round / 100) GB/s" +

@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
-# End to end: `kevo-vistrel inject` of a 2560x1440 screenshot (shrunk to 1400 by the broker,
-# stored on disk) against `vips resize` of the same file to the same sides with Lanczos3.
+# End to end: `kevo-vistrel inject` of each bench image (shrunk to 1400 by the broker, stored
+# on disk) against `vips resize` of the same file to the same sides with Lanczos3 at the same
+# fast compression; the stored PNG's PSNR against vips'.
 # Usage: bench/inject.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/broker_env.bash" "${1:?usage: inject.sh BUILD_DIR}"
 bin="$1/bench"
+source "$(dirname "$0")/compare.bash"
 
-shot="$work/screenshot.png"
-"$bin/make_test_png" screenshot "$shot" 2560 1440
-
-# The sides the broker stores, so that vips makes the same image.
-"$exe" inject -c probe -d "probe of the stored size" -p "$port" "$shot" >/dev/null 2>&1
-stored="$work/data/probe/probe-of-the-stored-size.png"
-nw=$(vipsheader -f width "$stored") nh=$(vipsheader -f height "$stored")
-hs=$(awk -v a="$nw" 'BEGIN { printf "%.12f", a / 2560 }')
-vs=$(awk -v a="$nh" 'BEGIN { printf "%.12f", a / 1440 }')
-
-hyperfine -N --style none --warmup 3 --runs 30 --export-json "$work/inject.json" \
-  "$exe inject -c bench -d 'bench screenshot of the editor' -p $port $shot" \
-  "vips resize $shot $work/vips.png $hs --vscale $vs --kernel lanczos3" >/dev/null
-
-jq -r --arg to "${nw}x${nh}" '
-  (.results[0].median * 1000) as $o | (.results[1].median * 1000) as $v |
-  "inject 2560x1440 -> \($to) end to end: \($o * 10 | round / 10) ms, " +
-  "vips resize \($v * 10 | round / 10) ms, ratio of medians \($o / $v * 100 | round / 100) (target <= 0.8)"' \
-  "$work/inject.json"
+mapfile -t images < <(bench_images)
+for image in "${images[@]}"; do
+  name=$(basename "$image" .png)
+  dims=$(vipsheader -f width "$image")x$(vipsheader -f height "$image")
+  # The sides the broker stores, so that vips makes the same image.
+  "$exe" inject -c probe -d "probe of $name" -p "$port" "$image" >/dev/null 2>&1
+  stored="$work/data/probe/probe-of-$name.png"
+  read -r hs vs < <(scales_to "$image" "$stored")
+  to=$(vipsheader -f width "$stored")x$(vipsheader -f height "$stored")
+  side_by_side "inject-$name" 3 10 \
+    "$exe inject -c bench -d 'bench shot of $name' -p $port $image" \
+    "vips resize $image $work/vips.png[compression=1] $hs --vscale $vs --kernel lanczos3"
+  kind=$(image_kind "$image")
+  target="<= 0.4"
+  [ "$kind" = photo ] && target="<= 0.6"
+  echo "inject $name $dims -> $to end to end: $OURS_MS ms ($(stat -c %s "$stored") B stored), vips resize" \
+    "$PEER_MS ms ($(stat -c %s "$work/vips.png") B), ratio of medians $RATIO (rounds $SPREAD)," \
+    "PSNR $(psnr "$stored" "$work/vips.png") dB"
+  table_row "inject-$kind" "\`inject\` end to end, $name $dims" "$OURS_MS ms" "\`vips resize\` $PEER_MS ms" "$RATIO" "$target"
+done

@@ -1,6 +1,7 @@
-// The PNG decoders and encoders resize_png could use, on one image: libspng or libvips' loader
-// to decode; our libdeflate writer, libspng or libvips' saver to encode (all at their fastest
-// compression with every row filter tried), and both whole pipelines.
+// The stages of resize_png on one image against the alternatives: our whole-buffer decoder,
+// libspng (the general decoder) and libvips' loader to decode; libvips' Lanczos3 on the decoded
+// pixels; our banded writer, libspng and libvips' saver to encode (all at their fastest
+// compression with every row filter tried); and both whole pipelines.
 // Usage: png_codec_bench IMAGE.png [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <spng.h>
@@ -53,8 +54,24 @@ vips::VOption* vips_save_options() {
       ->set("strip", true);
 }
 
-void BM_decode_spng(benchmark::State& state) {
+void BM_decode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(decode_png(g_png, kMaxDecodeBytes));
+}
+
+void BM_decode_spng(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(decode_png_general(g_png, kMaxDecodeBytes));
+}
+
+void BM_resample(benchmark::State& state) {
+  auto px = decode_png(g_png, kMaxDecodeBytes);
+  const PngSize to = fitted_size(px->w, px->h, 1400);
+  for (auto _ : state) {
+    auto img = vips::VImage::new_from_memory(px->data.get(), px->size(), px->w, px->h, px->channels,
+                                             VIPS_FORMAT_UCHAR)
+                   .reduce(double(px->w) / to.w, double(px->h) / to.h);
+    std::size_t n = 0;
+    g_free(img.write_to_memory(&n));
+  }
 }
 
 void BM_decode_vips(benchmark::State& state) {
@@ -128,8 +145,10 @@ void BM_resize_all_vips(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decode_spng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decode_vips)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_resample)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_encode_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_encode_spng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_encode_vips)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -49,15 +49,21 @@ Response json_array_answer(const std::vector<std::string>& elements) {
   return res;
 }
 
+std::optional<std::string> read_file_or_nothing(const fs::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
+}
+
 asio::awaitable<std::optional<std::string>> read_file_task(fs::path path) {
-  co_return read_whole_file(path);
+  co_return read_file_or_nothing(path);
 }
 
 // The file's bytes, read on the blocking pool (inline when there is none); nothing when
 // the read or the task failed.
 asio::awaitable<std::optional<std::string>> read_on_blocking_pool(ServerState& state,
                                                                   fs::path path) {
-  if (state.blocking_pool == nullptr) co_return read_whole_file(path);
+  if (state.blocking_pool == nullptr) co_return read_file_or_nothing(path);
   try {
     co_return co_await asio::co_spawn(state.blocking_pool->get_executor(),
                                       read_file_task(std::move(path)), asio::use_awaitable);

@@ -8,10 +8,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "common/os_error.h"
 #include "common/utf8.h"
+#include "images/base64.h"
 #include "cli/json_reader.h"
 
 namespace {
@@ -37,8 +41,8 @@ class Socket {
   int fd_;
 };
 
-/// Connects without a time-out of its own; 0 or the error number.
-int connect_loopback(int fd, std::uint16_t port) {
+/// The error number of a connect without a time-out of its own; 0 when connected.
+int connect_errno(int fd, std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -55,6 +59,13 @@ int connect_loopback(int fd, std::uint16_t port) {
   return err;
 }
 
+/// Whatever the cause, a failed connect reads "Connection refused: " and the system's text.
+Status connect_loopback(int fd, std::uint16_t port) {
+  const int err = fd < 0 ? errno : connect_errno(fd, port);
+  if (err == 0) return Status::OK();
+  return Status::Unavailable("Connection refused: " + os_error_text(err));
+}
+
 void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -63,18 +74,17 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-/// 0 or the error number of the failed write.
-int write_all(int fd, std::string_view data) {
+Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a peer that went away must give an error, not end the process.
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Status::FromErrno(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
+  return Status::OK();
 }
 
 /// Everything the peer sends until it closes; a read error (the time-out included) ends
@@ -97,6 +107,62 @@ std::string read_to_close(int fd) {
 
 std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
+/// Gathers the request in a fixed buffer and sends it whenever the buffer fills; the first
+/// failed send is kept and ends the sending.
+class RequestWriter {
+ public:
+  explicit RequestWriter(int fd) : fd_(fd) {}
+
+  void put(std::string_view text) {
+    while (!text.empty() && status_.ok()) {
+      if (used_ == kSize) flush();
+      const std::size_t n = std::min(text.size(), kSize - used_);
+      std::memcpy(buf_.get() + used_, text.data(), n);
+      used_ += n;
+      text.remove_prefix(n);
+    }
+  }
+
+  /// Writes the base64 text of `bytes`, whole groups of three bytes at a time.
+  void put_base64(std::string_view bytes) {
+    while (!bytes.empty() && status_.ok()) {
+      if (kSize - used_ < 4) flush();
+      const std::size_t n = std::min(bytes.size(), (kSize - used_) / 4 * 3);
+      base64_encode_into(bytes.substr(0, n), buf_.get() + used_);
+      used_ += base64_length(n);
+      bytes.remove_prefix(n);
+    }
+  }
+
+  Status finish() {
+    flush();
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256 * 1024;
+
+  void flush() {
+    if (status_.ok()) status_ = write_all(fd_, std::string_view(buf_.get(), used_));
+    used_ = 0;
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buf_ = std::make_unique<char[]>(kSize);
+  std::size_t used_ = 0;
+  Status status_;
+};
+
+/// One exchange: connect, let `write` send the request, read the answer.
+template <class Write>
+Result<json> exchange(std::uint16_t port, std::chrono::milliseconds io_timeout, Write write) {
+  Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (Status connected = connect_loopback(sock.fd(), port); !connected.ok()) return connected;
+  set_timeouts(sock.fd(), io_timeout);
+  if (Status written = write(sock.fd()); !written.ok()) return written;
+  return broker_reply_json(read_to_close(sock.fd()));
+}
+
 }  // namespace
 
 Result<json> broker_request(std::uint16_t port, std::string_view request) {
@@ -104,13 +170,7 @@ Result<json> broker_request(std::uint16_t port, std::string_view request) {
 }
 
 Result<json> broker_request(std::uint16_t port, std::string_view request, std::chrono::milliseconds io_timeout) {
-  Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.fd() < 0) return Result<json>::failure("Connection refused: " + os_error_text(errno));
-  if (const int err = connect_loopback(sock.fd(), port); err != 0)
-    return Result<json>::failure("Connection refused: " + os_error_text(err));
-  set_timeouts(sock.fd(), io_timeout);
-  if (const int err = write_all(sock.fd(), request); err != 0) return Result<json>::failure(os_error_text(err));
-  return broker_reply_json(read_to_close(sock.fd()));
+  return exchange(port, io_timeout, [&](int fd) { return write_all(fd, request); });
 }
 
 Result<json> broker_reply_json(std::string_view reply) {
@@ -145,14 +205,28 @@ Result<json> broker_get(std::uint16_t port, std::string_view path) {
 Result<json> broker_post_json(std::uint16_t port, std::string_view path, const json& body) {
   // Invalid UTF-8 in a caller's text goes out replaced rather than aborting the command.
   const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::string request = "POST ";
-  request.append(path).append(" HTTP/1.1\r\n");
-  request += host_line(port);
-  request += "Content-Type: application/json\r\n";
-  request += "Content-Length: " + std::to_string(text.size()) + "\r\n";
-  request += "Connection: close\r\n\r\n";
-  request += text;
-  return broker_request(port, request);
+  const BodyPiece piece{text};
+  return broker_post_pieces(port, path, std::span(&piece, 1));
+}
+
+Result<json> broker_post_pieces(std::uint16_t port, std::string_view path, std::span<const BodyPiece> pieces) {
+  std::size_t length = 0;
+  for (const auto& p : pieces) length += p.as_base64 ? base64_length(p.data.size()) : p.data.size();
+  std::string head = "POST ";
+  head.append(path).append(" HTTP/1.1\r\n");
+  head += host_line(port);
+  head += "Content-Type: application/json\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  return exchange(port, kIoTimeout, [&](int fd) {
+    RequestWriter out(fd);
+    out.put(head);
+    for (const auto& p : pieces) {
+      if (p.as_base64) out.put_base64(p.data);
+      else out.put(p.data);
+    }
+    return out.finish();
+  });
 }
 
 std::vector<std::string> json_string_list(const json& value, std::string_view key) {

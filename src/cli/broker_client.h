@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,19 @@ Result<nlohmann::json> broker_get(std::uint16_t port, std::string_view path);
 /// POST `body` as compact JSON to `path` on the broker on `port`.
 Result<nlohmann::json> broker_post_json(std::uint16_t port, std::string_view path,
                                         const nlohmann::json& body);
+
+/// One piece of a request body: text sent as it is, or bytes sent as their base64 text.
+struct BodyPiece {
+  std::string_view data;
+  bool as_base64 = false;
+};
+
+/// POST, like broker_post_json, a JSON body that is the concatenation of `pieces`, without
+/// building it whole: base64 pieces are encoded straight into the connection's send buffer.
+/// The pieces must make compact JSON text; an image goes as its data URL's text around a
+/// base64 piece, which needs no escaping.
+Result<nlohmann::json> broker_post_pieces(std::uint16_t port, std::string_view path,
+                                          std::span<const BodyPiece> pieces);
 
 /// The result of a broker exchange from the raw reply text (status line, headers, body).
 Result<nlohmann::json> broker_reply_json(std::string_view reply);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,7 +16,7 @@ inline constexpr std::size_t DEFAULT_CHANNEL_LIMIT = 25;
 /// `serve`: run the broker.
 struct ServeArgs {
   std::uint16_t port = DEFAULT_PORT;
-  std::string data_dir = "./screenshots/vistrel";
+  std::filesystem::path data_dir = "./screenshots/vistrel";
 };
 
 /// `inject`: post a shot to the running broker.

@@ -1,49 +1,37 @@
 #include "cli/cli_main.h"
 
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "common/os_error.h"
 #include "images/png_resize.h"
 #include "cli/cli_parse.h"
+#include "cli/cli_values.h"
+#include "cli/cmd_lines.h"
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/completions.h"
 #include "cli/runtime.h"
 
 namespace {
 
-std::string shell_name(Shell shell) {
-  switch (shell) {
-    case Shell::Bash: return "bash";
-    case Shell::Elvish: return "elvish";
-    case Shell::Fish: return "fish";
-    case Shell::PowerShell: return "powershell";
-    case Shell::Zsh: return "zsh";
-  }
-  return "bash";
+/// Writes all of `data` to standard output and flushes it.
+Status write_stdout(std::string_view data) {
+  if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size()) return Status::FromErrno(errno);
+  if (std::fflush(stdout) != 0) return Status::FromErrno(errno);
+  return Status::OK();
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
 int run_completions(const CompletionsArgs& args) {
-  const std::string script = completion_script(shell_name(args.shell));
-  const bool written = std::fwrite(script.data(), 1, script.size(), stdout) == script.size();
-  const int write_errno = errno;
-  if (!written || std::fflush(stdout) != 0) {
-    const int code = written ? errno : write_errno;
-    std::fprintf(stderr, "failed to write completion file: %s\n", os_error_text(code).c_str());
-    return 101;
+  const Status written = write_stdout(completion_script(shell_name(args.shell)));
+  if (!written.ok()) {
+    std::fprintf(stderr, "failed to write completion file: %s\n", written.message().c_str());
+    return EXIT_UNRECOVERABLE;
   }
-  return 0;
+  return EXIT_OK;
 }
 
 int run_serve_command(const ServeArgs& args) {
@@ -53,25 +41,14 @@ int run_serve_command(const ServeArgs& args) {
   auto runtime = build_runtime();
   if (!runtime) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
-    return 101;
+    return EXIT_UNRECOVERABLE;
   }
   return run_serve(args, **runtime);
 }
 
 int dispatch_command(const CliCommand& command) {
-  return std::visit(Overload{
-                        [](const ServeArgs& a) { return run_serve_command(a); },
-                        [](const InjectArgs& a) { return cmd_inject(a); },
-                        [](const OpenArgs& a) { return cmd_open(a); },
-                        [](const PasteArgs& a) { return cmd_paste(a); },
-                        [](const ResizeArgs& a) { return cmd_resize(a); },
-                        [](const HealthArgs& a) { return cmd_health(a); },
-                        [](const ViewersArgs& a) { return cmd_viewers(a); },
-                        [](const ChannelsArgs& a) { return cmd_channels(a); },
-                        [](const InstallArgs& a) { return cmd_install(a); },
-                        [](const CompletionsArgs& a) { return run_completions(a); },
-                    },
-                    command);
+  const CommandSpec* spec = cli_definition().find_runner(command);
+  return spec != nullptr ? spec->run(command) : EXIT_FAILURE;
 }
 
 int cli_main(int argc, char** argv) {

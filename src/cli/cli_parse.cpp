@@ -13,17 +13,21 @@
 #include "cli/cli_values.h"
 #include "cli/command_table.h"
 
-// Converts the parsed values of a subcommand into its record (cli_convert.cpp).
-ParseOutcome convert_parsed(const CommandSpec& command, const std::map<std::string, std::string>& values);
-
 namespace {
 
 using Values = std::map<std::string, std::string>;
 
-CliExit error_exit(const UsageError& e) { return CliExit{2, true, format_usage_error(e)}; }
+CliExit error_exit(const UsageError& e) { return CliExit::usage_error(format_usage_error(e)); }
+
+/// An error of turning the parsed texts into the record, which the definition rules out.
+CliExit conversion_error(const std::string& message) {
+  UsageError e;
+  e.message.add(message);
+  return error_exit(e);
+}
 
 CliExit help_exit(const CommandSpec& c, const std::string& usage_name, bool use_long) {
-  return CliExit{0, false, render_help(c, usage_name, use_long)};
+  return CliExit::shown(render_help(c, usage_name, use_long));
 }
 
 std::string base_name(const std::string& path) {
@@ -38,12 +42,35 @@ std::vector<std::string> long_names(const CommandSpec& c) {
   return out;
 }
 
+/// A shell name that `completions` does not know, with the names it knows.
+UsageError unknown_shell(const std::string& label, const std::string& value) {
+  const auto& names = shell_names();
+  UsageError e;
+  if (value.empty()) {
+    e.message.add("a value is required for '").add(label, Style::Invalid).add("' but none was supplied");
+  } else {
+    e.message.add("invalid value '").add(value, Style::Invalid).add("' for '").add(label, Style::Literal).add("'");
+    auto similar = similar_names(value, names);
+    if (!similar.empty()) e.similar = {similar.back()};
+    e.similar_kind = "value";
+  }
+  e.message.add("\n  [possible values: ");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) e.message.add(", ");
+    e.message.add(names[i], Style::Valid);
+  }
+  e.message.add("]");
+  return e;
+}
+
 /// Parses the arguments of one command level; the root hands over to a subcommand.
 class LevelParser {
  public:
   LevelParser(const CommandSpec& root, const CommandSpec& cmd, std::string usage_name,
               const std::vector<std::string>& args, std::size_t start)
-      : root_(root), cmd_(cmd), usage_name_(std::move(usage_name)), args_(args), index_(start) {}
+      : root_(root), cmd_(cmd), usage_name_(std::move(usage_name)), args_(args), index_(start) {
+    if (cmd_.new_record) record_ = cmd_.new_record();
+  }
 
   ParseOutcome run();
 
@@ -63,6 +90,7 @@ class LevelParser {
   ParseOutcome help_subcommand();
   CliExit unknown_long(const std::string& name);
   std::optional<CliExit> missing_required();
+  ParseOutcome finish();
   void note_used(const std::string& id) {
     if (std::find(used_.begin(), used_.end(), id) == used_.end()) used_.push_back(id);
   }
@@ -76,7 +104,8 @@ class LevelParser {
   const std::vector<std::string>& args_;
   std::size_t index_;
   std::optional<Pending> pending_;
-  Values values_;
+  Values values_;                     ///< the texts given, by identifier
+  std::optional<CliCommand> record_;  ///< filled as options are read; none for the root and `help`
   std::vector<std::string> used_;
   std::size_t positional_index_ = 0;
   bool trailing_ = false;
@@ -89,48 +118,9 @@ std::optional<CliExit> LevelParser::take_value(const OptionSpec& o, const std::s
     e.message.add("invalid value '").add(value, Style::Invalid).add("' for '").add(label, Style::Literal).add("': " + reason);
     return error_exit(e);
   };
-  switch (o.kind) {
-    case ValueKind::U16:
-    case ValueKind::U32: {
-      auto r = parse_ranged(value, o.kind == ValueKind::U16 ? 65535u : 4294967295u);
-      if (!r) return invalid(r.error());
-      break;
-    }
-    case ValueKind::U64:
-    case ValueKind::Count: {
-      auto r = parse_u64(value);
-      if (!r) return invalid(r.error());
-      break;
-    }
-    case ValueKind::Decimal: {
-      auto r = parse_decimal(value);
-      if (!r) return invalid(r.error());
-      break;
-    }
-    case ValueKind::Shell: {
-      const auto& names = shell_names();
-      if (std::find(names.begin(), names.end(), value) != names.end()) break;
-      UsageError e;
-      if (value.empty()) {
-        e.message.add("a value is required for '").add(label, Style::Invalid).add("' but none was supplied");
-      } else {
-        e.message.add("invalid value '").add(value, Style::Invalid).add("' for '").add(label, Style::Literal).add("'");
-        auto similar = similar_names(value, names);
-        if (!similar.empty()) e.similar = {similar.back()};
-        e.similar_kind = "value";
-      }
-      e.message.add("\n  [possible values: ");
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i != 0) e.message.add(", ");
-        e.message.add(names[i], Style::Valid);
-      }
-      e.message.add("]");
-      return error_exit(e);
-    }
-    case ValueKind::Text:
-    case ValueKind::Path:
-    case ValueKind::Flag:
-      break;
+  if (o.store && record_) {
+    if (const Status stored = o.store(*record_, value); !stored.ok())
+      return o.kind == ValueKind::Shell ? error_exit(unknown_shell(label, value)) : invalid(stored.message());
   }
   if (o.kind != ValueKind::Path && !is_utf8(value)) {
     UsageError e;
@@ -159,7 +149,7 @@ std::optional<CliExit> LevelParser::resolve_pending() {
 std::optional<CliExit> LevelParser::react(const OptionSpec& o, std::optional<std::string> value) {
   if (o.id == "help" && o.automatic) return help_exit(cmd_, usage_name_, false);
   if (o.id == "version" && o.automatic)
-    return CliExit{0, false, StyledText{}.add(std::string(kProgramName) + " " + std::string(VISTREL_VERSION) + "\n")};
+    return CliExit::shown(StyledText{}.add(std::string(kProgramName) + " " + std::string(VISTREL_VERSION) + "\n"));
   if (values_.count(o.id) != 0 && !o.multiple) {
     UsageError e;
     e.message.add("the argument '").add(option_label(o), Style::Invalid).add("' cannot be used multiple times");
@@ -167,11 +157,7 @@ std::optional<CliExit> LevelParser::react(const OptionSpec& o, std::optional<std
     return error_exit(e);
   }
   note_used(o.id);
-  if (!o.takes_value()) {
-    values_[o.id] = "true";
-    return std::nullopt;
-  }
-  return take_value(o, *value);
+  return take_value(o, o.takes_value() ? *value : std::string("true"));
 }
 
 CliExit LevelParser::unknown_long(const std::string& name) {
@@ -362,15 +348,30 @@ ParseOutcome LevelParser::run() {
     if (done) return *done;
   }
   if (auto err = resolve_pending()) return *err;
-  if (is_root()) return CliExit{2, true, render_help(cmd_, usage_name_, false)};
+  if (is_root()) return CliExit::usage_error(render_help(cmd_, usage_name_, false));
   if (auto err = missing_required()) return *err;
-  return convert_parsed(cmd_, values_);
+  return finish();
+}
+
+/// Reads the defaults of the options not given, exactly as typed values, and gives the record.
+ParseOutcome LevelParser::finish() {
+  if (!record_) return conversion_error("the subcommand '" + cmd_.name + "' wasn't recognized");
+  for (const auto& o : cmd_.options) {
+    if (o.automatic || !o.store || values_.count(o.id) != 0) continue;
+    if (!o.default_text.empty()) {
+      if (const Status stored = o.store(*record_, o.default_text); !stored.ok())
+        return conversion_error("invalid default '" + o.default_text + "' for '" + o.id + "': " + stored.message());
+    } else if (o.takes_value() && !o.optional_field) {
+      return conversion_error("the following required argument was not provided: " + o.id);
+    }
+  }
+  return std::move(*record_);
 }
 
 }  // namespace
 
 ParseOutcome parse_cli_args(const std::vector<std::string>& args) {
-  static const CommandSpec root = build_cli_command();
+  const CommandSpec& root = cli_definition();
   const std::string bin = args.empty() ? std::string(kProgramName) : base_name(args[0]);
   return LevelParser(root, root, bin, args, 1).run();
 }
@@ -381,12 +382,12 @@ std::variant<CliCommand, int> parse_cli(int argc, char** argv) {
   if (auto* command = std::get_if<CliCommand>(&outcome)) return std::move(*command);
   const CliExit& exit = std::get<CliExit>(outcome);
   print_cli_exit(exit);
-  return exit.status;
+  return exit.exit_status();
 }
 
 void print_cli_exit(const CliExit& exit) {
-  FILE* stream = exit.to_stderr ? stderr : stdout;
-  const std::string& text = use_colour(exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO) ? exit.text.ansi : exit.text.plain;
+  FILE* stream = exit.to_stderr() ? stderr : stdout;
+  const std::string& text = use_colour(exit.to_stderr() ? STDERR_FILENO : STDOUT_FILENO) ? exit.text.ansi : exit.text.plain;
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }

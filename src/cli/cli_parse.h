@@ -3,14 +3,24 @@
 #include <variant>
 #include <vector>
 
+#include "common/status.h"
 #include "cli/cli_command.h"
 #include "cli/styled_text.h"
 
-/// A parse that ends the process instead of giving a command: help, version or a usage error.
+/// A parse that ends the process instead of giving a command. Help and version succeed and
+/// go to standard output; a usage error (the help shown for a run without arguments
+/// included) fails with the usage code, exit status 2, and goes to standard error.
 struct CliExit {
-  int status = 0;          ///< 0 for help and version, 2 for usage errors
-  bool to_stderr = false;  ///< errors, and the help shown for a run without arguments
+  Status status;    ///< its message is the plain text
   StyledText text;
+
+  static CliExit shown(StyledText text) { return CliExit{Status::OK(), std::move(text)}; }
+  static CliExit usage_error(StyledText text) {
+    Status status = Status::Usage(text.plain);
+    return CliExit{std::move(status), std::move(text)};
+  }
+  int exit_status() const { return status.exit_status(); }
+  bool to_stderr() const { return !status.ok(); }
 };
 
 using ParseOutcome = std::variant<CliCommand, CliExit>;

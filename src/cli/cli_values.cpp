@@ -182,3 +182,76 @@ std::vector<std::string> similar_names(std::string_view word, const std::vector<
   for (auto& s : scored) out.push_back(std::move(s.second));
   return out;
 }
+
+namespace {
+
+constexpr std::pair<Shell, std::string_view> kShells[] = {
+    {Shell::Bash, "bash"}, {Shell::Elvish, "elvish"}, {Shell::Fish, "fish"},
+    {Shell::PowerShell, "powershell"}, {Shell::Zsh, "zsh"},
+};
+
+/// A number read by `parse` into a field of type T.
+template <class T>
+Status store_number(T& out, const Result<std::uint64_t>& parsed) {
+  if (!parsed) return parsed.status();
+  out = static_cast<T>(*parsed);
+  return Status::OK();
+}
+
+}  // namespace
+
+const std::vector<std::string>& shell_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& shell : kShells) out.emplace_back(shell.second);
+    return out;
+  }();
+  return names;
+}
+
+std::string_view shell_name(Shell shell) {
+  for (const auto& [value, name] : kShells)
+    if (value == shell) return name;
+  return "bash";
+}
+
+Status read_value(std::string& out, const std::string& text) {
+  out = text;
+  return Status::OK();
+}
+
+Status read_value(std::filesystem::path& out, const std::string& text) {
+  out = text;
+  return Status::OK();
+}
+
+Status read_value(std::uint16_t& out, const std::string& text) {
+  return store_number(out, parse_ranged(text, std::numeric_limits<std::uint16_t>::max()));
+}
+
+Status read_value(std::uint32_t& out, const std::string& text) {
+  return store_number(out, parse_ranged(text, std::numeric_limits<std::uint32_t>::max()));
+}
+
+Status read_value(std::uint64_t& out, const std::string& text) { return store_number(out, parse_u64(text)); }
+
+Status read_value(double& out, const std::string& text) {
+  const auto parsed = parse_decimal(text);
+  if (!parsed) return parsed.status();
+  out = *parsed;
+  return Status::OK();
+}
+
+Status read_value(bool& out, const std::string&) {
+  out = true;
+  return Status::OK();
+}
+
+Status read_value(Shell& out, const std::string& text) {
+  for (const auto& [value, name] : kShells)
+    if (name == text) {
+      out = value;
+      return Status::OK();
+    }
+  return Status::Usage("no shell named " + text);
+}

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/whole_file.h"
 #include "cli/broker_client.h"
-#include "cli/cmd_io.h"
 #include "cli/commands.h"
 
 namespace {
 
-Result<std::string> read_from_disk(const std::string& path) { return read_file_bytes(path); }
+Result<std::string> read_from_disk(const std::string& path) { return read_whole_file(path); }
 
 /// Prints a check's lines; true when it refused.
 template <typename T>
@@ -24,7 +24,7 @@ int inject_shot(const ShotRequest& req, const std::string& file, std::uint16_t p
                 std::optional<std::string> file_bytes) {
   if (!file_bytes) {
     if (file == "-") {
-      auto in = read_stdin_bytes();
+      auto in = read_standard_input();
       if (!in) {
         const std::string text = "Failed to read stdin: " + in.error() + "\n";
         std::fwrite(text.data(), 1, text.size(), stderr);
@@ -32,7 +32,7 @@ int inject_shot(const ShotRequest& req, const std::string& file, std::uint16_t p
       }
       file_bytes = std::move(in).value();
     } else {
-      auto read = read_file_bytes(file);
+      auto read = read_whole_file(file);
       if (!read) {
         print_lines({{LineKind::Error, "Failed to read " + file + ": " + read.error()}});
         return EXIT_FAILURE;
@@ -41,9 +41,10 @@ int inject_shot(const ShotRequest& req, const std::string& file, std::uint16_t p
     }
   }
 
-  nlohmann::json body = shot_body(req, png_data_url(*file_bytes));
-  file_bytes.reset();  // the body holds the image from here on
-  const auto answer = broker_post_json(port, shot_route(req), body);
+  // The image's base64 text is written straight into the connection, never into the body.
+  const BodyFrame frame = shot_body_frame(req);
+  const BodyPiece body[] = {{frame.before}, {PNG_DATA_URL_PREFIX}, {*file_bytes, true}, {frame.after}};
+  const auto answer = broker_post_pieces(port, shot_route(req), body);
   const Report report = report_shot_answer(answer, req.channel, req.orig.has_value());
   print_lines(report.lines);
   return report.status;

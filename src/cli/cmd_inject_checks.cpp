@@ -1,5 +1,7 @@
 #include "cli/cmd_inject_checks.h"
 
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "common/utf8.h"
@@ -110,7 +112,13 @@ ConsoleLines paste_description_problem(const std::optional<std::string>& desc) {
   return {};
 }
 
-std::string png_data_url(std::string_view bytes) { return "data:image/png;base64," + base64_encode(bytes); }
+std::string resolved_path_text(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return lossy_utf8(path);
+  return lossy_utf8(resolved.get());
+}
+
+std::string png_data_url(std::string_view bytes) { return std::string(PNG_DATA_URL_PREFIX) + base64_encode(bytes); }
 
 json shot_meta_object(const json& doc) {
   json meta = json::object();

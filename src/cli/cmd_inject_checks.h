@@ -23,6 +23,13 @@ ConsoleLines inject_description_problem(const std::optional<std::string>& desc);
 /// The same for `paste`, whose hints differ.
 ConsoleLines paste_description_problem(const std::optional<std::string>& desc);
 
+/// `path` made absolute with every symbolic link resolved, as UTF-8 text (invalid bytes
+/// replaced); `path` unchanged when that fails. The `--orig-file` path the shot records.
+std::string resolved_path_text(const std::string& path);
+
+/// What a PNG's data URL starts with; the bytes follow in standard base64.
+inline constexpr std::string_view PNG_DATA_URL_PREFIX = "data:image/png;base64,";
+
 /// "data:image/png;base64," and the bytes in standard base64; the bytes are not inspected.
 std::string png_data_url(std::string_view bytes);
 

@@ -77,26 +77,54 @@ const char* const kAreYouSureHint =
 
 std::string_view shot_route(const ShotRequest& req) { return req.paste ? "/api/paste" : "/api/shots"; }
 
-json shot_body(const ShotRequest& req, const std::string& data_url) {
-  json body = json::object();
-  body["channel"] = req.channel;
-  body["description"] = req.description;
-  if (req.paste) {
-    body["dataUrl"] = data_url;
-    return body;
+BodyFrame shot_body_frame(const ShotRequest& req) {
+  json fields = json::object();
+  fields["channel"] = req.channel;
+  fields["description"] = req.description;
+  if (!req.paste) {
+    fields["source"] = req.source;
+    fields["thread"] = req.thread ? json(*req.thread) : json(nullptr);
+    fields["context"] = req.context ? json(*req.context) : json(nullptr);
+    fields["orig_path"] = req.orig_path ? json(*req.orig_path) : json(nullptr);
+    if (req.orig) {
+      fields["orig_w"] = req.orig->w;
+      fields["orig_h"] = req.orig->h;
+    }
+    if (req.meta) fields["meta"] = *req.meta;
+    if (req.popups) fields["popups"] = *req.popups;
   }
-  body["image"] = data_url;
-  body["source"] = req.source;
-  body["thread"] = req.thread ? json(*req.thread) : json(nullptr);
-  body["context"] = req.context ? json(*req.context) : json(nullptr);
-  body["orig_path"] = req.orig_path ? json(*req.orig_path) : json(nullptr);
-  if (req.orig) {
-    body["orig_w"] = req.orig->w;
-    body["orig_h"] = req.orig->h;
+
+  // The members in key order, as the generic object writes them, the image's among them.
+  const std::string image_key = req.paste ? "dataUrl" : "image";
+  BodyFrame frame;
+  std::string* out = &frame.before;
+  out->push_back('{');
+  bool first = true;
+  bool image_placed = false;
+  const auto place_image = [&] {
+    if (!first) out->push_back(',');
+    out->append(json(image_key).dump()).append(":\"");
+    out = &frame.after;
+    out->push_back('"');
+    first = false;
+    image_placed = true;
+  };
+  for (const auto& [key, value] : fields.items()) {
+    if (!image_placed && image_key < key) place_image();
+    if (!first) out->push_back(',');
+    // Invalid UTF-8 in a caller's text goes out replaced rather than aborting the command.
+    out->append(json(key).dump()).append(":").append(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    first = false;
   }
-  if (req.meta) body["meta"] = *req.meta;
-  if (req.popups) body["popups"] = *req.popups;
-  return body;
+  if (!image_placed) place_image();
+  out->push_back('}');
+  return frame;
+}
+
+std::string shot_body(const ShotRequest& req, std::string_view data_url) {
+  const BodyFrame frame = shot_body_frame(req);
+  std::string body = frame.before;
+  return body.append(data_url).append(frame.after);
 }
 
 std::vector<std::string> collect_actions(const json& answer) {

@@ -30,8 +30,18 @@ struct ShotRequest {
 /// The broker route a request goes to.
 std::string_view shot_route(const ShotRequest& req);
 
-/// The request body (a generic object, so its keys go out sorted) for the image `data_url`.
-nlohmann::json shot_body(const ShotRequest& req, const std::string& data_url);
+/// The compact JSON body around the image's data URL: a generic object, so its keys go out
+/// sorted. `before` ends with the opening quote of the image's value, `after` starts with its
+/// closing quote, so that the data URL, which needs no escaping, can be sent between them
+/// without ever being copied into the body.
+struct BodyFrame {
+  std::string before;
+  std::string after;
+};
+BodyFrame shot_body_frame(const ShotRequest& req);
+
+/// The whole request body for the image `data_url`.
+std::string shot_body(const ShotRequest& req, std::string_view data_url);
 
 /// The `action` texts of the answer's surfacing actions, in order; elements without a text
 /// `action` are skipped.

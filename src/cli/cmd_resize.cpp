@@ -2,12 +2,11 @@
 
 #include "common/whole_file.h"
 #include "images/png_resize.h"
-#include "cli/cmd_io.h"
 #include "cli/cmd_lines.h"
 #include "cli/commands.h"
 
 int cmd_resize(const ResizeArgs& args) {
-  const auto bytes = read_file_bytes(args.file);
+  const auto bytes = read_whole_file(args.file);
   if (!bytes) {
     print_lines({{LineKind::Error, "Failed to read " + args.file + ": " + bytes.error()}});
     return EXIT_FAILURE;

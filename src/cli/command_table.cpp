@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cli/cli_command.h"
+#include "cli/cli_main.h"
+#include "cli/commands.h"
+#include "cli/option_rows.h"
 
 std::string OptionSpec::long_name() const {
   if (positional) return {};
@@ -43,196 +45,157 @@ const CommandSpec* CommandSpec::find_subcommand(std::string_view sub) const {
   return nullptr;
 }
 
-const std::vector<std::string>& shell_names() {
-  static const std::vector<std::string> names{"bash", "elvish", "fish", "powershell", "zsh"};
-  return names;
+const CommandSpec* CommandSpec::find_runner(const CliCommand& command) const {
+  for (const auto& c : subcommands)
+    if (c.new_record && c.new_record().index() == command.index()) return &c;
+  return nullptr;
+}
+
+OptionSpec help_entry(bool long_help_exists) {
+  OptionSpec o;
+  o.id = "help";
+  o.short_name = 'h';
+  o.kind = ValueKind::Flag;
+  o.help = long_help_exists ? "Print help (see more with '--help')" : "Print help";
+  if (long_help_exists) o.long_help = "Print help (see a summary with '-h')";
+  o.automatic = true;
+  return o;
 }
 
 namespace {
 
 constexpr const char* kServerPortHelp = "Port of the running vistrel server";
 
-OptionSpec opt(std::string id, char short_name, ValueKind kind, std::string help) {
-  OptionSpec o;
-  o.id = std::move(id);
-  o.short_name = short_name;
-  o.kind = kind;
-  o.help = std::move(help);
-  return o;
-}
-
-/// An optional field: absent unless given.
-OptionSpec maybe(std::string id, char short_name, ValueKind kind, std::string help) {
-  OptionSpec o = opt(std::move(id), short_name, kind, std::move(help));
-  o.optional_field = true;
-  return o;
-}
-
-OptionSpec required(std::string id, char short_name, ValueKind kind, std::string help) {
-  OptionSpec o = opt(std::move(id), short_name, kind, std::move(help));
-  o.required = true;
-  return o;
-}
-
-OptionSpec with_default(std::string id, char short_name, ValueKind kind, std::string def,
-                        std::string help) {
-  OptionSpec o = opt(std::move(id), short_name, kind, std::move(help));
-  o.default_text = std::move(def);
-  return o;
-}
-
-OptionSpec flag(std::string id, std::string help) {
-  return opt(std::move(id), 0, ValueKind::Flag, std::move(help));
-}
-
-OptionSpec positional_arg(std::string id, ValueKind kind, std::string help) {
-  OptionSpec o = required(std::move(id), 0, kind, std::move(help));
-  o.positional = true;
-  return o;
-}
-
-OptionSpec port_option(const std::string& port_text, std::string help = kServerPortHelp) {
-  return with_default("port", 'p', ValueKind::U16, port_text, std::move(help));
-}
-
-OptionSpec help_entry(bool long_help_exists) {
-  OptionSpec o = flag("help", long_help_exists ? "Print help (see more with '--help')" : "Print help");
-  o.short_name = 'h';
-  if (long_help_exists) o.long_help = "Print help (see a summary with '-h')";
-  o.automatic = true;
-  return o;
+/// `--port`, defaulting to the broker's port; each command keeps its own text of the number.
+template <class Args>
+Row<Args> port_row(std::uint16_t Args::*field, std::string help = kServerPortHelp) {
+  return defaulted(field, "port", 'p', std::to_string(DEFAULT_PORT), std::move(help));
 }
 
 OptionSpec version_entry() {
-  OptionSpec o = flag("version", "Print version");
+  OptionSpec o;
+  o.id = "version";
   o.short_name = 'V';
+  o.kind = ValueKind::Flag;
+  o.help = "Print version";
   o.automatic = true;
   return o;
 }
 
-CommandSpec command(std::string name, std::string about, std::vector<OptionSpec> options,
-                    std::string long_about = {}) {
-  CommandSpec c;
-  c.name = std::move(name);
-  c.about = std::move(about);
-  c.long_about = std::move(long_about);
-  c.options = std::move(options);
-  c.options.push_back(help_entry(c.has_long_help()));
-  return c;
-}
+const std::string kInjectAbout = "Inject a screenshot into the log (posts to running server)";
 
 std::vector<CommandSpec> subcommands() {
-  // Each option that shows a number default keeps its own text of it.
-  auto port = [] { return std::to_string(DEFAULT_PORT); };
-  const std::string inject_about = "Inject a screenshot into the log (posts to running server)";
   std::vector<CommandSpec> out;
-  out.push_back(command("serve", "Start the vistrel HTTP server",
-                        {port_option(port(), "Port to listen on"),
-                         with_default("data_dir", 'd', ValueKind::Path, "./screenshots/vistrel",
-                                      "Data directory for screenshot storage")}));
+  out.push_back(command("serve", "Start the vistrel HTTP server", run_serve_command,
+                        {port_row(&ServeArgs::port, "Port to listen on"),
+                         defaulted(&ServeArgs::data_dir, "data_dir", 'd', "./screenshots/vistrel",
+                                   "Data directory for screenshot storage")}));
   out.push_back(command(
-      "inject", inject_about,
-      {required("channel", 'c', ValueKind::Text, "Channel name"),
-       maybe("desc", 'd', ValueKind::Text,
-             "Description of why this screenshot was taken (becomes the filename)"),
-       with_default("source", 's', ValueKind::Text, "cli",
-                    "Source identifier (e.g., av_capture, zov_screenshot)"),
-       port_option(port()),
-       maybe("orig_file", 0, ValueKind::Text,
-             "Path to the ORIGINAL (pre-shrink) image — vistrel reads its dimensions and records "
-             "them. Use this when FILE is already resized"),
-       maybe("orig_w", 0, ValueKind::U32, "Original width before your resize (alternative to --orig-file)"),
-       maybe("orig_h", 0, ValueKind::U32, "Original height before your resize (alternative to --orig-file)"),
-       flag("native",
-            "Assert FILE is at original capture resolution (never resized). Use only when true — it "
-            "records the original as the image's own size"),
-       maybe("meta", 0, ValueKind::Text,
-             "Path to an Kevo Desktop screenshot-response JSON (from desktop_screenshot_window / "
-             "_screen). vistrel reads coordMap + DPI + origWidth/Height + the screenshots[] CHILD "
-             "WINDOWS (owned popups — dropdowns/dialogs of the parent window, by localSafePath) and "
-             "stores them on this entry: the child windows become viewable thumbnails and the "
-             "coordMap/screen metadata a hover panel"),
-       maybe("thread", 0, ValueKind::Text,
-             "Which AI thread produced this shot (human-readable title). The read-hook fills this "
-             "automatically from the session transcript"),
-       maybe("context", 0, ValueKind::Text,
-             "WHY the shot exists: the user prompt being served (the read-hook fills this "
-             "automatically; pass your task summary when injecting)"),
-       positional_arg("file", ValueKind::Text, "PNG file path (use - for stdin)")},
-      inject_about +
+      "inject", kInjectAbout, cmd_inject,
+      {required(&InjectArgs::channel, "channel", 'c', "Channel name"),
+       option(&InjectArgs::desc, "desc", 'd', "Description of why this screenshot was taken (becomes the filename)"),
+       defaulted(&InjectArgs::source, "source", 's', "cli", "Source identifier (e.g., av_capture, zov_screenshot)"),
+       port_row(&InjectArgs::port),
+       option(&InjectArgs::orig_file, "orig_file", 0,
+              "Path to the ORIGINAL (pre-shrink) image — vistrel reads its dimensions and records "
+              "them. Use this when FILE is already resized"),
+       option(&InjectArgs::orig_w, "orig_w", 0, "Original width before your resize (alternative to --orig-file)"),
+       option(&InjectArgs::orig_h, "orig_h", 0, "Original height before your resize (alternative to --orig-file)"),
+       option(&InjectArgs::native, "native", 0,
+              "Assert FILE is at original capture resolution (never resized). Use only when true — it "
+              "records the original as the image's own size"),
+       option(&InjectArgs::meta, "meta", 0,
+              "Path to an Kevo Desktop screenshot-response JSON (from desktop_screenshot_window / "
+              "_screen). vistrel reads coordMap + DPI + origWidth/Height + the screenshots[] CHILD "
+              "WINDOWS (owned popups — dropdowns/dialogs of the parent window, by localSafePath) and "
+              "stores them on this entry: the child windows become viewable thumbnails and the "
+              "coordMap/screen metadata a hover panel"),
+       option(&InjectArgs::thread, "thread", 0,
+              "Which AI thread produced this shot (human-readable title). The read-hook fills this "
+              "automatically from the session transcript"),
+       option(&InjectArgs::context, "context", 0,
+              "WHY the shot exists: the user prompt being served (the read-hook fills this "
+              "automatically; pass your task summary when injecting)"),
+       positional(&InjectArgs::file, "file", "PNG file path (use - for stdin)")},
+      kInjectAbout +
           ".\n\nvistrel must always know the ORIGINAL capture resolution. Pass a full-res image "
           "(vistrel resizes >1500px itself and records the original), or for a pre-shrunk image "
           "declare the original via --orig-file / --orig-w+--orig-h, or assert it was never resized "
           "with --native. An inject that establishes none of these is REJECTED — so the viewer never "
           "has to show \"orig missing\"."));
   out.push_back(command(
-      "open", "Open a vistrel webview tab in the Kevo workspace",
-      {required("channel", 'c', ValueKind::Text, "Channel name"),
-       maybe("name", 'n', ValueKind::Text, "Display name for the tab"),
-       maybe("icon", 'i', ValueKind::Text, "MDI icon for the tab"),
-       port_option(port()),
-       flag("skinny",
-            "Open in a slim right-side panel (the preferred vistrel layout): a ~20%-wide "
-            "auto-updating column. Extra `open --skinny` calls stack their tabs in the same panel "
-            "(they auto-switch/blink on update)"),
-       maybe("ratio", 0, ValueKind::Decimal,
-             "Width of the skinny panel as a fraction of the workspace. Default comes from the "
-             "broker's webview_width preference (20% unless changed)"),
-       flag("webview",
-            "Explicitly open the WEBVIEW canvas (same as --skinny). Without any canvas flag, `open` "
-            "follows the human's default_canvas preference"),
-       flag("zov",
-            "Open in the FULL-BROWSER zov canvas instead: one shared zov window ('vistrel') with a "
-            "tab per channel. Real zoom at near-full screen, and the broker flashes the window's "
-            "taskbar orange on every update"),
-       flag("swap",
-            "SWAP canvases: with --zov, also close the channel's webview tab; without --zov, also "
-            "close the channel's zov tab. One surface at a time")}));
+      "open", "Open a vistrel webview tab in the Kevo workspace", cmd_open,
+      {required(&OpenArgs::channel, "channel", 'c', "Channel name"),
+       option(&OpenArgs::name, "name", 'n', "Display name for the tab"),
+       option(&OpenArgs::icon, "icon", 'i', "MDI icon for the tab"),
+       port_row(&OpenArgs::port),
+       option(&OpenArgs::skinny, "skinny", 0,
+              "Open in a slim right-side panel (the preferred vistrel layout): a ~20%-wide "
+              "auto-updating column. Extra `open --skinny` calls stack their tabs in the same panel "
+              "(they auto-switch/blink on update)"),
+       option(&OpenArgs::ratio, "ratio", 0,
+              "Width of the skinny panel as a fraction of the workspace. Default comes from the "
+              "broker's webview_width preference (20% unless changed)"),
+       option(&OpenArgs::webview, "webview", 0,
+              "Explicitly open the WEBVIEW canvas (same as --skinny). Without any canvas flag, `open` "
+              "follows the human's default_canvas preference"),
+       option(&OpenArgs::zov, "zov", 0,
+              "Open in the FULL-BROWSER zov canvas instead: one shared zov window ('vistrel') with a "
+              "tab per channel. Real zoom at near-full screen, and the broker flashes the window's "
+              "taskbar orange on every update"),
+       option(&OpenArgs::swap, "swap", 0,
+              "SWAP canvases: with --zov, also close the channel's webview tab; without --zov, also "
+              "close the channel's zov tab. One surface at a time")}));
   out.push_back(command(
-      "paste", "Resize (if needed) and inject a screenshot (like inject but applies 1400px max-width)",
-      {required("channel", 'c', ValueKind::Text, "Channel name"),
-       maybe("desc", 'd', ValueKind::Text, "Description (becomes the filename)"),
-       with_default("source", 's', ValueKind::Text, "cli", "Source identifier"),
-       port_option(port()),
-       positional_arg("file", ValueKind::Text, "PNG file path (use - for stdin)")}));
+      "paste", "Resize (if needed) and inject a screenshot (like inject but applies 1400px max-width)", cmd_paste,
+      {required(&PasteArgs::channel, "channel", 'c', "Channel name"),
+       option(&PasteArgs::desc, "desc", 'd', "Description (becomes the filename)"),
+       defaulted(&PasteArgs::source, "source", 's', "cli", "Source identifier"),
+       port_row(&PasteArgs::port),
+       positional(&PasteArgs::file, "file", "PNG file path (use - for stdin)")}));
   out.push_back(command(
-      "resize", "Resize an image to max 1400px wide with maximum PNG compression (for AI submission)",
-      {positional_arg("file", ValueKind::Text, "Input PNG file"),
-       maybe("output", 'o', ValueKind::Text, "Output file (default: overwrites input)"),
-       with_default("width", 'w', ValueKind::U32, std::to_string(DEFAULT_RESIZE_WIDTH),
-                    "Max width in pixels")}));
-  out.push_back(command("health", "Check if the vistrel server is running", {port_option(port())}));
+      "resize", "Resize an image to max 1400px wide with maximum PNG compression (for AI submission)", cmd_resize,
+      {positional(&ResizeArgs::file, "file", "Input PNG file"),
+       option(&ResizeArgs::output, "output", 'o', "Output file (default: overwrites input)"),
+       defaulted(&ResizeArgs::width, "width", 'w', std::to_string(DEFAULT_RESIZE_WIDTH), "Max width in pixels")}));
+  out.push_back(command("health", "Check if the vistrel server is running", cmd_health,
+                        {port_row(&HealthArgs::port)}));
   out.push_back(command(
       "viewers",
       "Verify a HUMAN is actually watching a channel's viewer (live WebSocket presence + Page "
       "Visibility). Exit 0 = ≥1 viewer ON-SCREEN, 4 = viewer(s) connected but ALL "
       "backgrounded/minimized, 3 = nobody connected — so an AI can gate precisely without guessing. "
       "Prints the surfaces (webview / zov / mobile / browser)",
-      {required("channel", 'c', ValueKind::Text, "Channel name"), port_option(port()),
-       maybe("url", 0, ValueKind::Text,
-             "Optional viewer endpoint the AI opened (e.g. a zov/proxy URL) — vistrel HTTP-GETs it "
-             "and reports whether it's reachable, on top of the authoritative WebSocket presence "
-             "check")}));
+      cmd_viewers,
+      {required(&ViewersArgs::channel, "channel", 'c', "Channel name"), port_row(&ViewersArgs::port),
+       option(&ViewersArgs::url, "url", 0,
+              "Optional viewer endpoint the AI opened (e.g. a zov/proxy URL) — vistrel HTTP-GETs it "
+              "and reports whether it's reachable, on top of the authoritative WebSocket presence "
+              "check")}));
   out.push_back(command(
       "channels",
       "Overview of ALL channels — shot counts, last activity, source, and who's watching. See how "
       "other AI threads are using vistrel on an ongoing basis",
-      {port_option(port()),
-       maybe("since_min", 0, ValueKind::U64, "Only channels with activity in the last N minutes"),
-       with_default("limit", 0, ValueKind::Count, std::to_string(DEFAULT_CHANNEL_LIMIT),
-                    "Max rows to show (default 25)")}));
-  out.push_back(command("install", "Install everything: skill, bash completions", {}));
-  out.push_back(command("completions", "Generate shell completions (bash, zsh, fish)",
-                        {positional_arg("shell", ValueKind::Shell, "Shell type")}));
+      cmd_channels,
+      {port_row(&ChannelsArgs::port),
+       option(&ChannelsArgs::since_min, "since_min", 0, "Only channels with activity in the last N minutes"),
+       defaulted(&ChannelsArgs::limit, "limit", 0, std::to_string(DEFAULT_CHANNEL_LIMIT),
+                 "Max rows to show (default 25)")}));
+  out.push_back(command("install", "Install everything: skill, bash completions", cmd_install, {}));
+  out.push_back(command("completions", "Generate shell completions (bash, zsh, fish)", run_completions,
+                        {positional(&CompletionsArgs::shell, "shell", "Shell type")}));
 
+  // `help` takes the names of other subcommands; it is answered by the parser itself.
   CommandSpec help;
   help.name = "help";
   help.about = "Print this message or the help of the given subcommand(s)";
-  OptionSpec names = positional_arg("subcommand", ValueKind::Text, "Print help for the subcommand(s)");
-  names.required = false;
+  OptionSpec names;
+  names.id = "subcommand";
+  names.positional = true;
   names.multiple = true;
   names.value_label = "COMMAND";
-  help.options.push_back(names);
+  names.help = "Print help for the subcommand(s)";
+  help.options.push_back(std::move(names));
   out.push_back(std::move(help));
   return out;
 }
@@ -247,4 +210,9 @@ CommandSpec build_cli_command() {
   root.options.push_back(version_entry());
   root.subcommands = subcommands();
   return root;
+}
+
+const CommandSpec& cli_definition() {
+  static const CommandSpec definition = build_cli_command();
+  return definition;
 }

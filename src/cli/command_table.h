@@ -1,10 +1,17 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-/// How an option's value is read.
-enum class ValueKind { Text, Path, U16, U32, U64, Count, Decimal, Flag, Shell };
+#include "common/status.h"
+#include "cli/cli_command.h"
+#include "cli/cli_values.h"
+
+/// How help and completions show an option's value. How the value is read is the option's
+/// `store`, which follows the type of the field it fills.
+enum class ValueKind { Text, Path, Flag, Shell };
 
 /// One option or positional argument of a command.
 struct OptionSpec {
@@ -20,6 +27,10 @@ struct OptionSpec {
   bool multiple = false;  ///< positional taking any number of values (the help subcommand only)
   bool automatic = false; ///< -h/--help, -V/--version
   std::string value_label; ///< value name when it is not the upper-cased identifier
+  /// Reads a given or default text into the option's field of the command's record; the
+  /// failure's message says why the text is no value of the field's type
+  /// ("70000 is not in 0..=65535"). Empty for the automatic entries and `help`'s names.
+  std::function<Status(CliCommand& record, const std::string& text)> store;
 
   /// "data-dir" for `data_dir`; empty for positionals.
   std::string long_name() const;
@@ -35,11 +46,17 @@ struct CommandSpec {
   std::string long_about;  ///< empty: `--help` shows the same as `-h`
   std::vector<OptionSpec> options;  ///< in field order; automatic entries last
   std::vector<CommandSpec> subcommands;
+  /// A record of this subcommand before any option is read; empty for the root and `help`.
+  std::function<CliCommand()> new_record;
+  /// Runs a record of this subcommand and gives the process's exit status.
+  std::function<int(const CliCommand&)> run;
 
   const OptionSpec* find_long(std::string_view long_name) const;
   const OptionSpec* find_short(char c) const;
   const OptionSpec* positional(std::size_t index) const;
   const CommandSpec* find_subcommand(std::string_view name) const;
+  /// The subcommand whose record `command` holds; nullptr when none has it.
+  const CommandSpec* find_runner(const CliCommand& command) const;
   bool has_positionals() const { return positional(0) != nullptr; }
   bool has_long_help() const { return !long_about.empty(); }
 };
@@ -47,8 +64,9 @@ struct CommandSpec {
 inline constexpr std::string_view kProgramName = "kevo-vistrel";
 
 /// The complete command line: the root with every subcommand, the automatic help and version
-/// entries and the `help` subcommand. Parser, help texts and completion scripts all derive from it.
+/// entries and the `help` subcommand. Parser, dispatch, help texts and completion scripts all
+/// derive from it.
 CommandSpec build_cli_command();
 
-/// The values `completions` accepts, in listing order.
-const std::vector<std::string>& shell_names();
+/// One definition built on first use and kept for the rest of the process.
+const CommandSpec& cli_definition();

@@ -1,22 +1,32 @@
 #include "cli/installer.h"
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/console.h"
 #include "common/os_error.h"
-#include "cli/install_files.h"
+#include "common/utf8.h"
+#include "common/whole_file.h"
+#include "cli/commands.h"
+#include "cli/completions.h"
 
 namespace {
+
+/// The directory `path` and its missing parents; a failure shows in the write that follows.
+void create_directories(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+}
 
 void install_skill(const std::string& home) {
   const std::string dir = home + "/.claude/skills/kevo-vistrel";
   create_directories(dir);
   const std::string path = dir + "/SKILL.md";
-  if (const int err = write_whole_file(path, skill_md_text()); err != 0)
-    cli_error("Failed to write skill: " + os_error_text(err));
+  if (const Status written = write_whole_file(path, skill_md_text()); !written.ok())
+    cli_error("Failed to write skill: " + written.message());
   else
     cli_ok("Skill installed to " + path);
 }
@@ -25,20 +35,20 @@ void install_completion_file(const std::string& home, std::string_view script) {
   const std::string dir = home + "/.local/share/bash-completion/completions";
   create_directories(dir);
   const std::string path = dir + "/kevo-vistrel";
-  if (const int err = write_whole_file(path, script); err != 0)
-    cli_error("Failed to write completions: " + os_error_text(err));
+  if (const Status written = write_whole_file(path, script); !written.ok())
+    cli_error("Failed to write completions: " + written.message());
   else
     cli_ok("Bash completions installed to " + path);
 }
 
 void add_bashrc_block(const std::string& home) {
   const std::string path = home + "/.bashrc";
-  std::string current;
   // Searched as bytes: a .bashrc that is not UTF-8 still keeps its one block.
-  if (read_whole_file(path, current) == 0 && current.find(BASHRC_MARKER) != std::string::npos) return;
+  const auto current = read_whole_file(path);
+  if (current && current->find(BASHRC_MARKER) != std::string::npos) return;
   // A failed write is reported like a failed open: the block is not in place.
-  if (const int err = append_to_existing_file(path, BASHRC_COMPLETION_BLOCK); err != 0) {
-    cli_error("Failed to update .bashrc: " + os_error_text(err));
+  if (const Status appended = append_to_file(path, BASHRC_COMPLETION_BLOCK); !appended.ok()) {
+    cli_error("Failed to update .bashrc: " + appended.message());
     return;
   }
   cli_ok("Bash completions added to .bashrc");
@@ -61,6 +71,12 @@ void link_alias(const std::string& executable) {
 
 }  // namespace
 
+std::string home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || !is_valid_utf8(home)) return "/home/kevo";
+  return home;
+}
+
 std::string current_executable_path() {
   char buf[PATH_MAX + 1];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
@@ -68,8 +84,8 @@ std::string current_executable_path() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-int run_install(std::string_view bash_completion_script) {
-  return run_install_with_executable(bash_completion_script, current_executable_path());
+int cmd_install(const InstallArgs&) {
+  return run_install_with_executable(completion_script("bash"), current_executable_path());
 }
 
 int run_install_with_executable(std::string_view bash_completion_script, const std::string& executable_path) {

@@ -24,13 +24,14 @@ std::string_view skill_md_text();
 /// not be confirmed, in which case the result is a failure carrying that line's text.
 Status install_read_hook();
 
-/// The `install` command: read hook, skill document, bash completion file with its
-/// ~/.bashrc block, and the `vistrel` alias beside the running executable.
-/// `bash_completion_script` is what `completions bash` prints. Always returns 0.
-int run_install(std::string_view bash_completion_script);
-
-/// `run_install` with the executable's path given; an empty path skips the alias.
+/// The `install` steps: read hook, skill document, bash completion file (`bash_completion_script`,
+/// what `completions bash` prints) with its ~/.bashrc block, and the `vistrel` alias beside
+/// `executable_path` (skipped when empty). Each step reports and the next goes on; always 0.
 int run_install_with_executable(std::string_view bash_completion_script, const std::string& executable_path);
 
 /// The running executable's path as the system reports it; empty when unknown.
 std::string current_executable_path();
+
+/// The value of HOME, or "/home/kevo" when it is unset or not valid UTF-8. The installer's
+/// paths are this text with their relative part appended.
+std::string home_dir();

@@ -1,9 +1,14 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "common/console.h"
 #include "common/embedded_assets.h"
 #include "common/utf8.h"
-#include "cli/install_files.h"
+#include "common/whole_file.h"
 #include "cli/installer.h"
 #include "cli/json_reader.h"
 
@@ -56,12 +61,17 @@ Registration register_hook(json& settings, const std::string& script_path) {
   return Registration::kAdded;
 }
 
+/// Makes the script executable, retrying while interrupted; a failure is ignored.
+void make_executable(const std::string& path) {
+  while (::chmod(path.c_str(), 0755) != 0 && errno == EINTR) {
+  }
+}
+
 /// Writes our script unless the file already holds it; true when it was (re)written.
 bool deploy_script(const std::string& script_path) {
-  std::string current;
-  if (read_whole_file(script_path, current) == 0 && current == read_hook_script()) return false;
-  if (write_whole_file(script_path, read_hook_script()) != 0) return false;
-  (void)set_mode(script_path, 0755);
+  if (read_whole_file(script_path) == std::string(read_hook_script())) return false;
+  if (!write_whole_file(script_path, read_hook_script()).ok()) return false;
+  make_executable(script_path);
   return true;
 }
 
@@ -82,13 +92,14 @@ Status install_read_hook() {
   const std::string script_path = hooks_dir + "/vistrel-on-read.sh";
   const std::string settings_path = home + "/.claude/settings.json";
 
-  create_directories(hooks_dir);
+  std::error_code ignored;
+  std::filesystem::create_directories(hooks_dir, ignored);
   const bool changed = deploy_script(script_path);
 
-  std::string text;
-  const int read_err = read_whole_file(settings_path, text);
-  if (read_err == ENOENT) text = "{}";
-  else if (read_err != 0 || !is_valid_utf8(text)) return warn(kNotJsonLine);
+  auto read = read_whole_file(settings_path);
+  if (!read && read.status().code() != StatusCode::not_found) return warn(kNotJsonLine);
+  const std::string text = read ? std::move(read).value() : "{}";
+  if (!is_valid_utf8(text)) return warn(kNotJsonLine);
 
   auto parsed = parse_json_text(text);
   if (!parsed) return warn(kNotJsonLine);

@@ -94,6 +94,11 @@ class Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
+  /// The value, or `fallback` when this is a failure.
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+  /// True when this holds a value equal to `v`.
+  friend bool operator==(const Result& r, const T& v) { return r.ok() && r.value() == v; }
+
   /// The failure; only when !ok().
   const Status& status() const { return std::get<1>(v_); }
   /// The failure's message; only when !ok().

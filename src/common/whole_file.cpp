@@ -4,41 +4,70 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "common/os_error.h"
+namespace {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+/// Opens `path`, retrying while the call is interrupted; -1 with errno set on failure.
+int open_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+/// Reads `fd` to its end.
+Result<std::string> read_to_end(int fd) {
   std::string out;
-  char buf[65536];
+  char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return out;
+    } else if (errno != EINTR) {
+      return Status::FromErrno(errno);
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::OK();
+}
+
+/// Writes `data` through a descriptor opened with `flags` and closes it; the first failure wins.
+Status write_through(const std::filesystem::path& path, int flags, std::string_view data) {
+  const int fd = open_file(path, flags, 0666);
+  if (fd < 0) return Status::FromErrno(errno);
+  Status written = write_all(fd, data);
+  if (::close(fd) != 0 && written.ok() && errno != EINTR) written = Status::FromErrno(errno);
+  return written;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = open_file(path, O_RDONLY);
+  if (fd < 0) return Status::FromErrno(errno);
+  Result<std::string> out = read_to_end(fd);
   ::close(fd);
   return out;
 }
 
+Result<std::string> read_standard_input() { return read_to_end(STDIN_FILENO); }
+
 Status write_whole_file(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Status::FromErrno(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Status::FromErrno(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Status::FromErrno(errno);
-  return Status::OK();
+  return write_through(path, O_WRONLY | O_CREAT | O_TRUNC, data);
+}
+
+Status append_to_file(const std::filesystem::path& path, std::string_view data) {
+  return write_through(path, O_WRONLY | O_APPEND, data);
 }

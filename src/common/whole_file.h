@@ -1,15 +1,21 @@
 #pragma once
+// Whole-file reads and writes, the one way the program reads and writes its files: in
+// place, without temporary files. Failures carry the operating system's description,
+// "No such file or directory (os error 2)".
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/status.h"
 
-/// The whole content of the file at `path`; nothing when it cannot be opened or read
-/// (a directory included).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+/// The whole content of the file at `path` (a directory cannot be read).
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-/// Writes `data` to `path` in place, creating or truncating the file (no temporary file).
-/// The error message is the operating system's description.
+/// Standard input read to its end.
+Result<std::string> read_standard_input();
+
+/// Writes `data` to `path` in place, creating (mode 0666 before the umask) or truncating the file.
 Status write_whole_file(const std::filesystem::path& path, std::string_view data);
+
+/// Appends `data` to the file at `path`, which must exist: it is never created.
+Status append_to_file(const std::filesystem::path& path, std::string_view data);

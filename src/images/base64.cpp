@@ -84,10 +84,8 @@ Result<std::string> decode_tail(const unsigned char* in, std::size_t start, std:
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
+void base64_encode_into(std::string_view bytes, char* o) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const std::uint32_t v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
@@ -100,8 +98,14 @@ std::string base64_encode(std::string_view bytes) {
     const std::uint32_t v = in[i] << 16 | (rest == 2 ? in[i + 1] << 8 : 0);
     o[0] = kAlphabet[v >> 18];
     o[1] = kAlphabet[(v >> 12) & 63];
-    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(base64_length(bytes.size()), '\0');
+  base64_encode_into(bytes, out.data());
   return out;
 }
 

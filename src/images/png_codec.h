@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,16 @@ struct PngPixels {
 /// Decodes a PNG, expanding palette and sub-8-bit samples to 8-bit grey, RGB or RGBA (a tRNS
 /// chunk becomes an alpha channel) and keeping 16-bit samples. Refuses, before allocating, an
 /// image whose pixels would take more than `max_bytes`. Errors are the decoder's own text.
+/// Plain 8- and 16-bit images are inflated whole and unfiltered here; the rest, and anything
+/// that does not read cleanly that way, goes to decode_png_general.
 Result<PngPixels> decode_png(std::string_view data, std::uint64_t max_bytes);
+
+/// The fast path of decode_png alone: nothing when the image is not a plain 8- or 16-bit
+/// image, is over `max_bytes`, or does not read cleanly that way.
+std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t max_bytes);
+
+/// The same with libspng, row by row: every layout and every error text.
+Result<PngPixels> decode_png_general(std::string_view data, std::uint64_t max_bytes);
 
 /// A row-wise view of pixels to encode, laid out like PngPixels.
 struct PixelView {

@@ -119,6 +119,7 @@ PngSize fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max) {
 namespace {
 
 Result<ResizedPng> decode_resample_encode(std::string_view data, PngSize size, std::uint32_t max) {
+  start_loading_vips();  // a first resize loads the library while the image decodes
   auto px = decode_png(data, kMaxDecodeBytes);
   if (!px) return Result<ResizedPng>::failure("Failed to decode PNG: " + px.error());
   // The decoder read the same header (it insists on IHDR right after the signature).

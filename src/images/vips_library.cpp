@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <system_error>
 
 namespace {
@@ -33,7 +35,9 @@ bool resolve(void* handle, const char* name, F& out, std::string& error) {
 
 Loaded load() {
   Loaded l;
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: of the hundred libraries libvips brings along, only the few functions a
+  // resize calls get resolved, which makes loading a fifth faster.
+  void* handle = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     l.error = why ? why : "cannot load libvips";
@@ -56,14 +60,7 @@ Loaded load() {
                    resolve(handle, "g_object_unref", a.object_unref, e) && resolve(handle, "g_free", a.free, e);
   if (!all) return l;
 
-  // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
-  // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
-  // so VIPSHOME points nowhere while it starts, if that can be done safely: changing the
-  // environment is only safe while no other thread may read it.
-  const bool redirect = std::getenv("VIPSHOME") == nullptr && single_threaded();
-  if (redirect) setenv("VIPSHOME", "/dev/null", 1);
   const int rc = init("kevo-vistrel");
-  if (redirect) unsetenv("VIPSHOME");
   if (rc != 0) {
     l.error = "libvips failed to start";
     return l;
@@ -73,10 +70,47 @@ Loaded load() {
   return l;
 }
 
+// The one load, begun by the first of vips_api and start_loading_vips.
+struct Loading {
+  std::once_flag started;
+  std::shared_future<Loaded> result;
+  bool redirected = false;
+  std::once_flag restored;
+};
+
+Loading& loading(bool in_background) {
+  static Loading state;
+  std::call_once(state.started, [in_background] {
+    // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
+    // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
+    // so VIPSHOME points nowhere while it starts, if that can be done safely: changing the
+    // environment is only safe while no other thread may read it. The loading thread is the
+    // only other one until the first wait in vips_api puts the variable back.
+    state.redirected = std::getenv("VIPSHOME") == nullptr && single_threaded();
+    if (state.redirected) setenv("VIPSHOME", "/dev/null", 1);
+    if (in_background) {
+      try {
+        state.result = std::async(std::launch::async, load).share();
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: load here.
+      }
+    }
+    std::promise<Loaded> done;
+    done.set_value(load());
+    state.result = done.get_future().share();
+  });
+  return state;
+}
+
 }  // namespace
 
+void start_loading_vips() { loading(true); }
+
 const VipsApi* vips_api(std::string* error) {
-  static const Loaded loaded = load();
+  Loading& l = loading(false);
+  const Loaded& loaded = l.result.get();
+  if (l.redirected) std::call_once(l.restored, [] { unsetenv("VIPSHOME"); });
   if (!loaded.ok && error != nullptr) *error = loaded.error;
   return loaded.ok ? &loaded.api : nullptr;
 }

@@ -23,5 +23,10 @@ struct VipsApi {
 };
 
 /// The loaded and started library, or nothing with the reason in `error`. Loads and
-/// starts it on the first call; later calls give the same answer.
+/// starts it on the first call (or waits for start_loading_vips' load); later calls give the
+/// same answer.
 const VipsApi* vips_api(std::string* error = nullptr);
+
+/// Starts loading the library on a thread of its own, unless that has begun, so that the
+/// caller can do other work meanwhile (loading takes some 40 ms); vips_api waits for it.
+void start_loading_vips();

@@ -22,7 +22,10 @@ class PrefsRoutes : public ::testing::Test {
  protected:
   fs::path prefs_file() const { return server_.data_dir() / ".prefs.json"; }
   fs::path marker() const { return server_.home() / ".claude" / "hooks" / ".vistrel-read-hook-off"; }
-  std::optional<std::string> prefs_text() const { return read_whole_file(prefs_file()); }
+  std::optional<std::string> prefs_text() const {
+    auto text = read_whole_file(prefs_file());
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
 
   InProcessBroker server_;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Small PNG fixtures written with libspng, independent of our own encoder, and bare PNG
-// headers for code that only looks at the size.
+// Small PNG fixtures written with libspng, independent of our own encoder, bare PNG headers
+// for code that only looks at the size, and hand-made chunks for decoders' edge cases.
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct Fixture {
   std::vector<spng_plte_entry> palette = {};
   std::vector<std::uint8_t> palette_alpha = {};  // tRNS for palette images
   bool interlace = false;
+  int filter_choice = SPNG_FILTER_CHOICE_ALL;   // libspng's filters to try on each row
 };
 
 inline std::string encode(const Fixture& s) {
@@ -27,6 +29,7 @@ inline std::string encode(const Fixture& s) {
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{s.w, s.h, s.depth, s.color_type, 0, 0, static_cast<std::uint8_t>(s.interlace ? 1 : 0)};
   spng_set_ihdr(ctx, &ihdr);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, s.filter_choice);
   if (!s.palette.empty()) {
     spng_plte plte{};
     plte.n_entries = static_cast<std::uint32_t>(s.palette.size());
@@ -89,4 +92,46 @@ inline std::string data_url(std::string_view bytes) {
   return "data:image/png;base64," + base64_encode(bytes);
 }
 
+/// Noisy samples with flat runs, so that every row filter has something to do.
+inline std::vector<unsigned char> pattern(std::size_t n) {
+  std::vector<unsigned char> v(n);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245 + 12345;
+    v[i] = (i / 97) % 3 == 0 ? static_cast<unsigned char>(i / 50) : static_cast<unsigned char>(x >> 16);
+  }
+  return v;
+}
+
+/// A chunk: length, type, data and CRC.
+inline std::string chunk(const std::string& type, const std::string& data) {
+  std::string c;
+  for (int shift = 24; shift >= 0; shift -= 8) c += static_cast<char>((data.size() >> shift) & 0xff);
+  const std::string body = type + data;
+  const std::uint32_t crc = libdeflate_crc32(0, body.data(), body.size());
+  c += body;
+  for (int shift = 24; shift >= 0; shift -= 8) c += static_cast<char>((crc >> shift) & 0xff);
+  return c;
+}
+
+/// An IHDR chunk's data.
+inline std::string ihdr(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type) {
+  std::string d;
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) d += static_cast<char>((v >> shift) & 0xff);
+  return d + static_cast<char>(depth) + static_cast<char>(type) + std::string(3, '\0');
+}
+
+/// `rows` (filter bytes included, as the image data holds them) as a zlib stream.
+inline std::string zlib(const std::string& rows) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::string z(libdeflate_zlib_compress_bound(c, rows.size()), '\0');
+  z.resize(libdeflate_zlib_compress(c, rows.data(), rows.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  return z;
+}
+
+inline const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+
 }  // namespace png_test
+

@@ -1,4 +1,5 @@
 #include "cli/broker_client.h"
+#include "images/base64.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -134,6 +135,23 @@ TEST(BrokerRequest, PostSendsCompactSortedBody) {
   EXPECT_EQ(server.request(), "POST /api/inject HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                                   "\r\nContent-Type: application/json\r\nContent-Length: " +
                                   std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+}
+
+TEST(BrokerRequest, PiecesGoOutAsOneBodyWithTheirBase64) {
+  // Sizes around the send buffer and the groups of three: the body must be the same text.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{196'607},
+                                 std::size_t{196'608}, std::size_t{700'001}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    CannedServer server(with_headers("200 OK", R"({"ok":true})"));
+    const BodyPiece pieces[] = {{R"({"image":"data:image/png;base64,)"}, {bytes, true}, {R"("})"}};
+    ASSERT_TRUE(broker_post_pieces(server.port(), "/api/shots", pieces).ok()) << size;
+    const std::string text = R"({"image":"data:image/png;base64,)" + base64_encode(bytes) + R"("})";
+    EXPECT_TRUE(server.request() == "POST /api/shots HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text)
+        << size;
+  }
 }
 
 TEST(BrokerRequest, NothingListening) {

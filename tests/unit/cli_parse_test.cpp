@@ -1,4 +1,5 @@
 #include "cli/cli_parse.h"
+#include "cli/command_table.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,19 @@ TEST(CliParse, VariantOrderIsTheDispatchOrder) {
   for (std::size_t i = 0; i < std::size(lines); ++i) EXPECT_EQ(parsed(lines[i]).index(), i) << lines[i];
 }
 
+TEST(CliParse, EveryRecordIsRunByItsOwnRow) {
+  const CommandSpec& root = cli_definition();
+  for (const auto& sub : root.subcommands) {
+    if (sub.name == "help") {
+      EXPECT_FALSE(sub.new_record || sub.run);
+      continue;
+    }
+    ASSERT_TRUE(sub.new_record && sub.run) << sub.name;
+    EXPECT_EQ(root.find_runner(sub.new_record()), &sub) << sub.name;
+    for (const auto& o : sub.options) EXPECT_EQ(o.automatic, !o.store) << sub.name << " " << o.id;
+  }
+}
+
 TEST(CliParse, UsageErrors) {
   struct Case {
     const char* line;
@@ -157,32 +171,32 @@ TEST(CliParse, UsageErrors) {
   };
   for (const auto& c : cases) {
     const CliExit e = exited(c.line);
-    EXPECT_EQ(e.status, 2) << c.line;
-    EXPECT_TRUE(e.to_stderr) << c.line;
+    EXPECT_EQ(e.exit_status(), 2) << c.line;
+    EXPECT_TRUE(e.to_stderr()) << c.line;
     EXPECT_EQ(e.text.plain, c.text) << c.line;
   }
 }
 
 TEST(CliParse, NonUtf8TextIsAUsageError) {
   const CliExit e = exited({"kevo-vistrel", "inject", "-c", "\xff\xfe", "f"});
-  EXPECT_EQ(e.status, 2);
+  EXPECT_EQ(e.exit_status(), 2);
   EXPECT_EQ(e.text.plain.rfind("error: invalid UTF-8 was detected in one or more arguments\n\nUsage:", 0), 0u);
 }
 
 TEST(CliParse, VersionOnTheRootOnly) {
   for (const char* flag : {"--version", "-V"}) {
     const CliExit e = exited(std::string(flag));
-    EXPECT_EQ(e.status, 0);
-    EXPECT_FALSE(e.to_stderr);
+    EXPECT_EQ(e.exit_status(), 0);
+    EXPECT_FALSE(e.to_stderr());
     EXPECT_EQ(e.text.plain, "kevo-vistrel 0.23.0\n");
   }
-  EXPECT_EQ(exited("health -V").status, 2);
+  EXPECT_EQ(exited("health -V").exit_status(), 2);
 }
 
 TEST(CliParse, NoArgumentsShowsHelpOnStderr) {
   const CliExit e = exited(std::vector<std::string>{"kevo-vistrel"});
-  EXPECT_EQ(e.status, 2);
-  EXPECT_TRUE(e.to_stderr);
+  EXPECT_EQ(e.exit_status(), 2);
+  EXPECT_TRUE(e.to_stderr());
   EXPECT_EQ(e.text.plain, exited("--help").text.plain);
 }
 
@@ -211,8 +225,8 @@ TEST(CliParse, RootHelp) {
       "  -V, --version  Print version\n";
   for (const char* args : {"-h", "--help", "help"}) {
     const CliExit e = exited(std::vector<std::string>{"/opt/bin/vistrel", args});
-    EXPECT_EQ(e.status, 0) << args;
-    EXPECT_FALSE(e.to_stderr) << args;
+    EXPECT_EQ(e.exit_status(), 0) << args;
+    EXPECT_FALSE(e.to_stderr()) << args;
     EXPECT_EQ(e.text.plain, expected) << args;
   }
 }
@@ -276,9 +290,9 @@ TEST(CliParse, InjectShortAndLongHelp) {
 }
 
 TEST(CliParse, HelpComesBeforeLaterErrorsAndAfterEarlierOnes) {
-  EXPECT_EQ(exited("inject --help --bogus").status, 0);
-  EXPECT_EQ(exited("inject --bogus --help").status, 2);
-  EXPECT_EQ(exited("inject -c --help").status, 2);
+  EXPECT_EQ(exited("inject --help --bogus").exit_status(), 0);
+  EXPECT_EQ(exited("inject --bogus --help").exit_status(), 2);
+  EXPECT_EQ(exited("inject -c --help").exit_status(), 2);
 }
 
 }  // namespace

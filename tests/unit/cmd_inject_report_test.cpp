@@ -35,7 +35,7 @@ TEST(InjectReport, InjectBodyKeysAreSortedWithNullsForMissingTexts) {
   ShotRequest req;
   req.channel = "demo";
   req.description = "Homepage after redesign";
-  const std::string body = shot_body(req, "data:image/png;base64,QQ==").dump();
+  const std::string body = shot_body(req, "data:image/png;base64,QQ==");
   EXPECT_EQ(body,
             R"({"channel":"demo","context":null,"description":"Homepage after redesign",)"
             R"("image":"data:image/png;base64,QQ==","orig_path":null,"source":"cli","thread":null})");
@@ -47,7 +47,7 @@ TEST(InjectReport, InjectBodyKeysAreSortedWithNullsForMissingTexts) {
   req.thread = "t";
   req.context = "why";
   req.orig_path = "/abs/orig.png";
-  const json full = shot_body(req, "data:image/png;base64,QQ==");
+  const json full = json::parse(shot_body(req, "data:image/png;base64,QQ=="));
   EXPECT_EQ(full["orig_w"], 1600);
   EXPECT_EQ(full["orig_h"], 900);
   EXPECT_EQ(full["meta"], req.meta);
@@ -59,6 +59,41 @@ TEST(InjectReport, InjectBodyKeysAreSortedWithNullsForMissingTexts) {
   EXPECT_EQ(shot_route(req), "/api/shots");
 }
 
+TEST(InjectReport, BodyFrameIsTheGenericObjectAroundTheImage) {
+  const auto with = [](auto change) {
+    ShotRequest req;
+    req.channel = "demo";
+    req.description = "Homepage after redesign";
+    change(req);
+    return req;
+  };
+  const struct Case {
+    const char* name;
+    ShotRequest req;
+  } cases[] = {
+      {"plain inject", with([](ShotRequest&) {})},
+      {"every field", with([](ShotRequest& r) {
+         r.orig = OrigSize{1600, 900};
+         r.meta = json{{"shotId", "s"}, {"coordMap", {1, 2}}};
+         r.popups = json::array({json{{"image", "data:image/png;base64,QQ=="}, {"title", "Menu"}}});
+         r.thread = "t";
+         r.context = "why \"quoted\"\n";
+         r.orig_path = "/abs/orig.png";
+       })},
+      {"paste", with([](ShotRequest& r) { r.paste = true; })},
+      {"text that is not UTF-8", with([](ShotRequest& r) { r.description = "caf\xe9 menu"; })},
+  };
+  const std::string url = "data:image/png;base64,iVBORw0KGgo=";
+  for (const auto& c : cases) {
+    json whole = json::parse(shot_body(c.req, "x"));
+    whole[c.req.paste ? "dataUrl" : "image"] = url;
+    const BodyFrame frame = shot_body_frame(c.req);
+    EXPECT_EQ(frame.before + url + frame.after, whole.dump()) << c.name;
+    EXPECT_EQ(frame.before.back(), '"') << c.name;
+    EXPECT_EQ(frame.after.front(), '"') << c.name;
+  }
+}
+
 TEST(InjectReport, PasteBodyHoldsOnlyChannelImageAndDescription) {
   ShotRequest req;
   req.channel = "demo";
@@ -66,7 +101,7 @@ TEST(InjectReport, PasteBodyHoldsOnlyChannelImageAndDescription) {
   req.source = "mine";
   req.paste = true;
   req.thread = "ignored";
-  EXPECT_EQ(shot_body(req, "data:image/png;base64,QQ==").dump(),
+  EXPECT_EQ(shot_body(req, "data:image/png;base64,QQ=="),
             R"({"channel":"demo","dataUrl":"data:image/png;base64,QQ==","description":"Full page resized"})");
   EXPECT_EQ(shot_route(req), "/api/paste");
 }

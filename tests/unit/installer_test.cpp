@@ -1,4 +1,3 @@
-#include "cli/install_files.h"
 #include "cli/installer.h"
 
 #include <nlohmann/json.hpp>

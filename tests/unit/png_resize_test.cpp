@@ -1,8 +1,11 @@
 #include "images/png_resize.h"
 
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "images/png_codec.h"
@@ -15,17 +18,7 @@ using png_test::encode;
 // A signature and an IHDR chunk with a correct checksum for (w, h), then `body`.
 std::string png_with_header(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type,
                             const std::string& body) {
-  std::string chunk = "IHDR";
-  for (std::uint32_t v : {w, h})
-    for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((v >> shift) & 0xff);
-  chunk += static_cast<char>(depth);
-  chunk += static_cast<char>(type);
-  chunk += std::string(3, '\0');
-  const std::uint32_t crc = libdeflate_crc32(0, chunk.data(), chunk.size());
-  std::string d = "\x89PNG\r\n\x1a\n";
-  d += std::string("\0\0\0\x0d", 4) + chunk;
-  for (int shift = 24; shift >= 0; shift -= 8) d += static_cast<char>((crc >> shift) & 0xff);
-  return d + body;
+  return png_test::kSignature + png_test::chunk("IHDR", png_test::ihdr(w, h, depth, type)) + body;
 }
 
 TEST(FittedSize, RoundsHalvesAwayFromZeroAndKeepsOnePixel) {
@@ -171,4 +164,47 @@ TEST(ResizePng, OutputLayouts) {
   }
 }
 
+// The real screenshots of the benchmarks: the whole-buffer decoder gives the general decoder's
+// pixels, and a shrink gives the same pixels whichever decoder read the file (an interlaced
+// copy goes through the general one), so the new path keeps the old path's output.
+TEST(ResizePng, BenchScreenshotsGiveTheGeneralPathsPixels) {
+  const std::filesystem::path dir = std::filesystem::path(VISTREL_SOURCE_DIR) / ".." / "shared" / "bench-images";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no " << dir;
+  int seen = 0;
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    if (file.path().extension() != ".png") continue;
+    ++seen;
+    const std::string name = file.path().filename().string();
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    auto fast = decode_plain_png(png, kMaxDecodeBytes);
+    ASSERT_TRUE(fast) << name;
+    auto general = decode_png_general(png, kMaxDecodeBytes);
+    ASSERT_TRUE(general) << name << ": " << general.error();
+    ASSERT_EQ(fast->size(), general->size()) << name;
+    EXPECT_EQ(std::memcmp(fast->data.get(), general->data.get(), fast->size()), 0) << name;
+
+    png_test::Fixture copy{general->w, general->h, static_cast<std::uint8_t>(general->channels == 4 ? 6 : 2), 8,
+                           std::vector<unsigned char>(general->data.get(), general->data.get() + general->size())};
+    ASSERT_TRUE(general->channels == 3 || general->channels == 4) << name;
+    copy.interlace = true;
+    const std::string interlaced = encode(copy);
+    ASSERT_FALSE(decode_plain_png(interlaced, kMaxDecodeBytes)) << name;
+
+    auto ours = resize_png(png, 1400);
+    auto old_path = resize_png(interlaced, 1400);
+    ASSERT_TRUE(ours && ours->png) << name;
+    ASSERT_TRUE(old_path && old_path->png) << name;
+    auto a = decode_png_general(*ours->png, kMaxDecodeBytes);
+    auto b = decode_png_general(*old_path->png, kMaxDecodeBytes);
+    ASSERT_TRUE(a && b) << name;
+    EXPECT_EQ(a->w, 1400u) << name;
+    ASSERT_EQ(a->size(), b->size()) << name;
+    EXPECT_EQ(std::memcmp(a->data.get(), b->data.get(), a->size()), 0) << name;
+  }
+  EXPECT_GT(seen, 0) << "no PNG in " << dir;
+}
+
 }  // namespace
+

@@ -1,0 +1,129 @@
+#include "images/png_codec.h"
+
+#include <spng.h>
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "images/png_chunks.h"
+#include "images/png_inflate.h"
+#include "images/png_unfilter.h"
+
+namespace {
+
+struct CtxFree {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+
+constexpr std::size_t kChunkLimit = 64u << 20;  // ancillary chunks we are willing to hold
+
+// The decoded layout for a header: the spng output format, channels and sample depth.
+struct Layout {
+  int fmt;
+  int flags;
+  std::uint8_t channels;
+  std::uint8_t depth;
+};
+
+Layout layout_for(const spng_ihdr& ihdr, bool trns) {
+  const bool deep = ihdr.bit_depth == 16;
+  const std::uint8_t depth = deep ? 16 : 8;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      if (trns) return {deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8, SPNG_DECODE_TRNS, 2, depth};
+      return {deep ? SPNG_FMT_PNG : SPNG_FMT_G8, 0, 1, depth};
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      if (trns) return {deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, 4, depth};
+      return {SPNG_FMT_PNG, 0, 3, depth};
+    case SPNG_COLOR_TYPE_INDEXED:
+      return trns ? Layout{SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, 4, 8} : Layout{SPNG_FMT_RGB8, 0, 3, 8};
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return {SPNG_FMT_PNG, 0, 2, depth};
+    default:
+      return {SPNG_FMT_PNG, 0, 4, depth};
+  }
+}
+
+// A zlib header that a raw inflate may skip: deflate with a window of at most 32 KiB, no
+// preset dictionary, a valid check value.
+bool plain_zlib_header(std::string_view z) {
+  if (z.size() < 2) return false;
+  const auto cmf = static_cast<unsigned char>(z[0]), flg = static_cast<unsigned char>(z[1]);
+  return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256u + flg) % 31 == 0;
+}
+
+}  // namespace
+
+// Inflates the image data into one buffer and unfilters it in place. Nothing when the image is
+// not plain, over the limit, or its data does not inflate to exactly the rows it should hold:
+// decode_png_general then decides. The zlib checksum is not verified: the chunk CRCs, which
+// are, already catch damaged data.
+std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t max_bytes) {
+  static_assert(std::endian::native == std::endian::little, "16-bit samples are swapped from big-endian");
+  std::optional<PlainPng> png = read_plain_png(data);
+  if (!png) return std::nullopt;
+  const std::size_t n = png->row_bytes();
+  if (std::uint64_t{n} * png->h > max_bytes) return std::nullopt;  // refused with the general text
+  const std::string_view z = png->zlib();
+  if (!plain_zlib_header(z)) return std::nullopt;
+  const std::size_t filtered = (n + 1) * png->h;
+  PngPixels px{png->w, png->h, png->channels, png->depth, nullptr};
+  px.data = std::make_unique_for_overwrite<unsigned char[]>(filtered + kUnfilterSlack);
+  const std::size_t bpp = std::size_t{png->channels} * (png->depth / 8);
+  if (!inflate_rows(z.substr(2), px.data.get(), png->h, n, bpp)) return std::nullopt;
+  if (png->depth == 16) {
+    unsigned char* p = px.data.get();
+    const std::size_t size = n * png->h;
+    for (std::size_t i = 0; i < size; i += 2) std::swap(p[i], p[i + 1]);
+  }
+  return px;
+}
+
+Result<PngPixels> decode_png(std::string_view data, std::uint64_t max_bytes) {
+  try {
+    if (std::optional<PngPixels> px = decode_plain_png(data, max_bytes)) return std::move(*px);
+  } catch (const std::bad_alloc&) {
+    // The general decoder needs less memory at once: let it try.
+  }
+  return decode_png_general(data, max_bytes);
+}
+
+Result<PngPixels> decode_png_general(std::string_view data, std::uint64_t max_bytes) {
+  std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
+  if (!ctx) return Result<PngPixels>::failure("out of memory");
+  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+  int rc = spng_set_png_buffer(ctx.get(), data.data(), data.size());
+  spng_ihdr ihdr{};
+  if (rc == 0) rc = spng_get_ihdr(ctx.get(), &ihdr);
+  if (rc != 0) return Result<PngPixels>::failure(spng_strerror(rc));
+  auto too_big = [&](const Layout& l) {
+    return std::uint64_t{ihdr.width} * ihdr.height * l.channels * (l.depth / 8) > max_bytes;
+  };
+  auto refuse = [&](const Layout& l) {
+    const std::uint64_t need = std::uint64_t{ihdr.width} * ihdr.height * l.channels * (l.depth / 8);
+    return Result<PngPixels>::failure("memory limit exceeded: the pixels need " + std::to_string(need) +
+                                      " bytes, more than the " + std::to_string(max_bytes) + " allowed");
+  };
+  // Checked on the header alone first, so that an oversized image is refused before any chunk
+  // after the header is even read.
+  if (const Layout plain = layout_for(ihdr, false); too_big(plain)) return refuse(plain);
+  spng_trns trns{};
+  rc = spng_get_trns(ctx.get(), &trns);
+  if (rc != 0 && rc != SPNG_ECHUNKAVAIL) return Result<PngPixels>::failure(spng_strerror(rc));
+  const Layout layout = layout_for(ihdr, rc == 0);
+  if (too_big(layout)) return refuse(layout);
+  std::size_t size = 0;
+  rc = spng_decoded_image_size(ctx.get(), layout.fmt, &size);
+  if (rc != 0) return Result<PngPixels>::failure(spng_strerror(rc));
+  PngPixels px{ihdr.width, ihdr.height, layout.channels, layout.depth, nullptr};
+  try {
+    px.data = std::make_unique_for_overwrite<unsigned char[]>(size);
+  } catch (const std::bad_alloc&) {
+    return Result<PngPixels>::failure("out of memory");
+  }
+  if (px.size() != size) return Result<PngPixels>::failure("unexpected decoded size");
+  rc = spng_decode_image(ctx.get(), px.data.get(), size, layout.fmt, layout.flags);
+  if (rc != 0) return Result<PngPixels>::failure(spng_strerror(rc));
+  return px;
+}
