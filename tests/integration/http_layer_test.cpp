@@ -1,6 +1,7 @@
 // The HTTP layer in-process: the broker's router on a real socket, spoken to with a
 // real HTTP client.
 
+#include <memory>
 #include <regex>
 #include <stdexcept>
 
@@ -511,6 +512,26 @@ TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
   for (std::size_t i = 1; i < busy.size(); ++i) {
     EXPECT_FALSE(arrivals(busy[i], std::chrono::milliseconds(0)).closed) << "busy ones are kept";
   }
+}
+
+TEST_F(CappedServer, ViewerSessionsCountAndAreNeverClosedToMakeRoom) {
+  std::vector<std::unique_ptr<TestViewer>> viewers;
+  for (int i = 0; i < 3; ++i) {
+    viewers.push_back(std::make_unique<TestViewer>(broker_.port()));
+    ASSERT_EQ(viewers.back()->handshake("/ws/_all"), 101u);
+    ASSERT_TRUE(viewers.back()->read()) << "welcome";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // longer than any grace
+  tcp::socket waiting = connect();
+  asio::write(waiting, asio::buffer(std::string_view(
+                           "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  EXPECT_EQ(arrivals(waiting, std::chrono::milliseconds(300)).bytes, "");
+  for (auto& viewer : viewers) viewer->send_text(R"({"type":"vis","visible":true})");
+  EXPECT_EQ(broker_.store().viewers_for("demo").size(), 3u) << "all three still connected";
+
+  viewers.front()->close();
+  Arrival late = arrivals(waiting, std::chrono::seconds(5));
+  EXPECT_EQ(late.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << late.bytes;
 }
 
 TEST_F(HttpLayer, UpgradesWebSocketRoutes) {
