@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_nesting.h"
+#include "common/json_checks.h"
 #include "common/version.h"
 #include "store/server_state.h"
 

@@ -49,35 +49,9 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
-// Whether `token` is exactly one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-// Checked before a number simdjson declines is handed to nlohmann, which would stop at a
-// NUL byte and take what precedes it for the whole token.
-bool is_json_number(std::string_view token) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < token.size() && token[i] == '-') ++i;
-  if (i < token.size() && token[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < token.size() && token[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
-    ++i;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == token.size();
-}
-
-// A number simdjson declines (an integer beyond 64 bits) read by nlohmann, as a float.
+// A number simdjson declines (an integer beyond 64 bits) read by nlohmann, as a float. The
+// token is checked first: nlohmann stops at a NUL byte and would take what precedes it
+// for the whole token.
 std::optional<nlohmann::json> wide_number(std::string_view token) {
   if (!is_json_number(token)) return std::nullopt;
   auto parsed = nlohmann::json::parse(token, nullptr, false);

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_nesting.h"
+#include "common/json_checks.h"
 
 /// Why a body could not be read into a record.
 struct RecordError {

@@ -1,4 +1,4 @@
-#include "common/json_nesting.h"
+#include "common/json_checks.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@ std::string levels(int n, char open, char close) {
   return std::string(static_cast<std::size_t>(n), open) + std::string(static_cast<std::size_t>(n), close);
 }
 
-TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
+TEST(JsonChecks, CountsOnlyBracketsOutsideStrings) {
   const struct {
     const char* name;
     std::string text;
@@ -32,6 +32,28 @@ TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
   for (const auto& c : cases) {
     EXPECT_EQ(json_nesting_within(c.text, c.max_depth), c.within) << c.name;
   }
+}
+
+TEST(JsonChecks, NumbersAreWholeJsonNumbers) {
+  const struct {
+    const char* name;
+    std::string token;
+    bool number;
+  } cases[] = {
+      {"integer", "12", true},
+      {"beyond 64 bits", "123456789012345678901234567890", true},
+      {"negative fraction with exponent", "-0.5e+10", true},
+      {"zero", "0", true},
+      {"leading zero", "01", false},
+      {"plus sign", "+1", false},
+      {"bare fraction", ".5", false},
+      {"dot without digits", "1.", false},
+      {"exponent without digits", "1e", false},
+      {"trailing garbage after NUL", std::string("1\0*9", 4), false},
+      {"blank after", "1 ", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_json_number(c.token), c.number) << c.name;
 }
 
 }  // namespace
