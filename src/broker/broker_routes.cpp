@@ -1,6 +1,9 @@
 #include "broker/broker_routes.h"
 
+#include "open/canvas_routes.h"
+#include "open/editor_routes.h"
 #include "broker/inject_route.h"
+#include "broker/page_routes.h"
 #include "broker/paste_route.h"
 #include "broker/prefs_routes.h"
 #include "broker/presence_routes.h"
@@ -12,6 +15,7 @@ Router build_router() {
   Router router;
   router.add(http::verb::get, "/", redirect_root);
   router.add(http::verb::get, "/log/{channel}", redirect_log_channel);
+  add_page_routes(router);
   router.add(http::verb::post, "/api/log", log_line);
   router.add(http::verb::get, "/prompt", serve_prompt);
   router.add(http::verb::get, "/health", report_health);
@@ -21,5 +25,7 @@ Router build_router() {
   add_prefs_routes(router);
   add_presence_routes(router);
   add_ws_routes(router);
+  add_canvas_routes(router);
+  add_editor_routes(router);
   return router;
 }

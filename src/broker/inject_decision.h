@@ -15,9 +15,6 @@
 /// Set to any valid UTF-8 value (the empty one too), no canvas is forced open.
 inline constexpr const char* NO_FORCE_OPEN_ENV = "VISTREL_NO_FORCE_OPEN";
 
-/// The name of a channel's webview tab in the workspace app: "Shots: {channel}".
-std::string channel_tab_name(std::string_view channel);
-
 /// False while VISTREL_NO_FORCE_OPEN holds valid UTF-8; read at every call.
 bool force_open_allowed();
 
@@ -33,11 +30,21 @@ struct SurfacingFacts {
   bool update_alerts = true;
   bool force_open_allowed = true;
   std::string canvas;
+  /// Whether a webview can be forced open now (VSCODE_PROXY_URI is set): a webview
+  /// force_open is answered only then, since nothing would open otherwise.
+  bool webview_force_open = true;
+  /// The preference that sizes a forced webview, in percent.
+  std::uint8_t webview_width = DEFAULT_WEBVIEW_WIDTH;
 };
 
 /// The surfacing object {"actions":[...]} (generic JSON, sorted keys): zov_flash and
-/// webview_surface as they apply, or force_open when nobody watches.
+/// webview_surface as they apply, or force_open when nobody watches and a canvas can be
+/// forced open.
 nlohmann::json decide_surfacing(const SurfacingFacts& facts);
+
+/// What the broker opens by itself when nobody watches, as the first hint names it
+/// ("a 20% webview", "the shared zov window"); empty when it can open nothing.
+std::string forced_opening_text(const SurfacingFacts& facts);
 
 /// What the hints look at.
 struct HintFacts {
@@ -46,11 +53,13 @@ struct HintFacts {
   std::string source;
   bool has_extras = false;
   std::vector<Viewer> viewers;
+  /// forced_opening_text of this inject.
+  std::string forced_opening = "a 20% webview";
 };
 
 /// Asked once per hint whose condition holds: key, budget -> whether to give it.
 using HintBudget = std::function<bool(const std::string& key, std::uint32_t max)>;
 
-/// The hint texts for this shot, in rule order; `budget` defaults to the process-wide one.
+/// The hint texts for this shot, in rule order; `budget` is asked once per hint whose
+/// condition holds (the broker's `hint_budget`).
 std::vector<std::string> choose_hints(const HintFacts& facts, const HintBudget& budget);
-std::vector<std::string> choose_hints(const HintFacts& facts);

@@ -10,12 +10,13 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
+#include "store/viewer_summary.h"
 #include "open/ws_follow_up.h"
-#include "broker/surfaces.h"
 #include "broker/ws_messages.h"
 
 namespace asio = boost::asio;
@@ -147,7 +148,9 @@ asio::awaitable<void> run_viewer_session(WsStream ws, ServerState& state,
   }
 
   state.store->unregister_viewer(s.spec.key, s.id);
-  if (is_zov_surface(s.last_surface) && follow_up) follow_up(state.store, s.spec.channel);
+  if (is_zov_surface(s.last_surface) && follow_up) {
+    follow_up(state, co_await asio::this_coro::executor, s.spec.channel);
+  }
 }
 
 asio::awaitable<void> ws_all_session(WsStream ws, ServerState& state) {

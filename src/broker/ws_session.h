@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "store/app_state.h"
@@ -28,10 +29,10 @@ inline constexpr std::size_t WS_READ_MESSAGE_MAX = 64 * 1024;
 /// How long one message write may take before the viewer counts as gone.
 inline constexpr std::chrono::seconds WS_WRITE_TIMEOUT{30};
 
-/// Started after a viewer whose last surface was "zov" has been unregistered; the
-/// channel is empty for a "/ws/_all" viewer.
-using ZovFollowUp =
-    std::function<void(std::shared_ptr<AppState> store, std::optional<std::string> channel)>;
+/// Started after a viewer whose last surface was "zov" has been unregistered, with the
+/// session's executor; the channel is empty for a "/ws/_all" viewer. Returns at once.
+using ZovFollowUp = std::function<void(ServerState& state, const boost::asio::any_io_executor& executor,
+                                       std::optional<std::string> channel)>;
 
 /// What one session watches.
 struct ViewerSessionSpec {

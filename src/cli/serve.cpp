@@ -19,6 +19,7 @@
 #include "store/retention.h"
 #include "store/server_state.h"
 #include "http/http_session.h"
+#include "open/outside_tools.h"
 #include "broker/broker_routes.h"
 #include "cli/broker_client.h"
 #include "cli/commands.h"
@@ -99,6 +100,8 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   state->store = store;
   state->port = args.port;
   state->blocking_pool = &rt.blocking_pool();
+  state->self_program = running_program();
+  state->shot_pool = &rt.shot_pool();
   // Connections keep using the table until the process ends, so it is never torn down.
   static const Router* router = new Router(build_router());
 

@@ -16,8 +16,11 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 class BlockingPool : public boost::asio::execution_context {
  public:
@@ -101,4 +104,21 @@ class BlockingPool::executor_type {
 
 inline BlockingPool::executor_type BlockingPool::get_executor() noexcept {
   return executor_type(*this);
+}
+
+namespace blocking_detail {
+/// The coroutine that calls `fn` where it is resumed (a named function rather than a
+/// coroutine lambda: g++ 12 mishandles the captures of those).
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F>> call(F fn) {
+  co_return fn();
+}
+}  // namespace blocking_detail
+
+/// Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with what
+/// `fn` returned; an exception thrown by `fn` (or a job the pool dropped) is rethrown there.
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
+  return boost::asio::co_spawn(pool.get_executor(), blocking_detail::call(std::move(fn)),
+                               boost::asio::use_awaitable);
 }

@@ -25,6 +25,7 @@ void cli_warn(std::string_view text) { write_line(stderr, "WARN: ", text); }
 void cli_error(std::string_view text) { write_line(stderr, "ERROR: ", text); }
 void cli_hint(std::string_view text) { write_line(stderr, "Hint: ", text); }
 void write_stdout_line(std::string_view line) { write_line(stdout, "", line); }
+void write_stderr_line(std::string_view line) { write_line(stderr, "", line); }
 
 std::string console_timestamp() {
   std::time_t now = std::time(nullptr);

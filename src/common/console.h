@@ -13,6 +13,8 @@ void cli_hint(std::string_view text);
 
 /// Writes `line` to standard output in one write under the stream's lock; best effort.
 void write_stdout_line(std::string_view line);
+/// Writes `line` to standard error in one write under the stream's lock; best effort.
+void write_stderr_line(std::string_view line);
 
 /// The current local time as "%m-%d %H:%M:%S" (zone from TZ, else /etc/localtime, else UTC).
 std::string console_timestamp();

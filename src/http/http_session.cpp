@@ -156,10 +156,7 @@ asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec, u
 // Completes the handshake and runs the route's handler for the rest of the connection.
 // Runs on the connection's strand: a session's reader and writer coroutines share it.
 asio::awaitable<void> run_upgraded(tcp::socket socket, ServerState& state, const Route* route,
-                                   PathParams params, HttpRequest req,
-                                   ConnectionCount::Slot slot) {
-  // The slot counts the connection until the session ends.
-  const ConnectionCount::Slot counted = std::move(slot);
+                                   PathParams params, HttpRequest req) {
   WsStream ws{beast::tcp_stream(std::move(socket))};
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                 websocket::stream_base::none(), false});
@@ -207,9 +204,8 @@ asio::awaitable<void> run_websocket(Connection& conn, ServerState& state,
   }
   // Named locals: g++ 12 mishandles class temporaries in co_await expressions.
   PathParams params = match.params;
-  asio::awaitable<void> upgraded = run_upgraded(std::move(moved), state, match.route,
-                                                std::move(params), std::move(req),
-                                                std::move(conn.slot));
+  asio::awaitable<void> upgraded =
+      run_upgraded(std::move(moved), state, match.route, std::move(params), std::move(req));
   co_await asio::co_spawn(strand, std::move(upgraded), asio::use_awaitable);
 }
 
@@ -256,9 +252,10 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
                                        const Router& router,
                                        std::shared_ptr<ConnectionDeadlines> deadlines,
                                        ConnectionCount::Slot slot) {
-  // The slot counts the connection until the session ends.
-  const ConnectionCount::Slot counted = std::move(slot);
   ConnectionDeadlines::Watch watch = deadlines->watch(socket.native_handle());
+  beast::error_code peer_ec;
+  const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
+  // The slot counts the connection until this frame ends, an upgraded session included.
   Connection conn{std::move(socket), std::move(watch), std::string(), std::move(slot)};
   beast::flat_buffer buffer;
   const RequestSource source{conn.socket, buffer, conn.watch};
@@ -321,6 +318,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       req.query = std::string(target.query);
       req.message = parser.release();
       req.body_too_large = too_large;
+      req.peer = peer;
       Response res = co_await answer_request(*state, match, req);
       finish(res, version, keep_alive);
       if (!co_await write_answer(conn, res, is_head)) break;

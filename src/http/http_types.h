@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -47,8 +48,17 @@ struct Request {
   /// The body was longer than the limit and was not read; handlers that read a
   /// body answer 413 (the extractors do this).
   bool body_too_large = false;
+  /// The address of the peer that sent the request (unspecified when unknown).
+  boost::asio::ip::address peer;
 
   const std::string& body() const { return message.body(); }
+  /// Whether the request came from this machine (a loopback address, also IPv4-mapped).
+  bool from_loopback() const {
+    if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+      return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).is_loopback();
+    }
+    return peer.is_loopback();
+  }
 };
 
 /// A route's handler: parses, calls the store, builds the answer.

@@ -1,14 +1,85 @@
 #pragma once
-// The jobs that carry an inject's surfacing decision out (taskbar flashes, pulling the
-// webview tab forward, forcing a canvas open).
+// The jobs that carry an inject's surfacing decision out: the zov taskbar flash, pulling
+// the webview tab forward, and forcing a canvas open when nobody watches. Each runs on a
+// thread of its own behind its cooldown key; the inject answer never waits for them and
+// learns nothing of their outcome.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/app_state.h"
 
-/// Starts the jobs for the decided actions without waiting for them.
+inline constexpr std::uint64_t ZOV_FLASH_COOLDOWN_SECS = 8;
+inline constexpr std::uint64_t WEBVIEW_FORWARD_COOLDOWN_SECS = 2;
+inline constexpr std::uint64_t ZOV_FORCE_OPEN_COOLDOWN_SECS = 240;
+inline constexpr std::uint64_t WEBVIEW_FORCE_OPEN_COOLDOWN_SECS = 60;
+inline constexpr double WEBVIEW_RATIO_MIN = 0.1;
+inline constexpr double WEBVIEW_RATIO_MAX = 0.5;
+inline constexpr std::uint32_t DEFAULT_ZOV_RETRY_N = 6;
+inline constexpr std::uint64_t DEFAULT_ZOV_RETRY_SECS = 20;
+
+/// Flash the zov window whose page reported `session`.
+struct ZovFlashJob {
+  std::string session;
+};
+/// Bring the "Vistrel" webview tab forward, with the alert when `alerts`.
+struct WebviewForwardJob {
+  bool alerts = true;
+};
+/// Open the zov canvas of `channel`, with retries, falling back to a webview.
+struct ZovForceOpenJob {
+  std::string channel;
+  double ratio = 0.2;
+  std::uint16_t port = 0;
+  std::string program;  ///< the executable run as `open`
+};
+/// Open the webview canvas of `channel` on the broker of `port`.
+struct WebviewOpenJob {
+  std::string channel;
+  double ratio = 0.2;
+  std::uint16_t port = 0;
+};
+
+/// What the jobs need from the broker: its cooldown gate, the executable it runs as
+/// `open`, and a way to start a job off the threads that serve HTTP and WebSocket.
+struct SurfacingGates {
+  /// True when the side effect behind `key` may fire now (and records that it did).
+  std::function<bool(const std::string& key, std::uint64_t secs)> cooldown_ok;
+  std::string program = "kevo-vistrel";
+  /// Starts `job` on a detached thread of its own (tests record instead).
+  std::function<void(std::function<void()> job)> launch = launch_detached;
+
+  static void launch_detached(std::function<void()> job);
+};
+
+/// `webview_width` percent as a share of the workspace, from 0.1 to 0.5.
+double webview_ratio(std::uint8_t webview_width);
+
+/// How the zov force-open retries: VISTREL_ZOV_RETRY_N attempts, VISTREL_ZOV_RETRY_SECS
+/// apart, each read as "+"-optional digits, else 6 and 20.
+struct ZovRetries {
+  std::uint32_t attempts = DEFAULT_ZOV_RETRY_N;
+  std::uint64_t pause_secs = DEFAULT_ZOV_RETRY_SECS;
+};
+ZovRetries zov_retries_from_env();
+
+/// Whether a webview can be forced open now (VSCODE_PROXY_URI set); without it the
+/// webview force-open never starts.
+bool webview_force_open_possible();
+
+/// Applies the cooldowns, prints the force-open DECISION line and starts one job per
+/// effect. Synchronous and quick.
 void start_surfacing_jobs(const std::string& channel, const std::vector<Viewer>& viewers,
                           bool update_alerts, std::uint8_t webview_width, const std::string& canvas,
-                          std::uint16_t port);
+                          std::uint16_t port, const SurfacingGates& gates);
+
+/// The job bodies.
+void flash_zov_window(const ZovFlashJob& job);
+void pull_webview_forward(const WebviewForwardJob& job);
+void zov_force_open_with_retries(const ZovForceOpenJob& job);
+void force_open_webview(const WebviewOpenJob& job);

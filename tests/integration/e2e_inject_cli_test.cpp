@@ -20,10 +20,11 @@ const std::string kAlwaysHints =
     "Hint: Are you sure the human is seeing the vistrel? Is it open in a webview or zov? Have you verified it's "
     "truly showing?\n";
 
+// The broker here forces no canvas open, so the hint promises no opening.
 std::string first_shot_hint(const std::string& c) {
   return "Hint: mini-skill [surfacing]: first shot in '" + c + "'. To open a viewer use PLAIN `vistrel open -c " + c +
          "` - it follows the human's default canvas (webview or zov); only pass --skinny/--zov when the human "
-         "explicitly asked for that canvas. I auto-open a 20% webview when nobody is watching, pull the channel's "
+         "explicitly asked for that canvas. I pull the channel's "
          "tab to the front with an orange alert on updates, and flash zov taskbars — never foreground anything "
          "yourself. Gate on visibility with `vistrel viewers -c " + c +
          "` (exit 0=on-screen, 4=backgrounded, 3=nobody); see every channel with `vistrel channels`.\n";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "standin_tools.h"
 #include "common/whole_file.h"
 #include "images/base64.h"
 #include "images/png_meta.h"
@@ -190,16 +191,20 @@ TEST_F(InjectBroker, ConcurrentInjectsIntoOneChannelKeepEveryShot) {
 }
 
 TEST(InjectBrokerEnv, NoForceOpenTakesAnyValueIncludingEmpty) {
+  StandinTools tools;
+  const EnvList proxy{{"VSCODE_PROXY_URI", "http://127.0.0.1:{{port}}/"}};
   struct Case {
     const char* name;
     EnvList env;
     const char* actions;
   } cases[] = {
-      {"unset", {}, R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"},
-      {"empty", {{"VISTREL_NO_FORCE_OPEN", ""}}, "[]"},
+      {"unset", proxy, R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"},
+      {"empty", {{"VISTREL_NO_FORCE_OPEN", ""}, proxy[0]}, "[]"},
+      // Without the proxy template no webview can be forced open, so none is announced.
+      {"no proxy", {}, "[]"},
   };
   for (const auto& c : cases) {
-    BrokerProcess broker(BrokerOptions{c.env});
+    BrokerProcess broker(BrokerOptions{tools.env(c.env)});
     ASSERT_TRUE(broker.ready()) << c.name;
     json body{{"channel", "env"}, {"image", data_url(png(2, 2))}, {"description", "d"}};
     HttpReply r = http_post_json(broker.port(), "/api/shots", body.dump());

@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "store/viewer_summary.h"
 #include "broker/inject_response.h"
-#include "broker/surfaces.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,6 +49,42 @@ TEST(SurfacingDecision, ActionsFollowViewersPreferencesAndPermission) {
     SurfacingFacts facts{"demo", c.viewers, c.alerts, c.force_allowed, c.canvas};
     EXPECT_EQ(decide_surfacing(facts).dump(), c.expected) << c.name;
   }
+}
+
+TEST(SurfacingDecision, ForcedOpeningIsAnnouncedOnlyAsItWillHappen) {
+  const struct {
+    const char* name;
+    std::string canvas;
+    bool webview_possible;
+    std::uint8_t width;
+    const char* actions;
+    const char* opening;  // what the first hint says the broker opens
+  } cases[] = {
+      {"webview at the preferred width", "webview", true, 35,
+       R"j([{"action":"force_open","canvas":"webview","layout":"slim 35% right-side webview"}])j", "a 35% webview"},
+      {"width bounded like the job's ratio", "webview", true, 80,
+       R"j([{"action":"force_open","canvas":"webview","layout":"slim 50% right-side webview"}])j", "a 50% webview"},
+      {"no proxy template: nothing opens", "webview", false, 20, "[]", ""},
+      {"zov opens without it", "zov", false, 20,
+       R"j([{"action":"force_open","canvas":"zov","layout":"tab in the shared zov window"}])j", "the shared zov window"},
+  };
+  for (const auto& c : cases) {
+    SurfacingFacts facts{"demo", {}, true, true, c.canvas, c.webview_possible, c.width};
+    EXPECT_EQ(decide_surfacing(facts)["actions"].dump(), c.actions) << c.name;
+    EXPECT_EQ(forced_opening_text(facts), c.opening) << c.name;
+  }
+  SurfacingFacts forbidden{"demo", {}, true, false, "zov"};
+  EXPECT_EQ(forced_opening_text(forbidden), "");
+
+  const auto first_hint = [](std::string opening) {
+    HintFacts facts{"c", 1, "cli", false, {}, std::move(opening)};
+    return choose_hints(facts, [](const std::string&, std::uint32_t) { return true; }).at(0);
+  };
+  EXPECT_NE(first_hint("a 20% webview").find("canvas. I auto-open a 20% webview when nobody is watching, pull the "
+                                             "channel's tab to the front with an orange alert on updates"),
+            std::string::npos);
+  EXPECT_NE(first_hint("").find("canvas. I pull the channel's tab to the front with an orange alert on updates"),
+            std::string::npos);
 }
 
 TEST(Surfaces, ZovIsExactAndSessionsAreDistinct) {
@@ -177,13 +213,13 @@ TEST(InjectResponseJson, MembersInOrderOptionalOnesLeftOut) {
   entry.h = 20;
   entry.bytes = 3000;
   entry.kb = 2;
-  InjectResponse bare = response_for_entry(entry, count_viewers({}));
+  InjectResponse bare{entry, summarize_viewers({})};
   EXPECT_EQ(inject_response_json(bare).dump(),
             R"j({"ok":true,"id":7,"name":"a.png","path":"/d/c/a.png","w":10,"h":20,"kb":2,)j"
             R"j("bytes":3000,"viewers":0,"surfaces":[],"visible_viewers":0,"visible_surfaces":[]})j");
 
   entry.orig_w = 3000;
-  InjectResponse full = response_for_entry(entry, count_viewers({webview(false), zov("s")}));
+  InjectResponse full{entry, summarize_viewers({webview(false), zov("s")})};
   full.surfacing = decide_surfacing(SurfacingFacts{"c", {}, true, true, "zov"});
   full.hints = {"h1"};
   EXPECT_EQ(inject_response_json(full).dump(),
@@ -195,10 +231,22 @@ TEST(InjectResponseJson, MembersInOrderOptionalOnesLeftOut) {
 }
 
 TEST(InjectResponseJson, FailureIsPlainText) {
-  Response res = write_inject_response(InjectFailure{http::status::bad_request, "No comma in data URL"});
-  EXPECT_EQ(res.result(), http::status::bad_request);
-  EXPECT_EQ(res.body(), "No comma in data URL");
-  EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  struct Case {
+    Status failure;
+    http::status status;
+  } cases[] = {
+      {Status::InvalidArgument("No comma in data URL"), http::status::bad_request},
+      {Status::Forbidden("orig_path is read only for requests from this machine"), http::status::forbidden},
+      {Status::NoSpace("Failed to write a.png: No space left on device (os error 28)"),
+       http::status::insufficient_storage},
+      {Status::Failed("Failed to decode PNG: x"), http::status::internal_server_error},
+  };
+  for (const Case& c : cases) {
+    Response res = write_inject_response(c.failure);
+    EXPECT_EQ(res.result(), c.status) << c.failure.message();
+    EXPECT_EQ(res.body(), c.failure.message());
+    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  }
 }
 
 }  // namespace

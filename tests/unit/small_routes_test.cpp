@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
-#include "common/console.h"
 #include "support/temp_dir.h"
 
 namespace {

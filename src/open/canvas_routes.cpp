@@ -1,0 +1,183 @@
+#include "open/canvas_routes.h"
+
+#include <functional>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "common/blocking_pool.h"
+#include "common/console.h"
+#include "store/server_state.h"
+#include "http/extract.h"
+#include "http/http_answers.h"
+#include "open/canvas_jobs.h"
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+
+namespace {
+
+json refusal(std::string message) { return json{{"ok", false}, {"error", std::move(message)}}; }
+
+/// What the routes answer when a CanvasJobResult job ended abnormally.
+json spawn_failed() { return refusal("spawn failed"); }
+
+/// A blocking job of the canvas routes.
+using CanvasJob = std::function<json()>;
+
+/// Runs `job` on the blocking pool and gives its value; `failed` when the job threw or
+/// the pool dropped it.
+asio::awaitable<json> await_job(ServerState& state, CanvasJob job, json failed) {
+  try {
+    if (state.blocking_pool == nullptr) co_return job();
+    co_return co_await run_blocking(*state.blocking_pool, std::move(job));
+  } catch (...) {
+    co_return failed;
+  }
+}
+
+/// Opens the canvas through this executable's `open`, on the blocking pool; the caller's
+/// texts outlive the wait.
+asio::awaitable<json> open_on_pool(ServerState& state, const std::string& channel, const std::string& to) {
+  // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
+  CanvasJob job = [program = state.self_program, channel, to, port = state.port] {
+    return run_canvas_open_command(program, channel, to, port);
+  };
+  json failed = spawn_failed();
+  co_return co_await await_job(state, std::move(job), std::move(failed));
+}
+
+bool is_canvas_kind(std::string_view kind) { return kind == "zov" || kind == "webview"; }
+
+/// The refusal of a channel or destination that a canvas open or switch cannot take.
+std::optional<json> check_target(std::string_view channel, std::string_view to) {
+  if (!check_canvas_channel(channel)) return refusal("invalid channel");
+  if (!is_canvas_kind(to)) return refusal("to must be zov|webview");
+  return std::nullopt;
+}
+
+/// The text member `key` of `result`; empty when it is not text.
+std::string text_member(const json& result, const char* key) {
+  auto it = result.find(key);
+  return it != result.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool ok_member(const json& result) {
+  auto it = result.find("ok");
+  return it != result.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+bool check_canvas_channel(std::string_view channel) {
+  return !channel.empty() && channel.find("..") == std::string_view::npos &&
+         channel.find('/') == std::string_view::npos;
+}
+
+std::string decision_detail(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += " | ";
+    } else {
+      out += c;
+    }
+  }
+  if (out.size() <= DETAIL_LOG_MAX_BYTES) return out;
+  std::size_t cut = DETAIL_LOG_MAX_BYTES;
+  // Back off continuation bytes so that no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  return out;
+}
+
+asio::awaitable<Response> canvas_check(ServerState& state, Request&) {
+  // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
+  ReadinessCache& cache = state.readiness;
+  CanvasJob job = [&cache] { return probe_zov_readiness(cache); };
+  json failed{{"available", false}, {"reason", "internal"}};
+  json answer = co_await await_job(state, std::move(job), std::move(failed));
+  co_return json_answer(answer);
+}
+
+asio::awaitable<Response> canvas_open(ServerState& state, Request& req) {
+  auto body = extract_json<CanvasOpenRequest>(req);
+  if (!body) co_return body.take_rejection();
+  CanvasOpenRequest& r = body.value();
+  if (auto refused = check_target(r.channel, r.to)) co_return json_answer(*refused);
+  // The note stays whatever the opening gives.
+  state.store->set_canvas_note(r.channel, r.to);
+
+  json result = co_await open_on_pool(state, r.channel, r.to);
+  const bool ok = ok_member(result);
+  std::string text = result.contains("detail") ? text_member(result, "detail") : text_member(result, "error");
+  console_event("DECISION canvas-open result ok=" + std::string(ok ? "true" : "false") +
+                (ok ? std::string() : " detail: " + decision_detail(text)));
+  co_return json_answer(result);
+}
+
+asio::awaitable<Response> canvas_switch(ServerState& state, Request& req) {
+  auto body = extract_json<CanvasSwitchRequest>(req);
+  if (!body) co_return body.take_rejection();
+  CanvasSwitchRequest& r = body.value();
+  if (auto refused = check_target(r.channel, r.to)) co_return json_answer(*refused);
+  // The old canvas closes while the new one opens; neither waits for the other.
+  auto close_job = [channel = r.channel, to = r.to] {
+    try {
+      close_other_canvas(channel, to);
+    } catch (...) {
+    }
+  };
+  if (state.blocking_pool != nullptr) {
+    asio::post(state.blocking_pool->get_executor(), std::move(close_job));
+  } else {
+    close_job();
+  }
+  json result = co_await open_on_pool(state, r.channel, r.to);
+  co_return json_answer(result);
+}
+
+asio::awaitable<Response> canvas_close(ServerState& state, Request& req) {
+  auto body = extract_json<CanvasCloseRequest>(req);
+  if (!body) co_return body.take_rejection();
+  CanvasCloseRequest& r = body.value();
+  if (!check_canvas_channel(r.channel)) co_return json_answer(refusal("invalid channel"));
+  CanvasJob job = [surface = r.surface] { return run_canvas_close_command(surface); };
+  json failed = spawn_failed();
+  json result = co_await await_job(state, std::move(job), std::move(failed));
+  if (ok_member(result)) {
+    // The other kind becomes the channel's canvas when a viewer of it is connected.
+    const std::string other = r.surface == "zov" ? "webview" : "zov";
+    for (const Viewer& v : state.store->viewers_for(r.channel)) {
+      if (v.surface == other) {
+        state.store->set_canvas_note(r.channel, other);
+        break;
+      }
+    }
+  }
+  co_return json_answer(result);
+}
+
+asio::awaitable<Response> set_canvas_pref(ServerState& state, Request& req) {
+  auto body = extract_json<CanvasPrefRequest>(req);
+  if (!body) co_return body.take_rejection();
+  CanvasPrefRequest& r = body.value();
+  if (r.channel.empty()) co_return json_answer(refusal("channel required"));
+  if (is_canvas_kind(r.canvas)) {
+    console_event("DECISION canvas note '" + r.channel + "'=" + r.canvas + " (explicit, in-memory)");
+    state.store->set_canvas_note(r.channel, r.canvas);
+  } else if (r.canvas == "default") {
+    state.store->clear_canvas_note(r.channel);
+  } else {
+    co_return json_answer(refusal("canvas must be zov|webview|default"));
+  }
+  co_return json_answer(json{{"ok", true}});
+}
+
+void add_canvas_routes(Router& router) {
+  router.add(http::verb::get, "/api/canvas-check", canvas_check);
+  router.add(http::verb::post, "/api/canvas-open", canvas_open);
+  router.add(http::verb::post, "/api/canvas-switch", canvas_switch);
+  router.add(http::verb::post, "/api/canvas-close", canvas_close);
+  router.add(http::verb::post, "/api/canvas-pref", set_canvas_pref);
+}

@@ -1,0 +1,243 @@
+// The jobs behind an inject's surfacing decision, in the real broker, driving our stand-ins
+// for the desktop tools and the real `open` command.
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "standin_tools.h"
+
+namespace {
+
+using namespace e2e;
+using Call = StandinTools::Call;
+using Clock = std::chrono::steady_clock;
+
+json inject(const BrokerProcess& broker, const std::string& channel) {
+  const json body{{"channel", channel}, {"image", "data:image/png;base64,"}, {"description", "a shot"}};
+  const HttpReply r = http_post_json(broker.port(), "/api/shots", body.dump());
+  EXPECT_EQ(r.result_int(), 200) << r.body();
+  return json::parse(r.body(), nullptr, false);
+}
+
+/// Whether the broker printed a line matching `pattern` whole.
+bool printed(const BrokerProcess& broker, const std::string& pattern) {
+  const std::regex re(pattern);
+  for (const auto& line : lines_of(broker.out())) {
+    if (std::regex_match(line, re)) return true;
+  }
+  return false;
+}
+
+std::size_t count_lines(const BrokerProcess& broker, const std::string& pattern) {
+  const std::regex re(pattern);
+  std::size_t n = 0;
+  for (const auto& line : lines_of(broker.out())) n += std::regex_match(line, re) ? 1 : 0;
+  return n;
+}
+
+const char* const kTs = R"(\d\d-\d\d \d\d:\d\d:\d\d )";
+
+json workspace_with_vistrel() {
+  return json{{"layout", {{"root", {{"type", "leaf"}, {"id", "main"}}}}},
+              {"tabs", json::array({{{"name", "Vistrel"}, {"panel", "main"}}})},
+              {"ratios", json::object()}, {"next", 1}, {"alerts", json::array()}};
+}
+
+TEST(SurfacingJobs, WebviewViewerPullsTheTabForwardEveryTwoSeconds) {
+  StandinTools tools;
+  tools.set_state("kevo-cli", workspace_with_vistrel());
+  BrokerProcess broker(BrokerOptions{tools.env()});
+  ASSERT_TRUE(broker.ready());
+  auto viewer = open_viewer(broker, "/ws/c", R"({"type":"hello","surface":"webview"})");
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(wait_until([&] { return viewer_status(broker, "c")["surfaces"] == json::array({"webview"}); }));
+
+  const Call forward{"kevo-cli", "tessaril", "workspace", "active-tab", "--name", "Vistrel"};
+  const Call alert{"kevo-cli", "tessaril", "alert", "set", "--name", "Vistrel", "-d", "6000"};
+  const auto first = Clock::now();
+  EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"][0]["action"], "webview_surface");
+  ASSERT_TRUE(wait_until([&] { return tools.calls().size() == 2; }));
+  EXPECT_EQ(tools.calls(), (std::vector<Call>{forward, alert}));
+  // Injects within 2 s of the first start no second pull; the next one after that does.
+  while (tools.calls_of("kevo-cli", {"tessaril", "workspace", "active-tab"}).size() < 2) {
+    ASSERT_LT(Clock::now() - first, 10s);
+    inject(broker, "c");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(Clock::now() - first, 2s);
+}
+
+TEST(SurfacingJobs, AlertOnlyAfterAHitAndWhileAlertsAreOn) {
+  const struct {
+    const char* name;
+    bool vistrel_tab;
+    bool alerts;
+    std::size_t alerts_set;
+  } cases[] = {
+      {"hit, alerts on", true, true, 1},
+      {"hit, alerts off", true, false, 0},
+      {"no such tab (404)", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    StandinTools tools;
+    if (c.vistrel_tab) tools.set_state("kevo-cli", workspace_with_vistrel());
+    BrokerProcess broker(BrokerOptions{tools.env()});
+    ASSERT_TRUE(broker.ready()) << c.name;
+    if (!c.alerts) {
+      ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"update_alerts":false})").result_int(), 200);
+    }
+    auto viewer = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"webview"})");
+    ASSERT_TRUE(wait_until([&] { return viewer_status(broker, "c")["viewers"] == 1; })) << c.name;
+    inject(broker, "c");
+    ASSERT_TRUE(wait_until([&] { return tools.calls().size() == 1 + c.alerts_set; })) << c.name;
+    // The job has ended when the broker reaps its last tool: no alert follows later.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(tools.calls_of("kevo-cli", {"tessaril", "alert"}).size(), c.alerts_set) << c.name;
+  }
+}
+
+TEST(SurfacingJobs, EachZovSessionIsFlashedOncePerEightSeconds) {
+  StandinTools tools;
+  BrokerProcess broker(BrokerOptions{tools.env({{"VISTREL_KD_TARGET", "desk"}})});
+  ASSERT_TRUE(broker.ready());
+  auto s1 = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"zov","session":"s1"})");
+  auto s2 = open_viewer(broker, "/ws/c", R"({"type":"hello","surface":"zov","session":"s\"2"})");
+  auto again = open_viewer(broker, "/ws/c", R"({"type":"hello","surface":"zov","session":"s1"})");
+  ASSERT_TRUE(wait_until([&] { return viewer_status(broker, "c")["surfaces"].size() == 3; }));
+  inject(broker, "c");
+  ASSERT_TRUE(wait_until([&] { return tools.calls().size() == 2; }));
+  inject(broker, "c");
+  std::vector<Call> calls = tools.calls();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<Call>{
+                       {"kevo-desktop", "--target", "desk", "browser_alert_window", R"({"sessionId":"s1"})"},
+                       {"kevo-desktop", "--target", "desk", "browser_alert_window", R"({"sessionId":"s\"2"})"},
+                   }));
+  // The second inject came within 8 s: no further flash.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tools.calls().size(), 2u);
+}
+
+TEST(SurfacingJobs, NobodyWatchingForcesAWebviewOpenOncePerMinute) {
+  StandinTools tools;
+  BrokerProcess broker(BrokerOptions{tools.env({{"VSCODE_PROXY_URI", "https://h/proxy/{{port}}/"}})});
+  ASSERT_TRUE(broker.ready());
+  EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"],
+            json::parse(R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"));
+  ASSERT_TRUE(wait_until([&] { return !tools.calls_of("kevo-cli", {"tessaril", "alert"}).empty(); }));
+  const auto split = tools.calls_of("kevo-cli", {"tessaril", "workspace", "split"});
+  ASSERT_EQ(split.size(), 1u);
+  const json state{{"url", "https://h/proxy/" + std::to_string(broker.port()) + "/log/?surface=webview&channel=c"}};
+  EXPECT_EQ(split[0].back(), state.dump());
+  inject(broker, "c");
+  EXPECT_TRUE(wait_until([&] {
+    return count_lines(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)") == 2;
+  })) << broker.out();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tools.calls_of("kevo-cli", {"tessaril", "workspace", "get"}).size(), 1u) << "the 60 s cooldown";
+}
+
+TEST(SurfacingJobs, WithoutTheProxyNoWebviewIsForcedOpen) {
+  StandinTools tools;
+  BrokerProcess broker(BrokerOptions{tools.env({{"VISTREL_MAX_SHOTS", "50"}})});
+  ASSERT_TRUE(broker.ready());
+  for (int i = 0; i < 2; ++i) {
+    // Nothing will open, so nothing is announced; the decision is still on the console.
+    EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"], json::array());
+  }
+  EXPECT_TRUE(wait_until([&] {
+    return count_lines(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)") == 2;
+  })) << broker.out();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(tools.calls().empty());
+}
+
+TEST(SurfacingJobs, ZovForceOpenRetriesThenFallsBackToAWebview) {
+  const std::string warn = "WARN: zov force-open for 'c' attempt ";
+  const std::string offline = " failed \\(Kevo Desktop offline / reconnecting\\?\\)";
+  const std::string fallback = std::string(kTs) +
+                               "WARN: zov never came up for 'c' - falling back to a webview so the shots aren't "
+                               "invisible \\(no choice recorded\\)\\.";
+  const struct {
+    const char* name;
+    EnvList scenario;
+    std::vector<std::string> lines;  // the job's lines, in order (patterns)
+    bool falls_back;
+  } cases[] = {
+      {"every attempt fails",
+       {{"VISTREL_ZOV_RETRY_N", "2"}, {"VISTREL_ZOV_RETRY_SECS", "1"}, {"FAKE_KD_BROWSER_OPEN_WINDOW_EXIT", "1"}},
+       {warn + "1/2" + offline + " - retrying in 1s", warn + "2/2" + offline, fallback}, true},
+      {"no attempt at all", {{"VISTREL_ZOV_RETRY_N", "0"}}, {fallback}, true},
+      {"third attempt succeeds",
+       {{"VISTREL_ZOV_RETRY_N", "+3"}, {"VISTREL_ZOV_RETRY_SECS", "0"}, {"FAKE_KD_BROWSER_OPEN_WINDOW_FAILS", "2"}},
+       {warn + "1/3" + offline + " - retrying in 0s", warn + "2/3" + offline + " - retrying in 0s",
+        "OK: zov force-open for 'c' succeeded on attempt 3 \\(Kevo Desktop is back\\)\\."},
+       false},
+      {"first attempt succeeds silently", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    StandinTools tools;
+    EnvList scenario{{"VSCODE_PROXY_URI", "https://h/proxy/{{port}}/"}};
+    scenario.insert(scenario.end(), c.scenario.begin(), c.scenario.end());
+    BrokerProcess broker(BrokerOptions{tools.env(scenario)});
+    ASSERT_TRUE(broker.ready()) << c.name;
+    ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"default_canvas":"zov"})").result_int(), 200);
+    EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"],
+              json::parse(R"([{"action":"force_open","canvas":"zov","layout":"tab in the shared zov window"}])"))
+        << c.name;
+    ASSERT_TRUE(printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=zov \\(nobody watching\\)"))
+        << c.name;
+    // The job is done once the webview is open, or once the zov window is and its lines are out.
+    std::vector<std::string> job_lines;
+    const bool done = wait_until(
+        [&] {
+          job_lines.clear();
+          for (const auto& line : lines_of(broker.out())) {
+            if (line.find("zov force-open for") != std::string::npos ||
+                line.find("zov never came up") != std::string::npos) {
+              job_lines.push_back(line);
+            }
+          }
+          return job_lines.size() == c.lines.size() &&
+                 (c.falls_back ? !tools.calls_of("kevo-cli", {"tessaril", "alert"}).empty()
+                               : tools.state("kevo-desktop").contains("window") &&
+                                     tools.state("kevo-desktop")["window"] == true);
+        },
+        20s);
+    ASSERT_TRUE(done) << c.name << "\n" << broker.out();
+    for (std::size_t i = 0; i < job_lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(job_lines[i], std::regex(c.lines[i]))) << c.name << ": " << job_lines[i];
+    }
+    // Every attempt is the real `open`, which logs its choice on this broker.
+    const std::size_t attempts = tools.calls_of("kevo-desktop", {"browser_open_window"}).size();
+    EXPECT_EQ(count_lines(broker, std::string(kTs) + "CLI open 'c' canvas=zov \\(--zov\\)"), attempts) << c.name;
+    if (c.falls_back) {
+      // The fallback webview is this broker's, whatever its port.
+      const auto split = tools.calls_of("kevo-cli", {"tessaril", "workspace", "split"});
+      ASSERT_EQ(split.size(), 1u) << c.name;
+      EXPECT_NE(split[0].back().find("/proxy/" + std::to_string(broker.port()) + "/log/?surface=webview&channel=c"),
+                std::string::npos)
+          << c.name;
+    }
+  }
+}
+
+TEST(SurfacingJobs, HangingToolsNeverHoldTheInjectAnswer) {
+  StandinTools tools;
+  BrokerProcess broker(BrokerOptions{tools.env({{"FAKE_KC_HANG", "*"}, {"FAKE_KD_HANG", "*"}})});
+  ASSERT_TRUE(broker.ready());
+  auto webview = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"webview"})");
+  auto zov = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"zov","session":"s"})");
+  ASSERT_TRUE(wait_until([&] { return viewer_status(broker, "_all")["viewers"] == 2; }));
+  for (const char* channel : {"a", "b", "c"}) {
+    EXPECT_EQ(inject(broker, channel)["ok"], true) << channel;
+  }
+  // One pull-forward per channel and one flash hang in their tools; the broker answers on.
+  ASSERT_TRUE(wait_until([&] { return tools.calls().size() == 4; }));
+  EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200);
+  EXPECT_EQ(inject(broker, "d")["ok"], true);
+}
+
+}  // namespace
