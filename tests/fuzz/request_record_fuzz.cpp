@@ -4,6 +4,8 @@
 
 #include "fuzz_support.h"
 #include "http/http_answers.h"
+#include "open/canvas_routes.h"
+#include "open/editor_routes.h"
 #include "broker/inject_route.h"
 #include "broker/paste_route.h"
 #include "broker/prefs_routes.h"
@@ -19,6 +21,11 @@ void use(const InjectRequest& r) {
 void use(const PasteRequest&) {}
 void use(const LogRequest&) {}
 void use(const PrefsPatch&) {}
+void use(const CanvasOpenRequest&) {}
+void use(const CanvasSwitchRequest&) {}
+void use(const CanvasCloseRequest&) {}
+void use(const CanvasPrefRequest&) {}
+void use(const OpenRequest&) {}
 
 template <typename R>
 void read_as(const std::string& body) {
@@ -42,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_as<PasteRequest>(body);
   read_as<LogRequest>(body);
   read_as<PrefsPatch>(body);
+  read_as<CanvasOpenRequest>(body);
+  read_as<CanvasSwitchRequest>(body);
+  read_as<CanvasCloseRequest>(body);
+  read_as<CanvasPrefRequest>(body);
+  read_as<OpenRequest>(body);
   // And without the room: read from a copy.
   std::string tight(fuzz_text(data, size));
   tight.shrink_to_fit();
