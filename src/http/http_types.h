@@ -18,12 +18,14 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "common/regular_file.h"
+#include "http/request_body.h"
 
 struct ServerState;
 
 namespace http = boost::beast::http;
 
-using HttpRequest = http::request<http::string_body>;
+/// A request as read: its body grows as it arrives (see RequestBody).
+using HttpRequest = http::request<RequestBody>;
 /// A handler's answer; the session adds CORS, keep-alive and the payload length.
 struct Response : http::response<http::string_body> {
   using Message = http::response<http::string_body>;
