@@ -59,11 +59,12 @@ bool is_servable_shot_path(std::string_view channel, std::string_view filename) 
 asio::awaitable<Response> list_shots(ServerState& state, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
-  // The texts were made when the entries were stored; here they are only joined.
+  // The texts were made when the entries were stored and are joined once per change;
+  // the answer shares the joined text.
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
-  res.body() = state.store->list_entries_json(channel_or_default(query.value().channel));
-  res.prepare_payload();
+  res.shared_body = state.store->list_entries_json(channel_or_default(query.value().channel));
+  res.content_length(res.shared_body->size());
   co_return res;
 }
 

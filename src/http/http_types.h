@@ -36,6 +36,9 @@ struct Response : http::response<http::string_body> {
   /// When set, the body sent is this file's bytes, straight from its descriptor, and
   /// `body()` stays empty; the handler sets the Content-Length to the file's size.
   std::shared_ptr<const OpenFile> file;
+  /// When set, the body sent is this text, shared with its other holders rather than
+  /// copied, and `body()` stays empty; the handler sets the Content-Length to its size.
+  std::shared_ptr<const std::string> shared_body;
 };
 /// An upgraded WebSocket connection.
 using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;

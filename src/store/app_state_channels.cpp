@@ -101,6 +101,7 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   entry.id = channel.next_id++;
   entry.timestamp = now_utc();
   channel.entries.emplace_back(entry);
+  channel.listing.reset();
 
   std::uint64_t cap = shot_cap();
   if (channel.entries.size() > cap) {
@@ -133,11 +134,10 @@ std::vector<Entry> AppState::list_entries(const std::string& channel) const {
   return out;
 }
 
-std::string AppState::list_entries_json(const std::string& channel) const {
-  std::shared_lock lock(channels_mu_);
-  auto it = channels_.find(channel);
-  if (it == channels_.end() || it->second.entries.empty()) return "[]";
-  const std::vector<StoredEntry>& entries = it->second.entries;
+namespace {
+
+std::string join_listing(const std::vector<StoredEntry>& entries) {
+  if (entries.empty()) return "[]";
   std::size_t size = 1 + entries.size();
   for (const StoredEntry& stored : entries) size += stored.record_json.size();
   std::string out;
@@ -151,6 +151,25 @@ std::string AppState::list_entries_json(const std::string& channel) const {
   return out;
 }
 
+}  // namespace
+
+std::shared_ptr<const std::string> AppState::list_entries_json(const std::string& channel) const {
+  {
+    std::shared_lock lock(channels_mu_);
+    auto it = channels_.find(channel);
+    if (it == channels_.end()) return std::make_shared<const std::string>("[]");
+    if (it->second.listing) return it->second.listing;
+  }
+  // Joined under the write lock: the listing is the cache's, and entries cannot change
+  // between the join and keeping it.
+  std::unique_lock lock(channels_mu_);
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return std::make_shared<const std::string>("[]");
+  const Channel& found = it->second;
+  if (!found.listing) found.listing = std::make_shared<const std::string>(join_listing(found.entries));
+  return found.listing;
+}
+
 BroadcastReceiver<EntryEvent> AppState::subscribe_channel(const std::string& channel) {
   std::unique_lock lock(channels_mu_);
   return channels_[channel].entry_tx.subscribe();
@@ -162,6 +181,7 @@ void AppState::remove_entry(const std::string& channel, const std::string& filen
   if (it == channels_.end()) return;
   std::erase_if(it->second.entries,
                 [&](const StoredEntry& e) { return e.entry.filename == filename; });
+  it->second.listing.reset();
 }
 
 std::uint64_t AppState::clear_channel_entries(const std::string& channel) {
@@ -170,6 +190,7 @@ std::uint64_t AppState::clear_channel_entries(const std::string& channel) {
   if (it == channels_.end()) return 0;
   std::uint64_t n = it->second.entries.size();
   it->second.entries.clear();
+  it->second.listing.reset();
   return n;
 }
 

@@ -145,17 +145,23 @@ TEST_F(ShotRoutes, ServesShotFilesAsPngWithoutCaching) {
   EXPECT_EQ(server_.get("/shots/my%20chan/a%20b.png").body(), "spaced");
 }
 
-TEST_F(ShotRoutes, ShotFileAnswersAreExactlyTheirHeadAndTheFileBytes) {
+TEST_F(ShotRoutes, FileAndListingAnswersAreExactlyTheirHeadAndBody) {
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
   for (std::size_t i = 0; png.size() < 300 * 1024; ++i) png += static_cast<char>(i * 131 % 251);
   server_.add_shot("c", "a.png", png);
   write_file(server_.data_dir() / "c" / "empty.png", "");
-  auto head = [](std::size_t length) {
+  const std::string cors =
+      "Access-Control-Allow-Origin: *\r\n"
+      "Vary: origin, access-control-request-method, access-control-request-headers\r\n\r\n";
+  auto head = [&](std::size_t length) {
     return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: no-cache\r\n"
-           "Content-Length: " + std::to_string(length) +
-           "\r\nAccess-Control-Allow-Origin: *\r\n"
-           "Vary: origin, access-control-request-method, access-control-request-headers\r\n\r\n";
+           "Content-Length: " + std::to_string(length) + "\r\n" + cors;
   };
+  std::string listing = "[";
+  for (const Entry& e : server_.store().list_entries("c")) listing += entry_to_record_json(e) + ",";
+  listing.back() = ']';
+  const std::string listing_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(listing.size()) + "\r\n" + cors;
   struct Case {
     const char* name;
     const char* request;
@@ -164,6 +170,8 @@ TEST_F(ShotRoutes, ShotFileAnswersAreExactlyTheirHeadAndTheFileBytes) {
       {"GET", "GET /shots/c/a.png HTTP/1.1\r\nHost: t\r\n\r\n", head(png.size()) + png},
       {"HEAD", "HEAD /shots/c/a.png HTTP/1.1\r\nHost: t\r\n\r\n", head(png.size())},
       {"empty file", "GET /shots/c/empty.png HTTP/1.1\r\nHost: t\r\n\r\n", head(0)},
+      {"listing", "GET /api/shots?channel=c HTTP/1.1\r\nHost: t\r\n\r\n", listing_head + listing},
+      {"listing, HEAD", "HEAD /api/shots?channel=c HTTP/1.1\r\nHost: t\r\n\r\n", listing_head},
   };
   for (const Case& c : cases) {
     const std::string answer = raw_exchange(server_.port(), c.request);

@@ -379,9 +379,9 @@ TEST_F(EntriesTest, KeptListingTextMatchesAFreshSerialisationThroughEveryChange)
   for (const Step& step : steps) {
     step.change();
     EXPECT_EQ(state_->list_entries("c").size(), step.count) << step.name;
-    EXPECT_EQ(state_->list_entries_json("c"), fresh_listing(*state_, "c")) << step.name;
+    EXPECT_EQ(*state_->list_entries_json("c"), fresh_listing(*state_, "c")) << step.name;
   }
-  EXPECT_EQ(state_->list_entries_json("never"), "[]");
+  EXPECT_EQ(*state_->list_entries_json("never"), "[]");
 
   // A rebuilt channel, its optional fields read back from the sidecars.
   add(shot("r", "solo.png"));
@@ -394,13 +394,13 @@ TEST_F(EntriesTest, KeptListingTextMatchesAFreshSerialisationThroughEveryChange)
   recover_channels(*rebuilt);
   for (const char* channel : {"c", "r"}) {
     ASSERT_FALSE(rebuilt->list_entries(channel).empty()) << channel;
-    EXPECT_EQ(rebuilt->list_entries_json(channel), fresh_listing(*rebuilt, channel)) << channel;
+    EXPECT_EQ(*rebuilt->list_entries_json(channel), fresh_listing(*rebuilt, channel)) << channel;
   }
 
   EXPECT_EQ(state_->clear_channel_entries("c"), 3u);
-  EXPECT_EQ(state_->list_entries_json("c"), "[]");
+  EXPECT_EQ(*state_->list_entries_json("c"), "[]");
   add(shot("c", "g.png"));
-  EXPECT_EQ(state_->list_entries_json("c"), fresh_listing(*state_, "c"));
+  EXPECT_EQ(*state_->list_entries_json("c"), fresh_listing(*state_, "c"));
 }
 
 TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {
