@@ -47,12 +47,18 @@ async function onlyPage(tool, what) {
   }, what, 30000);
 }
 
+/** Injects a screenshot-sized shot through the CLI, each in a colour of its own. */
+const COLOURS = [[60, 140, 90], [40, 90, 160], [160, 90, 40], [120, 60, 150]];
+let injected = 0;
+const inject = (ch, description) =>
+  broker.inject(ch, description, { w: 800, h: 500, color: COLOURS[injected++ % COLOURS.length] });
+
 const cardsIn = (key) => desktop.evaluate(key,
   "[...document.querySelectorAll('#feed .shot-card .shot-card-desc')].map((d) => d.textContent)");
 
 test('an inject nobody watches opens the zov canvas; its page is then a human on screen', async () => {
   assert.equal((await broker.post('api/prefs', { default_canvas: 'zov' })).ok, true);
-  const first = await broker.inject(CH, 'first shot, nobody watching');
+  const first = await inject(CH, 'first shot, nobody watching');
   assert.match(first.stderr, /NO live viewer is connected to 'live'/);
   assert.match(first.stdout, /force-opening this channel's chosen canvas \(zov\) now/);
   await consoleShows("DECISION force-open 'live' canvas=zov (nobody watching)", 'the force-open decision');
@@ -65,7 +71,7 @@ test('an inject nobody watches opens the zov canvas; its page is then a human on
   // The first attempt succeeded: no retry line, no fallback.
   assert.doesNotMatch(broker.output, /zov force-open for 'live'|zov never came up/);
 
-  const second = await broker.inject(CH, 'second shot, seen in zov');
+  const second = await inject(CH, 'second shot, seen in zov');
   assert.match(second.stdout, /1 of 1 viewer\(s\) ON-SCREEN \[zov\] — a human can see this shot\./);
   assert.match(second.stdout, /flashing the zov taskbar orange \(session vistrel\)/);
   await until(() => tools.calls('kevo-desktop').some(([, verb, arg]) =>
@@ -86,19 +92,19 @@ test('closing the zov tab turns the app to webview; the next forced opening dock
   const listed = tools.calls('kevo-desktop').filter(([, verb]) => verb === 'browser_list_tabs');
   assert.ok(listed.length > 0);
 
-  const third = await broker.inject(CH, 'third shot, after the zov tab closed');
+  const third = await inject(CH, 'third shot, after the zov tab closed');
   assert.match(third.stdout, /force-opening this channel's chosen canvas \(webview\) now/);
   await consoleShows("DECISION force-open 'live' canvas=webview (nobody watching)", 'the webview decision');
   const [panel, webview] = await onlyPage('kc', 'the webview panel');
   assert.equal(panel, 'kc:Vistrel');
   assert.equal(webview.url, 'http://127.0.0.1:' + broker.port + '/log/?surface=webview&channel=live');
   assert.equal(webview.width, 320, 'a 20% panel of the 1600 px workspace');
-  const layout = tools.state('kevo-cli').layout.root;
-  assert.deepEqual([layout.type, layout.first.id, layout.second.id], ['split', 'main', 'leaf-1']);
+  const { root } = JSON.parse(tools.run('kevo-cli', ['tessaril', 'workspace', 'get']));
+  assert.deepEqual([root.type, root.first.id, root.second.id], ['split', 'main', 'leaf-1']);
   assert.deepEqual(await desktop.pages('kd'), {});
 
   await until(async () => (await surfacesOf(CH)).includes('webview'), 'the webview page to connect', 15000);
-  const fourth = await broker.inject(CH, 'fourth shot, seen in the webview');
+  const fourth = await inject(CH, 'fourth shot, seen in the webview');
   assert.match(fourth.stdout, /1 of 1 viewer\(s\) ON-SCREEN \[webview\]/);
   assert.match(fourth.stdout, /'Shots: live' webview: tab pulled to front \+ orange alert/);
   // The opener brought the new panel forward once; the pull-forward does it again, with the alert.
@@ -142,7 +148,7 @@ test('a zov force-open while Kevo Desktop is away succeeds once it is back', asy
   await until(async () => (await status('_all')).viewers === 0, 'every page gone with the desktop', 15000);
   assert.equal((await broker.post('api/canvas-pref', { channel: '_app', canvas: 'zov' })).ok, true);
 
-  const late = await broker.inject('late', 'a shot while the desktop is away');
+  const late = await inject('late', 'a shot while the desktop is away');
   assert.match(late.stdout, /force-opening this channel's chosen canvas \(zov\) now/);
   await consoleShows("WARN: zov force-open for 'late' attempt 1/30 failed (Kevo Desktop offline / reconnecting?) - retrying in 1s",
     'the first failed attempt');

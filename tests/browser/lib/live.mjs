@@ -3,7 +3,7 @@
 // Chromium shows the zov tabs and webview panels they open. One desktop per test file,
 // started and stopped by the test, stopped by pid whatever happens.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, symlinkSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -44,9 +44,9 @@ export class LiveTools {
       .filter((c) => !tool || c.tool === tool).map((c) => [c.tool, ...c.args]);
   }
 
-  /** The state the tool keeps (null before its first run). */
-  state(tool) {
-    try { return JSON.parse(readFileSync(path.join(this.stateDir, tool + '.json'), 'utf8')); } catch { return null; }
+  /** Runs a tool as the broker would; its standard output. */
+  run(tool, args) {
+    return execFileSync(path.join(this.bin, tool), args, { env: { ...process.env, ...this.env() }, encoding: 'utf8' });
   }
 }
 
