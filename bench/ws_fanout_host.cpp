@@ -61,15 +61,20 @@ int main(int argc, char** argv) {
   std::uint64_t count = 0;
   while (std::getline(std::cin, line)) {
     if (line != "add") continue;
-    NewShot shot;
+    PendingShot shot;
     shot.channel = "bench";
-    shot.filename = "b" + std::to_string(++count) + ".png";
+    shot.entry.filename = "b" + std::to_string(++count) + ".png";
+    shot.entry.description = "bench shot " + std::to_string(count);
+    shot.entry.source = "bench";
+    shot.entry.w = 1;
+    shot.entry.h = 1;
     shot.png = kTinyPng;
-    shot.description = "bench shot " + std::to_string(count);
-    shot.source = "bench";
-    shot.w = 1;
-    shot.h = 1;
-    Entry entry = state->store->add_entry(std::move(shot));
+    Result<Entry> stored = state->store->add_entry(std::move(shot));
+    if (!stored) {
+      std::cout << "error " << stored.error() << std::endl;
+      continue;
+    }
+    const Entry& entry = *stored;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::steady_clock::now().time_since_epoch())
                   .count();

@@ -4,10 +4,9 @@
 #include <cstdlib>
 
 #include "common/utf8.h"
-#include "store/surfaces.h"
+#include "store/viewer_summary.h"
 #include "open/inject_jobs.h"
 #include "open/webview_opener.h"
-#include "broker/gates.h"
 
 namespace {
 
@@ -142,8 +141,4 @@ std::vector<std::string> choose_hints(const HintFacts& facts, const HintBudget& 
     }
   }
   return hints;
-}
-
-std::vector<std::string> choose_hints(const HintFacts& facts) {
-  return choose_hints(facts, hint_budget);
 }

@@ -60,6 +60,6 @@ struct HintFacts {
 /// Asked once per hint whose condition holds: key, budget -> whether to give it.
 using HintBudget = std::function<bool(const std::string& key, std::uint32_t max)>;
 
-/// The hint texts for this shot, in rule order; `budget` defaults to the process-wide one.
+/// The hint texts for this shot, in rule order; `budget` is asked once per hint whose
+/// condition holds (the broker's `hint_budget`).
 std::vector<std::string> choose_hints(const HintFacts& facts, const HintBudget& budget);
-std::vector<std::string> choose_hints(const HintFacts& facts);

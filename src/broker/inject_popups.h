@@ -1,18 +1,22 @@
 #pragma once
-// A shot's child windows (owned dropdowns, dialogs): their images are written beside
-// the shot as "{stem}__popup{n}.png" and described by one record each.
+// A shot's child windows (owned dropdowns, dialogs): each usable element of the request's
+// `popups` becomes one record of the entry's `popups` and one image file beside the shot.
 
-#include <filesystem>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-/// Writes the usable elements of `popups` (objects whose `image` is a decodable data URL)
-/// into `channel_dir`, unchanged, and returns their records in array order: the element
-/// without `image`, plus `filename`, `w`, `h` and `kb`. Every element uses up its number n,
-/// a dropped one too. Nothing when no element was usable.
-std::optional<nlohmann::json> store_child_windows(const std::vector<nlohmann::json>& popups,
-                                                  const std::filesystem::path& channel_dir,
-                                                  const std::string& shot_name);
+#include "store/app_state.h"
+
+/// The records of a shot's child windows and their images, in array order.
+struct ChildWindows {
+  /// Each the element without `image`, plus `w`, `h` and `kb`; the store adds `filename`.
+  nlohmann::json records = nlohmann::json::array();
+  std::vector<ChildWindow> images;
+};
+
+/// Reads the usable elements of `popups` (objects whose `image` is a decodable data URL),
+/// numbering every element by its position: a dropped element uses up its number too.
+/// Nothing when no element was usable. The images are kept unchanged, never resized.
+std::optional<ChildWindows> read_child_windows(std::vector<nlohmann::json>& popups);

@@ -28,49 +28,22 @@ nlohmann::ordered_json as_ordered(const nlohmann::json& value) {
 
 }  // namespace
 
-ViewerCounts count_viewers(const std::vector<Viewer>& viewers) {
-  ViewerCounts counts;
-  counts.viewers = viewers.size();
-  for (const Viewer& v : viewers) {
-    counts.surfaces.push_back(v.surface);
-    if (v.visible) {
-      ++counts.visible_viewers;
-      counts.visible_surfaces.push_back(v.surface);
-    }
-  }
-  return counts;
-}
-
-InjectResponse response_for_entry(const Entry& entry, ViewerCounts watchers) {
-  InjectResponse r;
-  r.id = entry.id;
-  r.name = entry.filename;
-  r.path = entry.path;
-  r.w = entry.w;
-  r.h = entry.h;
-  r.kb = entry.kb;
-  r.bytes = entry.bytes;
-  r.original_w = entry.orig_w;
-  r.original_h = entry.orig_h;
-  r.watchers = std::move(watchers);
-  return r;
-}
-
 nlohmann::ordered_json inject_response_json(const InjectResponse& r) {
+  const Entry& e = r.entry;
   nlohmann::ordered_json out;
-  out["ok"] = r.ok;
-  out["id"] = r.id;
-  out["name"] = r.name;
-  out["path"] = r.path;
-  out["w"] = r.w;
-  out["h"] = r.h;
-  out["kb"] = r.kb;
-  out["bytes"] = r.bytes;
-  if (r.original_w) out["original_w"] = *r.original_w;
-  if (r.original_h) out["original_h"] = *r.original_h;
+  out["ok"] = true;
+  out["id"] = e.id;
+  out["name"] = e.filename;
+  out["path"] = e.path;
+  out["w"] = e.w;
+  out["h"] = e.h;
+  out["kb"] = e.kb;
+  out["bytes"] = e.bytes;
+  if (e.orig_w) out["original_w"] = *e.orig_w;
+  if (e.orig_h) out["original_h"] = *e.orig_h;
   out["viewers"] = r.watchers.viewers;
   out["surfaces"] = r.watchers.surfaces;
-  out["visible_viewers"] = r.watchers.visible_viewers;
+  out["visible_viewers"] = r.watchers.visible;
   out["visible_surfaces"] = r.watchers.visible_surfaces;
   if (r.surfacing) out["surfacing"] = as_ordered(*r.surfacing);
   if (!r.hints.empty()) out["hints"] = r.hints;
@@ -78,8 +51,8 @@ nlohmann::ordered_json inject_response_json(const InjectResponse& r) {
 }
 
 Response write_inject_response(const InjectOutcome& outcome) {
-  if (const auto* failure = std::get_if<InjectFailure>(&outcome)) {
-    return text_answer(failure->status, failure->message);
+  if (!outcome) {
+    return text_answer(static_cast<http::status>(outcome.status().http_status()), outcome.error());
   }
-  return json_answer(inject_response_json(std::get<InjectResponse>(outcome)));
+  return json_answer(inject_response_json(*outcome));
 }

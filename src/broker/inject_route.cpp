@@ -1,122 +1,90 @@
 #include "broker/inject_route.h"
 
-#include "images/data_url.h"
-#include "images/png_meta.h"
-#include "images/png_resize.h"
-#include "store/entries.h"
-#include "store/paths.h"
 #include "store/server_state.h"
-#include "store/shot_names.h"
+#include "store/viewer_summary.h"
 #include "http/extract.h"
 #include "http/route_table.h"
 #include "open/inject_jobs.h"
-#include "broker/gates.h"
 #include "broker/inject_decision.h"
-#include "broker/inject_naming.h"
-#include "broker/inject_popups.h"
 
 namespace asio = boost::asio;
 
 namespace {
 
-InjectFailure failure(http::status status, std::string message) {
-  return InjectFailure{status, std::move(message)};
+// The request's facts about the shot, moved once into the order that stores it.
+ShotOrder order_for(InjectRequest& request, bool from_loopback) {
+  ShotOrder order;
+  order.channel = std::move(request.channel);
+  order.image = std::move(request.image);
+  Entry& entry = order.entry;
+  entry.description = std::move(request.description);
+  entry.source = request.source ? std::move(*request.source) : std::string(DEFAULT_SOURCE);
+  entry.orig_w = request.orig_w;
+  entry.orig_h = request.orig_h;
+  entry.meta = std::move(request.meta);
+  entry.thread = std::move(request.thread);
+  entry.context = std::move(request.context);
+  order.filename = std::move(request.filename);
+  order.shrink_above = SHOT_RESIZE_TRIGGER;
+  order.popups = std::move(request.popups);
+  order.orig_path = std::move(request.orig_path);
+  order.from_loopback = from_loopback;
+  return order;
 }
 
-// The image as it is stored, with the original size when it was shrunk here.
-struct StoredImage {
-  std::string png;
-  PngSize size;
-  std::optional<std::uint32_t> orig_w;
-  std::optional<std::uint32_t> orig_h;
-};
-
-std::variant<StoredImage, InjectFailure> prepare_image(InjectRequest& request) {
-  auto decoded = decode_data_url(request.image);
-  if (!decoded) return failure(http::status::bad_request, decoded.error());
-  StoredImage image;
-  image.png = std::move(decoded->bytes);
-  image.size = png_dimensions(image.png);
-  if (image.size.w <= SHOT_RESIZE_TRIGGER && image.size.h <= SHOT_RESIZE_TRIGGER) {
-    image.orig_w = request.orig_w;
-    image.orig_h = request.orig_h;
-    return image;
-  }
-  auto resized = resize_png(image.png, SHOT_MAX_SIDE);
-  if (!resized) return failure(http::status::internal_server_error, resized.error());
-  image.orig_w = image.size.w;
-  image.orig_h = image.size.h;
-  if (resized->png) image.png = std::move(*resized->png);
-  image.size = PngSize{resized->w, resized->h};
-  return image;
+// The answer to a stored shot: who watches, what the broker does about it, what to teach.
+InjectResponse surface_shot(ServerState& state, const std::string& channel, Entry stored) {
+  AppState& store = *state.store;
+  InjectResponse response;
+  response.entry = std::move(stored);
+  const Entry& entry = response.entry;
+  std::vector<Viewer> viewers = store.viewers_for(channel);
+  response.watchers = summarize_viewers(viewers);
+  AppPrefs prefs = store.get_prefs();
+  SurfacingFacts facts{channel,
+                       viewers,
+                       prefs.update_alerts,
+                       force_open_allowed(),
+                       choose_canvas(store, channel, prefs),
+                       webview_force_open_possible(),
+                       prefs.webview_width};
+  response.surfacing = decide_surfacing(facts);
+  SurfacingGates gates;
+  // The gate is asked while the jobs start, never from a job's own thread.
+  gates.cooldown_ok = [&state](const std::string& key, std::uint64_t secs) {
+    return cooldown_ok(state.cooldowns, key, secs);
+  };
+  gates.program = state.self_program;
+  start_surfacing_jobs(channel, viewers, prefs.update_alerts, prefs.webview_width, facts.canvas,
+                       state.port, gates);
+  const bool has_extras = entry.meta.has_value() || entry.popups.has_value();
+  response.hints = choose_hints(HintFacts{channel, entry.id, entry.source, has_extras, std::move(viewers),
+                                          forced_opening_text(facts)},
+                                [&state](const std::string& key, std::uint32_t max) {
+                                  return hint_budget(state.hint_counts, key, max);
+                                });
+  return response;
 }
 
 }  // namespace
 
-asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequest request) {
-  // Names from outside stay one component below the data directory.
-  if (!is_safe_component(request.channel)) {
-    co_return failure(http::status::bad_request, "Invalid channel name");
-  }
-  // A ".json" name would have its own sidecar written over the image.
-  if (request.filename && (!is_safe_component(*request.filename) ||
-                           sidecar_path(*request.filename) == std::filesystem::path(*request.filename))) {
-    co_return failure(http::status::bad_request, "Invalid file name");
-  }
-  auto prepared = prepare_image(request);
-  if (auto* refused = std::get_if<InjectFailure>(&prepared)) co_return std::move(*refused);
-  StoredImage& image = std::get<StoredImage>(prepared);
-
-  AppState& store = *state.store;
-  const std::filesystem::path channel_dir = store.data_dir() / request.channel;
-  std::string wanted = request.filename ? std::move(*request.filename)
-                                        : shot_file_name(request.description);
-  std::string name = reserve_shot_name(channel_dir, wanted);
-  std::string source = request.source ? std::move(*request.source) : std::string(DEFAULT_SOURCE);
-
-  std::optional<nlohmann::json> popups;
-  if (request.popups) popups = store_child_windows(*request.popups, channel_dir, name);
-  const bool has_extras = request.meta.has_value() || popups.has_value();
-
-  NewShot shot;
-  shot.channel = request.channel;
-  shot.png = std::move(image.png);
-  shot.filename = std::move(name);
-  shot.description = std::move(request.description);
-  shot.source = source;
-  shot.thread = std::move(request.thread);
-  shot.context = std::move(request.context);
-  shot.original_path = std::move(request.orig_path);
-  shot.orig_w = image.orig_w;
-  shot.orig_h = image.orig_h;
-  shot.meta = std::move(request.meta);
-  shot.popups = std::move(popups);
-  shot.w = image.size.w;
-  shot.h = image.size.h;
-  Entry entry = store.add_entry(std::move(shot));
-
-  std::vector<Viewer> viewers = store.viewers_for(request.channel);
-  AppPrefs prefs = store.get_prefs();
-  SurfacingFacts facts{request.channel,         viewers,
-                       prefs.update_alerts,     force_open_allowed(),
-                       choose_canvas(store, request.channel, prefs),
-                       webview_force_open_possible(), prefs.webview_width};
-  nlohmann::json surfacing = decide_surfacing(facts);
-  start_surfacing_jobs(request.channel, viewers, prefs.update_alerts, prefs.webview_width,
-                       facts.canvas, state.port, SurfacingGates{cooldown_ok, state.self_program});
-
-  InjectResponse response = response_for_entry(entry, count_viewers(viewers));
-  response.surfacing = std::move(surfacing);
-  response.hints = choose_hints(HintFacts{request.channel, entry.id, std::move(source), has_extras,
-                                          std::move(viewers), forced_opening_text(facts)});
-  co_return response;
+asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequest request,
+                                                  bool from_loopback) {
+  const std::string channel = request.channel;
+  ShotOrder order = order_for(request, from_loopback);
+  Result<Entry> stored = co_await store_shot(state, std::move(order));
+  if (!stored) co_return stored.status();
+  co_return surface_shot(state, channel, std::move(*stored));
 }
 
 asio::awaitable<Response> post_shots(ServerState& state, Request& req) {
-  auto body = extract_json<InjectRequest>(req);
-  if (!body) co_return body.take_rejection();
-  InjectOutcome outcome = co_await inject_and_surface(state, std::move(body.value()));
-  co_return write_inject_response(outcome);
+  auto to_order = [from_loopback = req.from_loopback()](InjectRequest& request) {
+    return order_for(request, from_loopback);
+  };
+  StoreTurn turn = co_await read_and_store<InjectRequest>(state, req, to_order);
+  if (turn.rejection) co_return std::move(*turn.rejection);
+  if (!turn.stored) co_return write_inject_response(turn.stored.status());
+  co_return write_inject_response(surface_shot(state, turn.channel, std::move(*turn.stored)));
 }
 
 void add_inject_routes(Router& router) {

@@ -15,13 +15,10 @@
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "broker/inject_response.h"
+#include "broker/shot_pipeline.h"
 
 class Router;
 
-/// A side longer than this is shrunk.
-inline constexpr std::uint32_t SHOT_RESIZE_TRIGGER = 1500;
-/// The longest side after a shrink.
-inline constexpr std::uint32_t SHOT_MAX_SIDE = 1400;
 inline constexpr std::string_view DEFAULT_SOURCE = "ai";
 
 /// The body of POST "/api/shots".
@@ -58,11 +55,12 @@ template <> struct RecordSpec<InjectRequest> {
   };
 };
 
-/// Stores the shot, decides the surfacing and picks the hints. Fails with 400 for a
-/// channel or file name that is not one path component or an undecodable image, 500 when
-/// a large PNG cannot be shrunk; nothing is written then.
+/// Stores the shot (off the network threads), decides the surfacing and picks the hints.
+/// `from_loopback` tells whether the request came from this machine (`orig_path` is read
+/// only then). Fails as `store_shot` does; nothing is stored then and no hint is spent.
 boost::asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state,
-                                                         InjectRequest request);
+                                                         InjectRequest request,
+                                                         bool from_loopback);
 
 /// POST "/api/shots".
 boost::asio::awaitable<Response> post_shots(ServerState& state, Request& req);

@@ -1,15 +1,9 @@
 #include "broker/paste_route.h"
 
-#include "images/data_url.h"
-#include "images/png_meta.h"
-#include "images/png_resize.h"
-#include "store/paths.h"
 #include "store/server_state.h"
-#include "store/shot_names.h"
+#include "store/viewer_summary.h"
 #include "http/extract.h"
 #include "http/route_table.h"
-#include "broker/inject_naming.h"
-#include "broker/inject_route.h"
 
 namespace asio = boost::asio;
 
@@ -20,8 +14,8 @@ std::uint64_t rounded_kb(std::uint64_t bytes) {
   return kb;
 }
 
-std::string paste_description(const PastedImage& original, const PastedImage& stored) {
-  auto size = [](const PastedImage& i) {
+std::string paste_description(const ImageFacts& original, const ImageFacts& stored) {
+  auto size = [](const ImageFacts& i) {
     return std::to_string(i.w) + "x" + std::to_string(i.h) + ", " +
            std::to_string(rounded_kb(i.bytes)) + " KB";
   };
@@ -30,46 +24,43 @@ std::string paste_description(const PastedImage& original, const PastedImage& st
   return "Clipboard paste (resized from " + size(original) + " to " + size(stored) + ")";
 }
 
-InjectOutcome store_paste(ServerState& state, PasteRequest request) {
-  if (!is_safe_component(request.channel)) {
-    return InjectFailure{http::status::bad_request, "Invalid channel name"};
-  }
-  auto decoded = decode_data_url(request.dataUrl);
-  if (!decoded) return InjectFailure{http::status::bad_request, decoded.error()};
-  std::string data = std::move(decoded->bytes);
-  const PngSize before = png_dimensions(data);
-  const PastedImage original{before.w, before.h, data.size()};
+namespace {
 
-  auto resized = resize_png(data, SHOT_MAX_SIDE);
-  if (!resized) return InjectFailure{http::status::internal_server_error, resized.error()};
-  if (resized->png) data = std::move(*resized->png);
-  const PastedImage stored{resized->w, resized->h, data.size()};
-  const bool shrunk = stored.w != original.w || stored.h != original.h;
-
-  std::string description = request.description ? std::move(*request.description)
-                                                 : paste_description(original, stored);
-  AppState& store = *state.store;
-  NewShot shot;
-  shot.channel = request.channel;
-  shot.filename = reserve_shot_name(store.data_dir() / request.channel,
-                                    shot_file_name(description));
-  shot.png = std::move(data);
-  shot.description = std::move(description);
-  shot.source = std::string(PASTE_SOURCE);
-  if (shrunk) {
-    shot.orig_w = original.w;
-    shot.orig_h = original.h;
+ShotOrder paste_order(PasteRequest& request) {
+  ShotOrder order;
+  order.channel = std::move(request.channel);
+  order.image = std::move(request.dataUrl);
+  order.entry.source = std::string(PASTE_SOURCE);
+  // Always fitted to the largest side, not only above the inject's trigger.
+  order.shrink_above = SHOT_MAX_SIDE;
+  if (request.description) {
+    order.entry.description = std::move(*request.description);
+  } else {
+    order.describe = paste_description;
   }
-  shot.w = stored.w;
-  shot.h = stored.h;
-  Entry entry = store.add_entry(std::move(shot));
-  return response_for_entry(entry, count_viewers(store.viewers_for(request.channel)));
+  return order;
+}
+
+// The answer to a stored paste: the shot and who watches, nothing more.
+InjectOutcome answer_paste(ServerState& state, const std::string& channel, Result<Entry> stored) {
+  if (!stored) return stored.status();
+  return InjectResponse{std::move(*stored), summarize_viewers(state.store->viewers_for(channel))};
+}
+
+}  // namespace
+
+asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest request) {
+  const std::string channel = request.channel;
+  ShotOrder order = paste_order(request);
+  Result<Entry> stored = co_await store_shot(state, std::move(order));
+  co_return answer_paste(state, channel, std::move(stored));
 }
 
 asio::awaitable<Response> paste_shot(ServerState& state, Request& req) {
-  auto body = extract_json<PasteRequest>(req);
-  if (!body) co_return body.take_rejection();
-  co_return write_inject_response(store_paste(state, std::move(body.value())));
+  auto to_order = [](PasteRequest& request) { return paste_order(request); };
+  StoreTurn turn = co_await read_and_store<PasteRequest>(state, req, to_order);
+  if (turn.rejection) co_return std::move(*turn.rejection);
+  co_return write_inject_response(answer_paste(state, turn.channel, std::move(turn.stored)));
 }
 
 void add_paste_routes(Router& router) {

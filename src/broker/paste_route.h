@@ -13,6 +13,7 @@
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "broker/inject_response.h"
+#include "broker/shot_pipeline.h"
 
 class Router;
 
@@ -39,16 +40,11 @@ std::uint64_t rounded_kb(std::uint64_t bytes);
 
 /// The description of a paste that came without one. `original` is the decoded size and
 /// length; `stored` the size and length kept; they differ only when the image was shrunk.
-struct PastedImage {
-  std::uint32_t w = 0;
-  std::uint32_t h = 0;
-  std::uint64_t bytes = 0;
-};
-std::string paste_description(const PastedImage& original, const PastedImage& stored);
+std::string paste_description(const ImageFacts& original, const ImageFacts& stored);
 
-/// Stores the pasted image. Fails with 400 for a channel name that is not one path
-/// component or an undecodable image, 500 when a large PNG cannot be shrunk.
-InjectOutcome store_paste(ServerState& state, PasteRequest request);
+/// Stores the pasted image (off the network threads) and counts who watches. Fails as
+/// `store_shot` does; nothing is stored then.
+boost::asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest request);
 
 /// POST "/api/paste".
 boost::asio::awaitable<Response> paste_shot(ServerState& state, Request& req);

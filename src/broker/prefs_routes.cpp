@@ -1,23 +1,11 @@
 #include "broker/prefs_routes.h"
 
-#include <mutex>
-
-#include "store/prefs.h"
+#include "common/run_blocking.h"
 #include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 
 namespace asio = boost::asio;
-
-namespace {
-
-// Held by a patch from reading the current preferences to replacing them.
-std::mutex& prefs_patch_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-}  // namespace
 
 Result<AppPrefs> apply_prefs_patch(AppPrefs prefs, const PrefsPatch& patch) {
   using R = Result<AppPrefs>;
@@ -78,17 +66,11 @@ asio::awaitable<Response> patch_prefs(ServerState& state, Request& req) {
   auto patch = extract_json<PrefsPatch>(req);
   if (!patch) co_return patch.take_rejection();
   AppState& store = *state.store;
-  Result<AppPrefs> updated = AppPrefs{};
-  {
-    // No co_await inside: the lock never outlives this worker's turn.
-    std::lock_guard serialised(prefs_patch_mutex());
-    updated = apply_prefs_patch(store.get_prefs(), patch.value());
-    if (updated) {
-      sync_read_hook_marker(updated->read_hook, true);
-      (void)save_prefs(store.data_dir(), *updated);
-      store.set_prefs(*updated);
-    }
-  }
+  // Saving waits for the disk: off the network threads.
+  auto change = [&] {
+    return store.change_prefs([&](AppPrefs current) { return apply_prefs_patch(current, patch.value()); });
+  };
+  Result<AppPrefs> updated = co_await run_blocking(state.blocking_pool, std::move(change));
   if (!updated) {
     co_return json_answer(nlohmann::json{{"error", updated.error()}, {"ok", false}});
   }

@@ -55,7 +55,8 @@ nlohmann::json prefs_value_json(const AppPrefs& prefs);
 /// GET "/api/prefs".
 boost::asio::awaitable<Response> report_prefs(ServerState& state, Request& req);
 /// POST "/api/prefs". Patches are applied one at a time, so that two at once never lose
-/// each other's fields.
+/// each other's fields. A refused value or a failed save answers {"error":M,"ok":false}
+/// and changes nothing.
 boost::asio::awaitable<Response> patch_prefs(ServerState& state, Request& req);
 
 /// Adds the GET and POST rows of "/api/prefs".

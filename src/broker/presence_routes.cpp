@@ -30,45 +30,21 @@ std::int64_t epoch_of(const nlohmann::json& row) {
 
 }  // namespace
 
-std::optional<std::string> next_zov_session(const std::vector<Viewer>& viewers,
-                                            std::size_t& pos) {
-  while (pos < viewers.size()) {
-    const Viewer& viewer = viewers[pos++];
-    if (viewer.surface == "zov" && viewer.session) return viewer.session;
-  }
-  return std::nullopt;
-}
-
-ViewerFacts derive_viewer_facts(const std::vector<Viewer>& viewers) {
-  ViewerFacts facts;
-  facts.viewers = viewers.size();
-  for (const Viewer& viewer : viewers) {
-    facts.surfaces.push_back(viewer.surface);
-    if (viewer.visible) {
-      ++facts.visible;
-      facts.visible_surfaces.push_back(viewer.surface);
-    }
-  }
-  std::size_t pos = 0;
-  while (auto session = next_zov_session(viewers, pos)) facts.zov_sessions.push_back(*session);
-  return facts;
-}
-
-nlohmann::json viewer_status_json(const std::string& channel, const ViewerFacts& facts,
+nlohmann::json viewer_status_json(const std::string& channel, const ViewerSummary& watchers,
                                   const std::optional<std::string>& canvas_note) {
   nlohmann::json out = nlohmann::json::object();
   out["canvas_pref"] = canvas_note ? nlohmann::json(*canvas_note) : nlohmann::json(nullptr);
   out["channel"] = channel;
-  out["has_viewers"] = facts.viewers > 0;
-  out["surfaces"] = facts.surfaces;
-  out["viewers"] = facts.viewers;
-  out["visible"] = facts.visible;
-  out["visible_surfaces"] = facts.visible_surfaces;
-  out["zov_sessions"] = facts.zov_sessions;
+  out["has_viewers"] = watchers.viewers > 0;
+  out["surfaces"] = watchers.surfaces;
+  out["viewers"] = watchers.viewers;
+  out["visible"] = watchers.visible;
+  out["visible_surfaces"] = watchers.visible_surfaces;
+  out["zov_sessions"] = watchers.zov_sessions;
   return out;
 }
 
-nlohmann::json channel_row_json(const ChannelSummary& summary, const ViewerFacts& facts) {
+nlohmann::json channel_row_json(const ChannelSummary& summary, const ViewerSummary& watchers) {
   nlohmann::json out = nlohmann::json::object();
   out["channel"] = summary.name;
   if (summary.last_timestamp) {
@@ -84,9 +60,9 @@ nlohmann::json channel_row_json(const ChannelSummary& summary, const ViewerFacts
   out["shots"] = summary.count;
   out["source"] = summary.last_source ? nlohmann::json(*summary.last_source)
                                       : nlohmann::json(nullptr);
-  out["surfaces"] = facts.surfaces;
-  out["viewers"] = facts.viewers;
-  out["visible"] = facts.visible;
+  out["surfaces"] = watchers.surfaces;
+  out["viewers"] = watchers.viewers;
+  out["visible"] = watchers.visible;
   return out;
 }
 
@@ -102,9 +78,9 @@ asio::awaitable<Response> viewer_status(ServerState& state, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
-  ViewerFacts facts = derive_viewer_facts(state.store->viewers_for(channel));
+  ViewerSummary watchers = summarize_viewers(state.store->viewers_for(channel));
   std::optional<std::string> note = state.store->get_canvas_note(channel);
-  co_return json_answer(viewer_status_json(channel, facts, note));
+  co_return json_answer(viewer_status_json(channel, watchers, note));
 }
 
 asio::awaitable<Response> list_channels(ServerState& state, Request&) {
@@ -113,7 +89,7 @@ asio::awaitable<Response> list_channels(ServerState& state, Request&) {
   rows.reserve(summaries.size());
   for (const ChannelSummary& summary : summaries) {
     rows.push_back(
-        channel_row_json(summary, derive_viewer_facts(state.store->viewers_for(summary.name))));
+        channel_row_json(summary, summarize_viewers(state.store->viewers_for(summary.name))));
   }
   sort_channel_rows(rows);
   co_return json_answer(nlohmann::json(std::move(rows)));

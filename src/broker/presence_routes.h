@@ -2,7 +2,6 @@
 // The presence answers: who watches one channel ("/api/viewer-status"), and every
 // channel in memory with its latest shot and its watchers ("/api/channels").
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,31 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "store/app_state.h"
+#include "store/viewer_summary.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
 
-/// What the presence answers derive from one viewer list.
-struct ViewerFacts {
-  std::uint64_t viewers = 0;
-  std::uint64_t visible = 0;
-  std::vector<std::string> surfaces;
-  std::vector<std::string> visible_surfaces;
-  std::vector<std::string> zov_sessions;
-};
-
-/// The session of the next "zov" viewer at or after `pos` that has one, moving `pos` past
-/// it; nothing when no such viewer is left.
-std::optional<std::string> next_zov_session(const std::vector<Viewer>& viewers, std::size_t& pos);
-
-/// Counts, surfaces (duplicates kept, list order) and zov sessions of `viewers`.
-ViewerFacts derive_viewer_facts(const std::vector<Viewer>& viewers);
-
 /// The "/api/viewer-status" object (sorted keys) for `channel`.
-nlohmann::json viewer_status_json(const std::string& channel, const ViewerFacts& facts,
+nlohmann::json viewer_status_json(const std::string& channel, const ViewerSummary& watchers,
                                   const std::optional<std::string>& canvas_note);
 
 /// One "/api/channels" object (sorted keys).
-nlohmann::json channel_row_json(const ChannelSummary& summary, const ViewerFacts& facts);
+nlohmann::json channel_row_json(const ChannelSummary& summary, const ViewerSummary& watchers);
 
 /// Whether `a` goes before `b`: b's "last_epoch" is less than a's (a missing or
 /// non-integer value counts as 0).

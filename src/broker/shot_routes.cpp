@@ -6,11 +6,9 @@
 
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/run_blocking.h"
 #include "common/whole_file.h"
 #include "store/entries.h"
 #include "store/entry_json.h"
@@ -47,29 +45,6 @@ Response json_array_answer(const std::vector<std::string>& elements) {
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
-}
-
-std::optional<std::string> read_file_or_nothing(const fs::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::nullopt;
-  return std::move(bytes).value();
-}
-
-asio::awaitable<std::optional<std::string>> read_file_task(fs::path path) {
-  co_return read_file_or_nothing(path);
-}
-
-// The file's bytes, read on the blocking pool (inline when there is none); nothing when
-// the read or the task failed.
-asio::awaitable<std::optional<std::string>> read_on_blocking_pool(ServerState& state,
-                                                                  fs::path path) {
-  if (state.blocking_pool == nullptr) co_return read_file_or_nothing(path);
-  try {
-    co_return co_await asio::co_spawn(state.blocking_pool->get_executor(),
-                                      read_file_task(std::move(path)), asio::use_awaitable);
-  } catch (...) {
-    co_return std::nullopt;
-  }
 }
 
 }  // namespace
@@ -122,11 +97,15 @@ asio::awaitable<Response> clear_all(ServerState& state, Request& req) {
   AppState& store = *state.store;
   std::uint64_t cleared = 0;
   // Forgetting and removing as one step: a shot added meanwhile keeps both its entry and
-  // its files, or (when it was stored before) loses both.
-  store.with_shots_paused([&] {
-    cleared = store.clear_channel_entries(channel);
-    remove_channel_shot_files(store.data_dir() / channel);
-  });
+  // its files, or (when it was stored before) loses both. It waits for a store that is
+  // renaming its files into place, so it runs off the network threads.
+  auto clear = [&] {
+    store.with_shots_paused([&] {
+      cleared = store.clear_channel_entries(channel);
+      remove_channel_shot_files(store.data_dir() / channel);
+    });
+  };
+  co_await run_blocking(state.blocking_pool, std::move(clear));
   co_return json_answer(
       nlohmann::json{{"cleared", cleared}, {"files_deleted", true}, {"ok", true}});
 }
@@ -142,12 +121,15 @@ asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
   AppState& store = *state.store;
   // As one step, so that a shot stored under the same name meanwhile is not left as an
   // entry whose files were just removed.
-  store.with_shots_paused([&] {
-    fs::path png = store.data_dir() / channel / filename;
-    unlink_quietly(png);
-    unlink_quietly(sidecar_path(png));
-    store.remove_entry(channel, filename);
-  });
+  auto remove = [&] {
+    store.with_shots_paused([&] {
+      fs::path png = store.data_dir() / channel / filename;
+      unlink_quietly(png);
+      unlink_quietly(sidecar_path(png));
+      store.remove_entry(channel, filename);
+    });
+  };
+  co_await run_blocking(state.blocking_pool, std::move(remove));
   co_return json_answer(nlohmann::json{{"deleted", filename}, {"ok", true}});
 }
 
@@ -157,8 +139,9 @@ asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
   if (!is_servable_shot_path(channel, filename)) {
     co_return text_answer(http::status::bad_request, "Invalid path");
   }
-  std::optional<std::string> bytes =
-      co_await read_on_blocking_pool(state, state.store->data_dir() / channel / filename);
+  const fs::path path = state.store->data_dir() / channel / filename;
+  auto read = [&path] { return read_whole_file(path); };
+  Result<std::string> bytes = co_await run_blocking(state.blocking_pool, std::move(read));
   if (!bytes) co_return text_answer(http::status::not_found, "Image not found");
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, "image/png");

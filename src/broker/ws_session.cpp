@@ -15,7 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
-#include "store/surfaces.h"
+#include "store/viewer_summary.h"
 #include "open/ws_follow_up.h"
 #include "broker/ws_messages.h"
 

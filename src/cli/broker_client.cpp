@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -153,14 +154,22 @@ class RequestWriter {
   Status status_;
 };
 
-/// One exchange: connect, let `write` send the request, read the answer.
+/// One exchange: connect, let `write` send the request, read the raw answer.
 template <class Write>
-Result<json> exchange(std::uint16_t port, std::chrono::milliseconds io_timeout, Write write) {
+Result<std::string> exchange_reply(std::uint16_t port, std::chrono::milliseconds io_timeout, Write write) {
   Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (Status connected = connect_loopback(sock.fd(), port); !connected.ok()) return connected;
   set_timeouts(sock.fd(), io_timeout);
   if (Status written = write(sock.fd()); !written.ok()) return written;
-  return broker_reply_json(read_to_close(sock.fd()));
+  return read_to_close(sock.fd());
+}
+
+/// The same, giving the JSON cut out of the answer.
+template <class Write>
+Result<json> exchange(std::uint16_t port, std::chrono::milliseconds io_timeout, Write write) {
+  Result<std::string> reply = exchange_reply(port, io_timeout, std::move(write));
+  if (!reply) return reply.status();
+  return broker_reply_json(*reply);
 }
 
 }  // namespace
@@ -210,6 +219,13 @@ Result<json> broker_post_json(std::uint16_t port, std::string_view path, const j
 }
 
 Result<json> broker_post_pieces(std::uint16_t port, std::string_view path, std::span<const BodyPiece> pieces) {
+  Result<std::string> reply = broker_post_pieces_reply(port, path, pieces);
+  if (!reply) return reply.status();
+  return broker_reply_json(*reply);
+}
+
+Result<std::string> broker_post_pieces_reply(std::uint16_t port, std::string_view path,
+                                             std::span<const BodyPiece> pieces) {
   std::size_t length = 0;
   for (const auto& p : pieces) length += p.as_base64 ? base64_length(p.data.size()) : p.data.size();
   std::string head = "POST ";
@@ -218,7 +234,7 @@ Result<json> broker_post_pieces(std::uint16_t port, std::string_view path, std::
   head += "Content-Type: application/json\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n";
   head += "Connection: close\r\n\r\n";
-  return exchange(port, kIoTimeout, [&](int fd) {
+  return exchange_reply(port, kIoTimeout, [&](int fd) {
     RequestWriter out(fd);
     out.put(head);
     for (const auto& p : pieces) {
@@ -227,6 +243,26 @@ Result<json> broker_post_pieces(std::uint16_t port, std::string_view path, std::
     }
     return out.finish();
   });
+}
+
+std::optional<BrokerRefusal> broker_refusal(std::string_view reply) {
+  const std::size_t line_end = reply.find("\r\n");
+  const std::size_t blank = reply.find("\r\n\r\n");
+  if (line_end == std::string_view::npos || blank == std::string_view::npos) return std::nullopt;
+  // "HTTP/1.1 507 Insufficient Storage"
+  const std::string_view status_line = reply.substr(0, line_end);
+  const std::size_t space = status_line.find(' ');
+  if (status_line.rfind("HTTP/", 0) != 0 || space == std::string_view::npos) return std::nullopt;
+  unsigned status = 0;
+  for (std::size_t i = space + 1; i < status_line.size() && i < space + 4; ++i) {
+    if (status_line[i] < '0' || status_line[i] > '9') return std::nullopt;
+    status = status * 10 + static_cast<unsigned>(status_line[i] - '0');
+  }
+  if (status < 400) return std::nullopt;
+  std::string headers(reply.substr(line_end, blank - line_end));
+  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (headers.find("\r\ncontent-type: text/plain") == std::string::npos) return std::nullopt;
+  return BrokerRefusal{status, std::string(trim_unicode_space(lossy_utf8(reply.substr(blank + 4))))};
 }
 
 std::vector<std::string> json_string_list(const json& value, std::string_view key) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,8 +40,23 @@ struct BodyPiece {
 Result<nlohmann::json> broker_post_pieces(std::uint16_t port, std::string_view path,
                                           std::span<const BodyPiece> pieces);
 
+/// The same, giving the raw reply text (status line, headers, body) read until the peer
+/// closes; the failures are the transport's.
+Result<std::string> broker_post_pieces_reply(std::uint16_t port, std::string_view path,
+                                             std::span<const BodyPiece> pieces);
+
 /// The result of a broker exchange from the raw reply text (status line, headers, body).
 Result<nlohmann::json> broker_reply_json(std::string_view reply);
+
+/// An answer by which the broker refused a request in plain words: a status of 400 or
+/// above with a "text/plain" body.
+struct BrokerRefusal {
+  unsigned status = 0;
+  std::string text;
+};
+
+/// The refusal in the raw `reply`, or nothing when the reply is not one.
+std::optional<BrokerRefusal> broker_refusal(std::string_view reply);
 
 /// The string elements of the array under `key`, in order; empty when `value` is not an
 /// object, lacks the key or holds something else than an array there.

@@ -44,8 +44,8 @@ int inject_shot(const ShotRequest& req, const std::string& file, std::uint16_t p
   // The image's base64 text is written straight into the connection, never into the body.
   const BodyFrame frame = shot_body_frame(req);
   const BodyPiece body[] = {{frame.before}, {PNG_DATA_URL_PREFIX}, {*file_bytes, true}, {frame.after}};
-  const auto answer = broker_post_pieces(port, shot_route(req), body);
-  const Report report = report_shot_answer(answer, req.channel, req.orig.has_value());
+  const auto reply = broker_post_pieces_reply(port, shot_route(req), body);
+  const Report report = report_shot_reply(reply, req.channel, req.orig.has_value());
   print_lines(report.lines);
   return report.status;
 }

@@ -200,3 +200,14 @@ Report report_shot_answer(const Result<json>& result, const std::string& channel
   }
   return report;
 }
+
+Report report_shot_reply(const Result<std::string>& reply, const std::string& channel, bool sent_orig_size) {
+  if (reply) {
+    if (auto refusal = broker_refusal(*reply)) {
+      return Report{EXIT_FAILURE,
+                    {{LineKind::Error, "Server error (HTTP " + std::to_string(refusal->status) + "): " + refusal->text}}};
+    }
+    return report_shot_answer(broker_reply_json(*reply), channel, sent_orig_size);
+  }
+  return report_shot_answer(reply.status(), channel, sent_orig_size);
+}

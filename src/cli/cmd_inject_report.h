@@ -52,3 +52,8 @@ std::vector<std::string> collect_actions(const nlohmann::json& answer);
 /// the request carried no original size), who sees it, what the broker did and what to do next.
 Report report_shot_answer(const Result<nlohmann::json>& answer, const std::string& channel,
                                 bool sent_orig_size);
+
+/// The same from the raw reply: a plain-text refusal of the broker (a failed write, a bad
+/// image or name) prints ERROR "Server error (HTTP {status}): {text}" and ends with status 1;
+/// anything else is read as JSON and reported as above.
+Report report_shot_reply(const Result<std::string>& reply, const std::string& channel, bool sent_orig_size);

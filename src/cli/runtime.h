@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -14,6 +15,9 @@
 inline constexpr std::size_t kBlockingPoolThreads = 512;
 /// How long a blocking-pool thread waits for work before it ends.
 inline constexpr std::chrono::seconds kBlockingPoolIdle{10};
+/// Threads that decode, shrink and write shots at once: half the processors, so that a storm
+/// of large injects always leaves processors to the network threads ("/health", viewers).
+inline std::size_t shot_pool_threads() { return std::max(1u, std::thread::hardware_concurrency() / 2); }
 
 /// The process's one runtime: an io_context run by one worker thread per CPU, and a separate
 /// pool for blocking jobs. Commands run on the main thread; only `serve` hands work to it.
@@ -24,6 +28,8 @@ struct Runtime {
 
   /// The blocking pool; its threads start as jobs arrive and end when idle.
   BlockingPool& blocking_pool() { return blocking_; }
+  /// The pool that stores shots, with shot_pool_threads() threads at most.
+  BlockingPool& shot_pool() { return shots_; }
 
   Runtime() = default;
   Runtime(const Runtime&) = delete;
@@ -33,6 +39,7 @@ struct Runtime {
 
  private:
   BlockingPool blocking_{kBlockingPoolThreads, kBlockingPoolIdle};
+  BlockingPool shots_{shot_pool_threads(), kBlockingPoolIdle};
 };
 
 /// Starts the workers; the failure text is the operating system's.

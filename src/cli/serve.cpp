@@ -99,6 +99,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   state->port = args.port;
   state->blocking_pool = &rt.blocking_pool();
   state->self_program = running_program();
+  state->shot_pool = &rt.shot_pool();
   // Connections keep using the table until the process ends, so it is never torn down.
   static const Router* router = new Router(build_router());
 

@@ -33,6 +33,7 @@ int Status::http_status() const {
     case StatusCode::ok: return 200;
     case StatusCode::invalid_argument:
     case StatusCode::usage: return 400;
+    case StatusCode::forbidden: return 403;
     case StatusCode::not_found: return 404;
     case StatusCode::too_large: return 413;
     case StatusCode::unsupported: return 415;

@@ -20,6 +20,7 @@ enum class StatusCode : std::uint8_t {
   ok,
   failed,            ///< any failure without a more precise kind
   invalid_argument,  ///< bad input from the caller: a name, a value, a path
+  forbidden,         ///< not allowed for this caller
   not_found,         ///< the named thing does not exist
   too_large,         ///< input beyond a size limit
   unsupported,       ///< a media type or coding this program does not take
@@ -40,6 +41,7 @@ class Status {
   static Status InvalidArgument(std::string message) {
     return {StatusCode::invalid_argument, std::move(message)};
   }
+  static Status Forbidden(std::string message) { return {StatusCode::forbidden, std::move(message)}; }
   static Status NotFound(std::string message) { return {StatusCode::not_found, std::move(message)}; }
   static Status TooLarge(std::string message) { return {StatusCode::too_large, std::move(message)}; }
   static Status Unsupported(std::string message) {

@@ -1,7 +1,7 @@
 #pragma once
-// Whole-file reads and writes, the one way the program reads and writes its files: in
-// place, without temporary files. Failures carry the operating system's description,
-// "No such file or directory (os error 2)".
+// Whole-file reads and writes, in place, without temporary files; the broker's shots and
+// preferences are written all or nothing through atomic_write.h instead. Failures carry
+// the operating system's description, "No such file or directory (os error 2)".
 #include <filesystem>
 #include <string>
 #include <string_view>

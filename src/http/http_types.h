@@ -49,6 +49,13 @@ struct Request {
   boost::asio::ip::address peer;
 
   const std::string& body() const { return message.body(); }
+  /// Whether the request came from this machine (a loopback address, also IPv4-mapped).
+  bool from_loopback() const {
+    if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+      return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).is_loopback();
+    }
+    return peer.is_loopback();
+  }
 };
 
 /// A route's handler: parses, calls the store, builds the answer.

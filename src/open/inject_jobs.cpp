@@ -6,7 +6,7 @@
 
 #include "common/console.h"
 #include "store/env_number.h"
-#include "store/surfaces.h"
+#include "store/viewer_summary.h"
 #include "open/outside_tools.h"
 #include "open/webview_opener.h"
 

@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/console.h"
-#include "store/surfaces.h"
+#include "store/viewer_summary.h"
 #include "open/zov_tabs.h"
 
 namespace asio = boost::asio;

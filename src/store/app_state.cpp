@@ -32,6 +32,17 @@ void AppState::set_prefs(const AppPrefs& prefs) {
   prefs_ = prefs;
 }
 
+Result<AppPrefs> AppState::change_prefs(const std::function<Result<AppPrefs>(AppPrefs)>& change) {
+  std::lock_guard changing(prefs_change_mu_);
+  Result<AppPrefs> changed = change(get_prefs());
+  if (!changed) return changed;
+  // The file first: a save that fails leaves the marker and the running values as they were.
+  if (Status saved = save_prefs(data_dir_, *changed); !saved.ok()) return saved;
+  sync_read_hook_marker(changed->read_hook, true);
+  set_prefs(*changed);
+  return changed;
+}
+
 void AppState::register_viewer(const std::string& channel, std::uint64_t id,
                                const Viewer& viewer) {
   std::unique_lock lock(viewers_mu_);

@@ -2,9 +2,10 @@
 // The broker's one shared state. Every accessor takes one lock, does its work without
 // waiting for anything else and releases the lock before it returns; none is ever held
 // across a co_await. Two exceptions, both ordered the same way so they cannot deadlock:
-// add_entry holds the shot-writes lock (shared) from its first file write until the
-// entry is appended, with the channels lock inside it; with_shots_paused holds the
-// shot-writes lock exclusively around a clear or delete.
+// add_entry holds the shot-writes lock (shared) from the renaming of its files into place
+// until the entry is appended, with the channels lock inside it; with_shots_paused holds
+// the shot-writes lock exclusively around a clear or delete. add_entry and change_prefs
+// write files and may wait: call them from the blocking pool, not the network threads.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -20,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/status.h"
 #include "common/time_text.h"
 #include "images/png_meta.h"
 #include "store/broadcast.h"
@@ -95,22 +99,26 @@ struct ChannelSummary {
   std::optional<std::string> last_source;
 };
 
-/// Everything `add_entry` stores for one shot.
-struct NewShot {
+/// A child window's image, for the record at the same position in the entry's `popups`;
+/// stored as "{stem}__popup{number}.png".
+struct ChildWindow {
+  std::size_t number = 0;
+  std::string bytes;
+};
+
+/// A shot on its way into the store: its entry as far as the caller knows it and the bytes
+/// of its files. The store names the files and fills in the rest of the entry (`id`,
+/// `timestamp`, the final `filename`, `bytes`, `kb`, `path`, `png_meta`, `full`).
+struct PendingShot {
   std::string channel;
-  std::string png;  // the PNG bytes
-  std::string filename;
-  std::string description;
-  std::string source;
-  std::optional<std::string> thread;
-  std::optional<std::string> context;
-  std::optional<std::string> original_path;  // a full-size source file to keep beside the shot
-  std::optional<std::uint32_t> orig_w;
-  std::optional<std::uint32_t> orig_h;
-  std::optional<nlohmann::json> meta;
-  std::optional<nlohmann::json> popups;
-  std::uint32_t w = 0;
-  std::uint32_t h = 0;
+  /// `filename` is the name asked for; `description`, `w`, `h`, `orig_w`, `orig_h`,
+  /// `source`, `meta`, `popups`, `thread` and `context` are stored as given.
+  Entry entry;
+  std::string png;
+  /// One per record of `entry.popups`, in the same order; each record gets its `filename`.
+  std::vector<ChildWindow> child_windows;
+  /// The full-size original, kept as "{stem}__full.png" when it differs from `png`.
+  std::optional<std::string> original;
 };
 
 class AppState {
@@ -124,6 +132,11 @@ class AppState {
   // Preferences.
   AppPrefs get_prefs() const;
   void set_prefs(const AppPrefs& prefs);
+  /// Applies `change` to the current preferences and, when it gives new ones, saves them to
+  /// `.prefs.json` (all or nothing), brings the read-hook-off marker in line and makes them
+  /// current. Changes run one at a time, so two at once never lose each other's fields. A
+  /// refused change or a failed save changes nothing and gives its failure.
+  Result<AppPrefs> change_prefs(const std::function<Result<AppPrefs>(AppPrefs)>& change);
 
   // Viewer registry, keyed by channel ("_all" for /ws/_all) then connection id.
   void register_viewer(const std::string& channel, std::uint64_t id, const Viewer& viewer);
@@ -138,11 +151,13 @@ class AppState {
   void clear_canvas_note(const std::string& key);
 
   // Channels and entries.
-  /// Writes the shot's files, appends its entry (trimming the channel to the cap) and
-  /// publishes it. Callers check `channel` and `filename` with is_safe_component first; a
-  /// name that is not one safe path component writes and stores nothing and gives an entry
-  /// with id 0 (stored ids start at 1).
-  Entry add_entry(NewShot shot);
+  /// Stores one shot all or nothing: picks a free name (no concurrent store gets the same
+  /// one), writes the child windows, the full-size copy, the sidecar and the PNG under
+  /// temporary names and renames them into place, PNG last; then appends the entry
+  /// (trimming the channel to the cap) and publishes it. A failure removes whatever it
+  /// wrote and stores nothing: 400 for a channel or file name that is not one path
+  /// component or that the file system refuses, 507 for a full disk, 500 otherwise.
+  Result<Entry> add_entry(PendingShot shot);
   std::vector<Entry> list_entries(const std::string& channel) const;
   BroadcastReceiver<EntryEvent> subscribe_channel(const std::string& channel);
   void remove_entry(const std::string& channel, const std::string& filename);
@@ -162,6 +177,9 @@ class AppState {
   /// VISTREL_MAX_SHOTS when valid, else max_shots if the preferences can be read at once,
   /// else the default.
   std::uint64_t shot_cap() const;
+  /// The name to store a shot asked for as `wanted` under, held until release_name.
+  std::string hold_free_name(const std::string& channel, const std::string& wanted);
+  void release_name(const std::string& channel, const std::string& name);
 
   std::filesystem::path data_dir_;
   BroadcastSender<EntryEvent> entry_events_{GLOBAL_EVENT_CAPACITY};
@@ -169,6 +187,9 @@ class AppState {
   // Shared by each add_entry from its first file write to its append; always taken
   // before channels_mu_.
   std::shared_mutex shot_writes_mu_;
+  // Names picked by stores still writing, per channel: taken for every other store.
+  std::mutex pending_names_mu_;
+  std::set<std::pair<std::string, std::string>> pending_names_;
   mutable std::shared_mutex channels_mu_;
   std::map<std::string, Channel> channels_;
   mutable std::shared_mutex viewers_mu_;
@@ -177,4 +198,6 @@ class AppState {
   std::map<std::string, std::string> canvas_notes_;
   mutable std::shared_mutex prefs_mu_;
   AppPrefs prefs_;
+  // Held by change_prefs from reading the preferences to replacing them.
+  std::mutex prefs_change_mu_;
 };

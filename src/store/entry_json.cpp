@@ -43,22 +43,22 @@ std::string entry_to_record_json(const Entry& entry) {
                                                ordered_json::error_handler_t::replace);
 }
 
-std::string sidecar_text(const NewShot& shot, const SidecarFacts& facts) {
+std::string sidecar_text(const Entry& entry, Timestamp now) {
   json j = json::object();
-  j["bytes"] = facts.bytes;
-  if (shot.context) j["context"] = *shot.context;
-  j["description"] = shot.description;
-  if (facts.full) j["full"] = *facts.full;
-  j["h"] = shot.h;
-  if (shot.meta) j["meta"] = *shot.meta;
-  if (shot.orig_w && shot.orig_h) {
-    j["orig_h"] = *shot.orig_h;
-    j["orig_w"] = *shot.orig_w;
+  j["bytes"] = entry.bytes;
+  if (entry.context) j["context"] = *entry.context;
+  j["description"] = entry.description;
+  if (entry.full) j["full"] = *entry.full;
+  j["h"] = entry.h;
+  if (entry.meta) j["meta"] = *entry.meta;
+  if (entry.orig_w && entry.orig_h) {
+    j["orig_h"] = *entry.orig_h;
+    j["orig_w"] = *entry.orig_w;
   }
-  if (shot.popups) j["popups"] = *shot.popups;
-  j["source"] = shot.source;
-  if (shot.thread) j["thread"] = *shot.thread;
-  j["timestamp"] = format_rfc3339(facts.timestamp, false);
-  j["w"] = shot.w;
+  if (entry.popups) j["popups"] = *entry.popups;
+  j["source"] = entry.source;
+  if (entry.thread) j["thread"] = *entry.thread;
+  j["timestamp"] = format_rfc3339(now, false);
+  j["w"] = entry.w;
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -15,13 +15,7 @@ std::string entry_json_text(const Entry& entry);
 /// The entry's compact record with its members in declaration order (GET /api/shots).
 std::string entry_to_record_json(const Entry& entry);
 
-/// What a shot's sidecar holds besides the given fields of `NewShot`.
-struct SidecarFacts {
-  std::uint64_t bytes = 0;
-  std::optional<std::string> full;
-  Timestamp timestamp{};
-};
-
-/// The sidecar "{stem}.json": compact, sorted keys, the time written with "+00:00";
-/// `orig_w`/`orig_h` only when both are given.
-std::string sidecar_text(const NewShot& shot, const SidecarFacts& facts);
+/// The sidecar "{stem}.json" of `entry`, built at `now`: compact, sorted keys, the time
+/// written with "+00:00"; `orig_w`/`orig_h` only when both are given. It holds no `id`,
+/// `filename`, `path`, `kb` or `png_meta`.
+std::string sidecar_text(const Entry& entry, Timestamp now);

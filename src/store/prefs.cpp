@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/atomic_write.h"
 #include "common/utf8.h"
 #include "common/whole_file.h"
 
@@ -163,7 +164,7 @@ std::string prefs_file_text(const AppPrefs& p) {
 Status save_prefs(const std::filesystem::path& data_dir, const AppPrefs& prefs) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  return write_whole_file(data_dir / PREFS_FILE_NAME, prefs_file_text(prefs));
+  return write_file_atomically(data_dir / PREFS_FILE_NAME, prefs_file_text(prefs));
 }
 
 std::filesystem::path read_hook_off_marker_path() {

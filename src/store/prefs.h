@@ -24,7 +24,7 @@ AppPrefs load_prefs(const std::filesystem::path& data_dir);
 /// The file form: a pretty object of the seven members in declaration order, no final line feed.
 std::string prefs_file_text(const AppPrefs& prefs);
 
-/// Writes `.prefs.json` in `data_dir` in place.
+/// Writes `.prefs.json` in `data_dir` all or nothing (a temporary file renamed over it).
 Status save_prefs(const std::filesystem::path& data_dir, const AppPrefs& prefs);
 
 /// "$HOME/.claude/hooks/.vistrel-read-hook-off" ("/home/kevo" when HOME is unset or not

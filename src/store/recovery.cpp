@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/atomic_write.h"
 #include "common/utf8.h"
 #include "store/entries.h"
 #include "store/env_number.h"
@@ -63,6 +64,8 @@ struct ShotFile {
   std::string name;  // the real file name, bytes as listed
   Timestamp mtime{};
   std::uint64_t size = 0;
+  std::string head;  // the first PNG_HEAD_BYTES bytes
+  nlohmann::json sidecar;
 };
 
 Timestamp file_time(const struct stat& st) {
@@ -135,6 +138,24 @@ FileHead read_head(int at, const std::string& name, std::size_t limit = static_c
   return head;
 }
 
+// The last chunk of every whole PNG: IEND, no data, its fixed checksum.
+constexpr std::string_view PNG_END{"\0\0\0\0IEND\xAE\x42\x60\x82", 12};
+
+// Whether the file ends with the PNG end chunk; a shot cut short by a crash does not.
+bool ends_like_png(int at, const std::string& name) {
+  struct stat st {};
+  const int fd = open_regular(at, name, st);
+  if (fd < 0) return false;
+  char tail[PNG_END.size()];
+  bool ends = false;
+  if (static_cast<std::uint64_t>(st.st_size) >= PNG_END.size()) {
+    const ssize_t n = ::pread(fd, tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail));
+    ends = n == static_cast<ssize_t>(sizeof tail) && std::string_view(tail, sizeof tail) == PNG_END;
+  }
+  ::close(fd);
+  return ends;
+}
+
 // The sidecar as a JSON object; an empty object when it is missing or unusable.
 json read_sidecar(int at, const std::string& png_name) {
   const std::string text = read_head(at, sidecar_name(png_name)).bytes;
@@ -166,9 +187,21 @@ std::optional<std::uint32_t> side_u32(const json& sidecar, const char* key) {
   return std::nullopt;
 }
 
-Entry build_entry(int at, const ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
-  const FileHead png = read_head(at, file.name, PNG_HEAD_BYTES);
-  const json sidecar = read_sidecar(at, file.name);
+// Whether the file is a whole shot: its sidecar, when it states the length, agrees with
+// the file; a PNG must also end with its end chunk unless the sidecar vouches for it; data
+// that is no PNG (stored as it came) needs that sidecar.
+bool is_complete_shot(int at, const ShotFile& file) {
+  std::optional<bool> sidecar_agrees;
+  if (auto it = file.sidecar.find("bytes"); it != file.sidecar.end() && it->is_number_unsigned()) {
+    sidecar_agrees = it->get<std::uint64_t>() == file.size;
+  }
+  if (sidecar_agrees == false) return false;
+  if (sidecar_agrees == true) return true;
+  return read_png_meta(file.head).has_value() && ends_like_png(at, file.name);
+}
+
+Entry build_entry(const ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
+  const json& sidecar = file.sidecar;
   Entry entry;
   entry.id = id;
   const std::optional<std::string> stamp = string_member(sidecar, "timestamp");
@@ -177,7 +210,7 @@ Entry build_entry(int at, const ShotFile& file, std::uint64_t id, const std::str
   entry.timestamp = parsed ? *parsed : file.mtime;
   entry.filename = lossy_utf8(file.name);
   entry.description = string_member(sidecar, "description").value_or("");
-  const PngSize size = png_dimensions(png.bytes);
+  const PngSize size = png_dimensions(file.head);
   entry.w = size.w;
   entry.h = size.h;
   entry.orig_w = side_u32(sidecar, "orig_w");
@@ -186,7 +219,7 @@ Entry build_entry(int at, const ShotFile& file, std::uint64_t id, const std::str
   entry.kb = file.size / 1024;
   entry.source = string_member(sidecar, "source").value_or(std::string(RECOVERED_SOURCE));
   entry.path = shown_dir + "/" + entry.filename;
-  entry.png_meta = read_png_meta(png.bytes, png.size);
+  entry.png_meta = read_png_meta(file.head, file.size);
   entry.meta = value_member(sidecar, "meta");
   entry.popups = value_member(sidecar, "popups");
   entry.thread = string_member(sidecar, "thread");
@@ -196,8 +229,8 @@ Entry build_entry(int at, const ShotFile& file, std::uint64_t id, const std::str
 }
 
 // Deletes the files of a shot that the cap removes, by their real paths.
-void delete_capped(int at, const ShotFile& file, const std::string& real_dir) {
-  const json sidecar = read_sidecar(at, file.name);
+void delete_capped(const ShotFile& file, const std::string& real_dir) {
+  const json& sidecar = file.sidecar;
   Entry entry;
   entry.path = real_dir + "/" + file.name;
   entry.full = string_member(sidecar, "full");
@@ -205,14 +238,21 @@ void delete_capped(int at, const ShotFile& file, const std::string& real_dir) {
   delete_entry_files(entry);
 }
 
-// The kept PNG files of one channel directory, oldest first (ties in listing order).
+// The whole shots of one channel directory, oldest first (ties in listing order). Temporary
+// files left by a store that never finished are removed on the way.
 std::vector<ShotFile> shot_files(OpenDir& dir) {
   std::vector<ShotFile> files;
   for (std::string& name : dir.names()) {
+    if (is_temporary_file_name(name) && ::unlinkat(dir.fd(), name.c_str(), 0) == 0) continue;
     if (!is_shot_name(name)) continue;
     struct stat st {};
     if (::fstatat(dir.fd(), name.c_str(), &st, 0) != 0) continue;
-    files.push_back(ShotFile{std::move(name), file_time(st), static_cast<std::uint64_t>(st.st_size)});
+    ShotFile file{std::move(name), file_time(st), static_cast<std::uint64_t>(st.st_size)};
+    FileHead head = read_head(dir.fd(), file.name, PNG_HEAD_BYTES);
+    file.head = std::move(head.bytes);
+    if (head.size > file.size) file.size = head.size;
+    file.sidecar = read_sidecar(dir.fd(), file.name);
+    if (is_complete_shot(dir.fd(), file)) files.push_back(std::move(file));
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const ShotFile& a, const ShotFile& b) { return a.mtime < b.mtime; });
@@ -235,11 +275,11 @@ void recover_channel(int root_fd, const std::string& real_root, const std::strin
   const std::uint64_t dropped = count > cap ? count - cap : 0;
   out.channel.next_id = count + 1;
   const std::string real_dir = real_root + "/" + out.name;
-  for (std::uint64_t i = 0; i < dropped; ++i) delete_capped(dir.fd(), files[i], real_dir);
+  for (std::uint64_t i = 0; i < dropped; ++i) delete_capped(files[i], real_dir);
   const std::string shown_dir = shown_root + "/" + lossy_utf8(out.name);
   out.channel.entries.reserve(count - dropped);
   for (std::uint64_t i = dropped; i < count; ++i)
-    out.channel.entries.push_back(build_entry(dir.fd(), files[i], i + 1, shown_dir));
+    out.channel.entries.push_back(build_entry(files[i], i + 1, shown_dir));
 }
 
 // Runs `work(i)` for every i below `count` on up to RECOVERY_THREADS threads, this one
@@ -274,6 +314,8 @@ void recover_channels(AppState& state) {
   if (!root.ok()) return;
   std::vector<ChannelDir> channels;
   for (std::string& name : root.names()) {
+    // A preferences save that never finished.
+    if (is_temporary_file_name(name) && ::unlinkat(root.fd(), name.c_str(), 0) == 0) continue;
     struct stat st {};
     // A link to a directory counts; a plain file or a broken link does not.
     if (::fstatat(root.fd(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;

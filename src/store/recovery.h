@@ -10,9 +10,11 @@
 /// `source` of a shot whose sidecar names none.
 inline constexpr std::string_view RECOVERED_SOURCE = "recovered";
 
-/// Rebuilds every channel from the data directory of `state`: one entry per kept PNG, ids by
-/// modification time (oldest 1), each channel cut to VISTREL_MAX_SHOTS (default 200) with the
-/// files of the cut shots deleted. Called once, before anything else uses `state`. Prints
+/// Rebuilds every channel from the data directory of `state`: one entry per whole shot, ids
+/// by modification time (oldest 1), each channel cut to VISTREL_MAX_SHOTS (default 200) with
+/// the files of the cut shots deleted. A PNG cut short (no end chunk, or a length its
+/// sidecar contradicts) is left on disk but not listed, and temporary files of stores that
+/// never finished are removed. Called once, before anything else uses `state`. Prints
 /// nothing and never fails: what cannot be read is skipped or takes its fallback.
 void recover_channels(AppState& state);
 

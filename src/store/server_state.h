@@ -12,8 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/blocking_pool.h"
+#include "common/memory_budget.h"
 
 #include "store/app_state.h"
+#include "store/gates.h"
+
+/// Memory that large image decodes may hold at once, whatever the number of cores.
+inline constexpr std::uint64_t DECODE_MEMORY_BUDGET = 1ull << 30;
 
 /// The zov readiness probe's last answer and the instant it was stored; the lock is held
 /// only to read or replace the entry, never while the probe runs.
@@ -31,11 +36,21 @@ struct ServerState {
   std::atomic<std::uint64_t> connection_counter{1};
   /// The listening port.
   std::uint16_t port = 0;
-  /// Pool for blocking work (file reads, outside tools); awaited from handlers.
+  /// Pool for blocking work (decoding, file reads and writes, outside tools); awaited from
+  /// handlers with run_blocking. Without one (in-process tests) the work runs inline.
   BlockingPool* blocking_pool = nullptr;
   /// The zov readiness answer the canvas check reuses.
   ReadinessCache readiness;
   /// The executable the broker runs as `open` to open a canvas: serve sets its own path;
   /// the name is looked up on PATH.
   std::string self_program = "kevo-vistrel";
+  /// Pool for reading and storing shots (parsing, decoding, shrinking, writing), with fewer
+  /// threads than processors. Without one the shots are stored on `blocking_pool`.
+  BlockingPool* shot_pool = nullptr;
+  /// Shared by the image decodes of injects and pastes.
+  MemoryBudget decode_budget{DECODE_MEMORY_BUDGET};
+  /// When each surfacing side effect last fired (`cooldown_ok`).
+  CooldownStamps cooldowns;
+  /// How often each teaching hint was asked for (`hint_budget`).
+  HintCounts hint_counts;
 };

@@ -75,16 +75,20 @@ std::string shot_stem(std::string_view name) {
 }
 
 std::string unique_shot_name(const std::filesystem::path& dir, const std::string& name,
-                             Timestamp now) {
-  if (!exists_at(dir / name)) return name;
+                             Timestamp now,
+                             const std::function<bool(const std::string&)>& held) {
+  auto taken = [&](const std::string& candidate) {
+    return (held && held(candidate)) || exists_at(dir / candidate);
+  };
+  if (!taken(name)) return name;
   std::string stem = shot_stem(name);
   for (int i = 2; i <= 99; ++i) {
     std::string candidate = stem + "-" + std::to_string(i) + ".png";
-    if (!exists_at(dir / candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
   std::string timed = stem + "-" + format_utc(now, "%H%M%S");
   std::string candidate = timed + ".png";
-  for (unsigned long i = 2; exists_at(dir / candidate); ++i) {
+  for (unsigned long i = 2; taken(candidate); ++i) {
     candidate = timed + "-" + std::to_string(i) + ".png";
   }
   return candidate;

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,9 @@ std::string shot_stem(std::string_view name);
 
 /// `name` when nothing exists at `dir`/`name`, else "{stem}-{i}.png" for the first free i in
 /// 2..99, else "{stem}-{HHMMSS}.png"; when that is taken too, "{stem}-{HHMMSS}-{i}.png" for
-/// the first free i from 2, so an older shot is never overwritten.
+/// the first free i from 2, so an older shot is never overwritten. A name for which
+/// `held` answers true counts as taken too (a store still writing it).
 std::string unique_shot_name(const std::filesystem::path& dir, const std::string& name,
-                             Timestamp now);
+                             Timestamp now,
+                             const std::function<bool(const std::string&)>& held = {});
 std::string unique_shot_name(const std::filesystem::path& dir, const std::string& name);

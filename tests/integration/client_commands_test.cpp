@@ -235,11 +235,31 @@ TEST_F(ClientCommands, BrokerFailures) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "ERROR: Server error: {\"error\":\"disk full\",\"ok\":false}\n");
 
-  broker.answer("/api/paste", 422, "text/plain; charset=utf-8", "missing field `dataUrl`");
-  const ChildRun plain = run_on_broker({"paste", "-c", "demo", "-d", "A large capture", shot});
-  EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(plain.err.rfind("ERROR: Invalid JSON: ", 0), 0u) << plain.err;
-  EXPECT_NE(plain.err.find("\nHint: Is `vistrel serve` running? Start with: vistrel serve &\n"), std::string::npos);
+  // A refusal in plain words is printed as the broker wrote it, with its status.
+  struct Refusal {
+    const char* command;
+    const char* route;
+    int status;
+    const char* text;
+  } refusals[] = {
+      {"paste", "/api/paste", 422, "missing field `dataUrl`"},
+      {"inject", "/api/shots", 507, "Failed to write a.png: No space left on device (os error 28)"},
+      {"inject", "/api/shots", 400, "Failed to store a.png: File name too long (os error 36)"},
+      {"inject", "/api/shots", 500, "Failed to decode PNG: broken"},
+  };
+  for (const Refusal& c : refusals) {
+    broker.answer(c.route, c.status, "text/plain; charset=utf-8", c.text);
+    const ChildRun plain = run_on_broker({c.command, "-c", "demo", "-d", "A large capture", shot});
+    EXPECT_EQ(plain.status, 1) << c.text;
+    EXPECT_EQ(plain.out, "") << c.text;
+    EXPECT_EQ(plain.err, "ERROR: Server error (HTTP " + std::to_string(c.status) + "): " + c.text + "\n");
+  }
+  // An answer that is neither JSON nor a plain-text refusal is still the client's failure.
+  broker.answer("/api/paste", 200, "text/html", "<p>not json</p>");
+  const ChildRun odd = run_on_broker({"paste", "-c", "demo", "-d", "A large capture", shot});
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_EQ(odd.err.rfind("ERROR: Invalid JSON: ", 0), 0u) << odd.err;
+  EXPECT_NE(odd.err.find("\nHint: Is `vistrel serve` running? Start with: vistrel serve &\n"), std::string::npos);
 
   const ChildRun down = run({"inject", "-c", "demo", "-d", "A large capture", "--port",
                               std::to_string(free_port()), shot});

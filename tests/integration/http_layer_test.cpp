@@ -10,9 +10,9 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "broker/query_records.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "broker/query_records.h"
 #include "support/http_client.h"
 #include "support/in_process_broker.h"
 #include "support/ws_client.h"

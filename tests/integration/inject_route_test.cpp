@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "broker/paste_route.h"
 #include "common/whole_file.h"
 #include "images/base64.h"
 #include "images/png_meta.h"
+#include "broker/paste_route.h"
 #include "support/in_process_broker.h"
 #include "support/png_fixtures.h"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/in_process_broker.h"
-#include "broker/page_routes.h"
 #include "common/version.h"
+#include "broker/page_routes.h"
+#include "support/in_process_broker.h"
 
 namespace http = boost::beast::http;
 

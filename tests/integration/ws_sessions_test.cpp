@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "broker/ws_session.h"
 #include "store/entries.h"
 #include "store/entry_json.h"
+#include "broker/ws_session.h"
 #include "support/in_process_broker.h"
 #include "support/wait_until.h"
 #include "support/ws_client.h"
@@ -90,15 +90,17 @@ class WsSessions : public ::testing::Test {
   }
 
   Entry add(const std::string& channel, std::size_t description_bytes = 4) {
-    NewShot s;
+    PendingShot s;
     s.channel = channel;
-    s.filename = "s" + std::to_string(++shot_count_) + ".png";
+    s.entry.filename = "s" + std::to_string(++shot_count_) + ".png";
+    s.entry.description = std::string(description_bytes, 'd');
+    s.entry.source = "cli";
+    s.entry.w = 2;
+    s.entry.h = 3;
     s.png = tiny_png();
-    s.description = std::string(description_bytes, 'd');
-    s.source = "cli";
-    s.w = 2;
-    s.h = 3;
-    return store().add_entry(std::move(s));
+    Result<Entry> stored = store().add_entry(std::move(s));
+    EXPECT_TRUE(stored.ok()) << stored.error();
+    return stored.ok() ? *stored : Entry{};
   }
 
   static std::string entry_message(const Entry& entry, std::optional<std::string> channel) {

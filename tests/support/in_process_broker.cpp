@@ -4,8 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "broker/broker_routes.h"
 #include "http/http_session.h"
+#include "broker/broker_routes.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -30,13 +30,14 @@ InProcessBroker::~InProcessBroker() {
 
 Entry InProcessBroker::add_shot(const std::string& channel, const std::string& filename,
                                 std::string png, std::string source) {
-  NewShot shot;
+  PendingShot shot;
   shot.channel = channel;
-  shot.filename = filename;
+  shot.entry.filename = filename;
+  shot.entry.description = "shot " + filename;
+  shot.entry.source = std::move(source);
+  shot.entry.w = 4;
+  shot.entry.h = 3;
   shot.png = std::move(png);
-  shot.description = "shot " + filename;
-  shot.source = std::move(source);
-  shot.w = 4;
-  shot.h = 3;
-  return store().add_entry(std::move(shot));
+  Result<Entry> stored = store().add_entry(std::move(shot));
+  return stored.ok() ? *stored : Entry{};
 }

@@ -19,8 +19,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/blocking_pool.h"
-#include "http/route_table.h"
 #include "store/server_state.h"
+#include "http/route_table.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +52,8 @@ class InProcessBroker {
     return request(http::verb::post, target, std::move(body), "application/json");
   }
 
-  /// Stores a shot through the store, as the inject route would.
+  /// Stores a shot through the store, as the inject route would; an entry with id 0 when
+  /// the store refuses it.
   Entry add_shot(const std::string& channel, const std::string& filename,
                  std::string png = "\x89PNG\r\n\x1a\nstand-in", std::string source = "cli");
 

@@ -112,4 +112,42 @@ TEST_F(AppStateTest, CanvasNotesLastUntilClearedOrReplaced) {
   EXPECT_FALSE(AppState::create(root_.path())->get_canvas_note("c"));
 }
 
+TEST_F(AppStateTest, ChangePrefsSavesAllOrNothing) {
+  fs::path marker = home_.path() / ".claude/hooks/.vistrel-read-hook-off";
+  auto state = AppState::create(root_.path() / "data");
+  const fs::path file = state->data_dir() / ".prefs.json";
+  auto turn_hook_off = [](AppPrefs p) -> Result<AppPrefs> {
+    p.read_hook = false;
+    p.max_shots = 50;
+    return p;
+  };
+
+  // Refused: nothing is written, nothing changes.
+  auto refused = state->change_prefs([](AppPrefs) -> Result<AppPrefs> { return Status::Failed("no"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no");
+  EXPECT_FALSE(fs::exists(file));
+
+  // The save fails (a directory stands where the file goes): the file, the marker and the
+  // running preferences stay as they were, and the failure names the reason.
+  fs::create_directories(file / "blocker");
+  auto failed = state->change_prefs(turn_hook_off);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find(".prefs.json"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
+  EXPECT_EQ(state->get_prefs(), AppPrefs{});
+  EXPECT_FALSE(fs::exists(marker));
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(state->data_dir())) left.push_back(item.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{".prefs.json"});  // no temporary left behind
+
+  // Saved: file, marker and running values all change.
+  fs::remove_all(file);
+  auto saved = state->change_prefs(turn_hook_off);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(state->get_prefs().max_shots, 50u);
+  EXPECT_EQ(load_prefs(state->data_dir()).max_shots, 50u);
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 }  // namespace

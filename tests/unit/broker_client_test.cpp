@@ -1,5 +1,5 @@
-#include "cli/broker_client.h"
 #include "images/base64.h"
+#include "cli/broker_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -209,6 +209,34 @@ TEST(JoinComma, Table) {
       {"nothing", {}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(join_comma(c.items), c.expected) << c.name;
+}
+
+TEST(BrokerRefusal, OnlyPlainTextErrorAnswers) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::optional<unsigned> status;
+    std::string text;
+  } cases[] = {
+      {"507 in plain text",
+       "HTTP/1.1 507 Insufficient Storage\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nNo space\n", 507,
+       "No space"},
+      {"header names in any case", "HTTP/1.1 400 Bad Request\r\ncontent-type: TEXT/PLAIN\r\n\r\nInvalid file name", 400,
+       "Invalid file name"},
+      {"JSON error answer", "HTTP/1.1 500 X\r\nContent-Type: application/json\r\n\r\n{\"ok\":false}", std::nullopt,
+       ""},
+      {"success in plain text", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nfine", std::nullopt, ""},
+      {"no blank line", "HTTP/1.1 500 X\r\nContent-Type: text/plain\r\n", std::nullopt, ""},
+      {"not a status line", "hello\r\nContent-Type: text/plain\r\n\r\nx", std::nullopt, ""},
+      {"empty", "", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const auto refusal = broker_refusal(c.reply);
+    ASSERT_EQ(refusal.has_value(), c.status.has_value()) << c.name;
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->status, *c.status) << c.name;
+    EXPECT_EQ(refusal->text, c.text) << c.name;
+  }
 }
 
 }  // namespace

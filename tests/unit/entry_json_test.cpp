@@ -77,38 +77,45 @@ TEST(EntryJson, ForeignBytesNeverThrow) {
 TEST(Sidecar, SortedCompactWithOffsetTime) {
   struct Case {
     const char* name;
-    NewShot shot;
-    SidecarFacts facts;
+    Entry entry;
+    Timestamp now;
     const char* want;
   } cases[] = {
       {"plain",
-       NewShot{.description = "d", .source = "cli", .w = 4, .h = 5},
-       SidecarFacts{100, std::nullopt, kWhen},
+       Entry{.description = "d", .w = 4, .h = 5, .bytes = 100, .source = "cli"},
+       kWhen,
        R"({"bytes":100,"description":"d","h":5,"source":"cli",)"
        R"("timestamp":"2026-03-01T09:15:02.250+00:00","w":4})"},
       {"orig_w alone leaves both out",
-       NewShot{.description = "d", .source = "s", .orig_w = 9, .w = 1, .h = 1},
-       SidecarFacts{1, std::nullopt, kWhen - milliseconds(250)},
+       Entry{.description = "d", .w = 1, .h = 1, .orig_w = 9, .bytes = 1, .source = "s"},
+       kWhen - milliseconds(250),
        R"({"bytes":1,"description":"d","h":1,"source":"s",)"
        R"("timestamp":"2026-03-01T09:15:02+00:00","w":1})"},
-      {"everything",
-       NewShot{.description = "d",
-               .source = "s",
-               .thread = "t",
-               .context = "c",
-               .orig_w = 30,
-               .orig_h = 40,
-               .meta = nlohmann::json::parse(R"({"y":2,"b":{"z":0,"a":1}})"),
-               .popups = nlohmann::json::parse(R"([{"filename":"x__popup1.png"}])"),
-               .w = 3,
-               .h = 4},
-       SidecarFacts{7, std::string("x__full.png"), kWhen},
+      {"everything, and what the sidecar never holds",
+       Entry{.id = 5,
+             .filename = "x.png",
+             .description = "d",
+             .w = 3,
+             .h = 4,
+             .orig_w = 30,
+             .orig_h = 40,
+             .bytes = 7,
+             .kb = 0,
+             .source = "s",
+             .path = "/d/c/x.png",
+             .png_meta = PngMeta{},
+             .meta = nlohmann::json::parse(R"({"y":2,"b":{"z":0,"a":1}})"),
+             .popups = nlohmann::json::parse(R"([{"filename":"x__popup1.png"}])"),
+             .thread = "t",
+             .context = "c",
+             .full = "x__full.png"},
+       kWhen,
        R"({"bytes":7,"context":"c","description":"d","full":"x__full.png","h":4,)"
        R"("meta":{"b":{"a":1,"z":0},"y":2},"orig_h":40,"orig_w":30,)"
        R"("popups":[{"filename":"x__popup1.png"}],"source":"s","thread":"t",)"
        R"("timestamp":"2026-03-01T09:15:02.250+00:00","w":3})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sidecar_text(c.shot, c.facts), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(sidecar_text(c.entry, c.now), c.want) << c.name;
 }
 
 }  // namespace

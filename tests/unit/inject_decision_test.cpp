@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "store/viewer_summary.h"
 #include "broker/inject_response.h"
-#include "store/surfaces.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -213,13 +213,13 @@ TEST(InjectResponseJson, MembersInOrderOptionalOnesLeftOut) {
   entry.h = 20;
   entry.bytes = 3000;
   entry.kb = 2;
-  InjectResponse bare = response_for_entry(entry, count_viewers({}));
+  InjectResponse bare{entry, summarize_viewers({})};
   EXPECT_EQ(inject_response_json(bare).dump(),
             R"j({"ok":true,"id":7,"name":"a.png","path":"/d/c/a.png","w":10,"h":20,"kb":2,)j"
             R"j("bytes":3000,"viewers":0,"surfaces":[],"visible_viewers":0,"visible_surfaces":[]})j");
 
   entry.orig_w = 3000;
-  InjectResponse full = response_for_entry(entry, count_viewers({webview(false), zov("s")}));
+  InjectResponse full{entry, summarize_viewers({webview(false), zov("s")})};
   full.surfacing = decide_surfacing(SurfacingFacts{"c", {}, true, true, "zov"});
   full.hints = {"h1"};
   EXPECT_EQ(inject_response_json(full).dump(),
@@ -231,10 +231,22 @@ TEST(InjectResponseJson, MembersInOrderOptionalOnesLeftOut) {
 }
 
 TEST(InjectResponseJson, FailureIsPlainText) {
-  Response res = write_inject_response(InjectFailure{http::status::bad_request, "No comma in data URL"});
-  EXPECT_EQ(res.result(), http::status::bad_request);
-  EXPECT_EQ(res.body(), "No comma in data URL");
-  EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  struct Case {
+    Status failure;
+    http::status status;
+  } cases[] = {
+      {Status::InvalidArgument("No comma in data URL"), http::status::bad_request},
+      {Status::Forbidden("orig_path is read only for requests from this machine"), http::status::forbidden},
+      {Status::NoSpace("Failed to write a.png: No space left on device (os error 28)"),
+       http::status::insufficient_storage},
+      {Status::Failed("Failed to decode PNG: x"), http::status::internal_server_error},
+  };
+  for (const Case& c : cases) {
+    Response res = write_inject_response(c.failure);
+    EXPECT_EQ(res.result(), c.status) << c.failure.message();
+    EXPECT_EQ(res.body(), c.failure.message());
+    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  }
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ TEST(PasteDescription, KilobytesRoundHalfToEven) {
 TEST(PasteDescription, NamesSizesBeforeAndAfterAShrink) {
   struct Case {
     const char* name;
-    PastedImage original;
-    PastedImage stored;
+    ImageFacts original;
+    ImageFacts stored;
     const char* text;
   } cases[] = {
       {"unchanged", {1000, 800, 300000}, {1000, 800, 300000}, "Clipboard paste (1000x800, 293 KB)"},

@@ -10,55 +10,13 @@ Viewer v(std::string surface, std::optional<std::string> session, bool visible) 
   return Viewer{std::move(surface), std::move(session), visible};
 }
 
-struct FactsCase {
-  const char* name;
-  std::vector<Viewer> viewers;
-  std::uint64_t visible;
-  std::vector<std::string> surfaces;
-  std::vector<std::string> visible_surfaces;
-  std::vector<std::string> zov_sessions;
-};
-
-TEST(DeriveViewerFacts, CountsSurfacesAndZovSessions) {
-  const FactsCase cases[] = {
-      {"nobody", {}, 0, {}, {}, {}},
-      {"hidden viewer counts but is not visible", {v("webview", std::nullopt, false)}, 0,
-       {"webview"}, {}, {}},
-      {"same session twice kept twice", {v("zov", "s", true), v("zov", "s", true)}, 2,
-       {"zov", "zov"}, {"zov", "zov"}, {"s", "s"}},
-      {"zov without a session adds no session", {v("zov", std::nullopt, true)}, 1, {"zov"},
-       {"zov"}, {}},
-      {"other surfaces' sessions skipped", {v("browser", "b", true), v("zov", "z", false)}, 1,
-       {"browser", "zov"}, {"browser"}, {"z"}},
-      {"surface must be exactly zov", {v("ZOV", "z", true), v("zov ", "y", true)}, 2,
-       {"ZOV", "zov "}, {"ZOV", "zov "}, {}},
-  };
-  for (const auto& c : cases) {
-    ViewerFacts facts = derive_viewer_facts(c.viewers);
-    EXPECT_EQ(facts.viewers, c.viewers.size()) << c.name;
-    EXPECT_EQ(facts.visible, c.visible) << c.name;
-    EXPECT_EQ(facts.surfaces, c.surfaces) << c.name;
-    EXPECT_EQ(facts.visible_surfaces, c.visible_surfaces) << c.name;
-    EXPECT_EQ(facts.zov_sessions, c.zov_sessions) << c.name;
-  }
-}
-
-TEST(NextZovSession, WalksToTheEnd) {
-  std::vector<Viewer> viewers{v("zov", "a", true), v("webview", "x", true), v("zov", "b", false)};
-  std::size_t pos = 0;
-  EXPECT_EQ(next_zov_session(viewers, pos), "a");
-  EXPECT_EQ(next_zov_session(viewers, pos), "b");
-  EXPECT_EQ(next_zov_session(viewers, pos), std::nullopt);
-  EXPECT_EQ(next_zov_session(viewers, pos), std::nullopt);
-}
-
 TEST(ViewerStatusJson, WritesSortedKeysAndNullNote) {
-  ViewerFacts facts = derive_viewer_facts({v("zov", "s", true), v("webview", std::nullopt, false)});
+  ViewerSummary facts = summarize_viewers({v("zov", "s", true), v("webview", std::nullopt, false)});
   EXPECT_EQ(viewer_status_json("c", facts, std::nullopt).dump(),
             R"({"canvas_pref":null,"channel":"c","has_viewers":true,"surfaces":["zov","webview"],)"
             R"("viewers":2,"visible":1,"visible_surfaces":["zov"],"zov_sessions":["s"]})");
-  EXPECT_EQ(viewer_status_json("c", ViewerFacts{}, "zov")["canvas_pref"], "zov");
-  EXPECT_EQ(viewer_status_json("c", ViewerFacts{}, std::nullopt)["has_viewers"], false);
+  EXPECT_EQ(viewer_status_json("c", ViewerSummary{}, "zov")["canvas_pref"], "zov");
+  EXPECT_EQ(viewer_status_json("c", ViewerSummary{}, std::nullopt)["has_viewers"], false);
 }
 
 struct RowCase {
@@ -77,13 +35,13 @@ TEST(ChannelRowJson, DatesWithOffsetAndWholeSeconds) {
       {"nanoseconds", base + 1ns, "2024-01-02T03:04:05.000000001+00:00", 1704164645},
   };
   for (const auto& c : cases) {
-    auto row = channel_row_json(ChannelSummary{"c", 3, c.stamp, "cli"}, ViewerFacts{});
+    auto row = channel_row_json(ChannelSummary{"c", 3, c.stamp, "cli"}, ViewerSummary{});
     EXPECT_EQ(row["last"], c.last) << c.name;
     EXPECT_EQ(row["last_epoch"], c.epoch) << c.name;
     EXPECT_EQ(row["shots"], 3) << c.name;
     EXPECT_EQ(row["source"], "cli") << c.name;
   }
-  EXPECT_EQ(channel_row_json(ChannelSummary{"e", 0, std::nullopt, std::nullopt}, ViewerFacts{})
+  EXPECT_EQ(channel_row_json(ChannelSummary{"e", 0, std::nullopt, std::nullopt}, ViewerSummary{})
                 .dump(),
             R"({"channel":"e","last":null,"last_epoch":0,"shots":0,"source":null,)"
             R"("surfaces":[],"viewers":0,"visible":0})");

@@ -86,7 +86,7 @@ TEST_F(RecoveryTest, OnlyLowerCasePngShotsCount) {
                            "..png", "\xff__full.png", "noext"}) {
     write_shot(dir, name, 0);
   }
-  fs::create_directories(dir / "sub.png");  // metadata readable: kept, though not a file
+  fs::create_directories(dir / "sub.png");  // no PNG in it: not a shot
   fs::create_symlink(dir / "nowhere", dir / "dangling.png");
 
   recover_channels(*state_);
@@ -94,7 +94,7 @@ TEST_F(RecoveryTest, OnlyLowerCasePngShotsCount) {
   std::vector<std::string> kept;
   for (const auto& e : state_->list_entries("ch")) kept.push_back(e.filename);
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"..png", "a.b.png", "sub.png", "\xEF\xBF\xBD__full.png"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"..png", "a.b.png", "\xEF\xBF\xBD__full.png"}));
 }
 
 TEST_F(RecoveryTest, IdsFollowModificationTimeWithTiesInListingOrder) {
@@ -182,20 +182,76 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
   }
 }
 
-TEST_F(RecoveryTest, TextFileWithPngNameKeepsItsSize) {
+TEST_F(RecoveryTest, OnlyWholeShotsAreListedAndNothingIsDeleted) {
+  const std::string png = small_png();
+  const std::string cut = png.substr(0, png.size() - 20);  // a write that never finished
   const std::string text(3000, 'x');
-  write_shot(data() / "ch", "notes.png", 0, std::nullopt, text);
+  auto sidecar = [](std::size_t bytes) { return R"({"bytes":)" + std::to_string(bytes) + "}"; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> sidecar;
+    bool listed;
+  } cases[] = {
+      {"whole PNG without sidecar", png, std::nullopt, true},
+      {"whole PNG with its sidecar", png, sidecar(png.size()), true},
+      {"PNG cut short", cut, std::nullopt, false},
+      {"PNG cut short, sidecar of the whole", cut, sidecar(png.size()), false},
+      {"whole PNG, sidecar of another length", png, sidecar(png.size() + 1), false},
+      {"PNG with bytes after its end, vouched for by its sidecar", png + "tail", sidecar(png.size() + 4), true},
+      {"PNG with bytes after its end, no sidecar", png + "tail", std::nullopt, false},
+      {"sidecar without a length", png, R"({"source":"cli"})", true},
+      {"not a PNG, no sidecar", text, std::nullopt, false},
+      {"not a PNG, stored as it came with its sidecar", text, sidecar(text.size()), true},
+      {"empty file", "", std::nullopt, false},
+  };
+  const fs::path dir = data() / "ch";
+  int i = 0;
+  for (const Case& c : cases) {
+    write_shot(dir, "s" + std::to_string(i) + ".png", i, c.sidecar, c.bytes);
+    ++i;
+  }
 
   recover_channels(*state_);
 
-  const auto entries = state_->list_entries("ch");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].w, 0u);
-  EXPECT_EQ(entries[0].h, 0u);
-  EXPECT_FALSE(entries[0].png_meta);
-  EXPECT_EQ(entries[0].bytes, 3000u);
-  EXPECT_EQ(entries[0].kb, 2u);
-  EXPECT_EQ(entries[0].path, data().string() + "/ch/notes.png");
+  std::vector<std::string> listed;
+  for (const Entry& e : state_->list_entries("ch")) listed.push_back(e.filename);
+  i = 0;
+  for (const Case& c : cases) {
+    const std::string name = "s" + std::to_string(i++) + ".png";
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), name), c.listed ? 1 : 0) << c.name;
+    EXPECT_TRUE(fs::exists(dir / name)) << c.name;  // what is not listed stays on disk
+  }
+  // Data that is no PNG keeps its size and gets no header facts.
+  for (const Entry& e : state_->list_entries("ch")) {
+    if (e.filename != "s9.png") continue;
+    EXPECT_EQ(e.w, 0u);
+    EXPECT_EQ(e.h, 0u);
+    EXPECT_FALSE(e.png_meta);
+    EXPECT_EQ(e.bytes, 3000u);
+    EXPECT_EQ(e.kb, 2u);
+    EXPECT_EQ(e.path, data().string() + "/ch/s9.png");
+  }
+}
+
+TEST_F(RecoveryTest, LeftoverTemporaryFilesAreRemoved) {
+  const fs::path dir = data() / "ch";
+  write_shot(dir, "kept.png", 0);
+  write_file(dir / ".vistrel-tmp-0123456789abcdef", "half a shot");
+  write_file(data() / ".vistrel-tmp-fedcba9876543210", "half a preferences file");
+  // Names that only look alike are not ours to remove.
+  write_file(dir / ".vistrel-tmp-abc.png", "not a temporary");
+  fs::create_directories(data() / ".vistrel-tmp-00000000000000aa");
+
+  recover_channels(*state_);
+
+  EXPECT_FALSE(fs::exists(dir / ".vistrel-tmp-0123456789abcdef"));
+  EXPECT_FALSE(fs::exists(data() / ".vistrel-tmp-fedcba9876543210"));
+  EXPECT_TRUE(fs::exists(dir / ".vistrel-tmp-abc.png"));
+  EXPECT_TRUE(fs::exists(dir / "kept.png"));
+  auto names = state_->channel_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".vistrel-tmp-00000000000000aa", "ch"}));
 }
 
 TEST_F(RecoveryTest, FifosNeitherStallNorBreakTheStart) {
@@ -207,14 +263,13 @@ TEST_F(RecoveryTest, FifosNeitherStallNorBreakTheStart) {
 
   recover_channels(*state_);
 
+  // The FIFO holds no PNG and is not listed; the real shot's FIFO sidecar is not waited on.
   const auto entries = state_->list_entries("ch");
-  ASSERT_EQ(entries.size(), 2u);
-  for (const Entry& e : entries) {
-    SCOPED_TRACE(e.filename);
-    EXPECT_EQ(e.source, "recovered");
-    EXPECT_EQ(e.w != 0, e.filename == "real.png");
-    EXPECT_EQ(e.png_meta.has_value(), e.filename == "real.png");
-  }
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].filename, "real.png");
+  EXPECT_EQ(entries[0].source, "recovered");
+  EXPECT_NE(entries[0].w, 0u);
+  EXPECT_TRUE(entries[0].png_meta);
 }
 
 TEST_F(RecoveryTest, CapAtStartDeletesTheOldestShotsWithTheirFiles) {
@@ -238,11 +293,11 @@ TEST_F(RecoveryTest, CapAtStartDeletesTheOldestShotsWithTheirFiles) {
     EXPECT_FALSE(fs::exists(dir / ("s50" + std::string(suffix)))) << suffix;
     EXPECT_TRUE(fs::exists(dir / ("s51" + std::string(suffix)))) << suffix;
   }
-  NewShot shot;
+  PendingShot shot;
   shot.channel = "ch";
-  shot.filename = "next.png";
+  shot.entry.filename = "next.png";
   shot.png = small_png();
-  EXPECT_EQ(state_->add_entry(shot).id, 251u);
+  EXPECT_EQ(state_->add_entry(shot)->id, 251u);
 }
 
 TEST_F(RecoveryTest, CapComesFromTheEnvironmentOnly) {

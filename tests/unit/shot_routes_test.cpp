@@ -89,7 +89,7 @@ TEST(RemoveChannelShotFiles, LeavesDirectoriesAndOtherFiles) {
   EXPECT_TRUE(fs::exists(dir.path() / "f.png"));
 }
 
-// While shots are paused, an add writes no file and stores no entry until the pause ends.
+// While shots are paused, an add puts no file in place and stores no entry until the pause ends.
 TEST(WithShotsPaused, HoldsBackAddsUntilTheWorkIsDone) {
   TempDir dir;
   ScopedEnv home("HOME", dir.path().string());
@@ -98,11 +98,11 @@ TEST(WithShotsPaused, HoldsBackAddsUntilTheWorkIsDone) {
   std::thread adder;
   store->with_shots_paused([&] {
     adder = std::thread([&] {
-      NewShot shot;
+      PendingShot shot;
       shot.channel = "c";
-      shot.filename = "a.png";
+      shot.entry.filename = "a.png";
       shot.png = "png";
-      store->add_entry(std::move(shot));
+      (void)store->add_entry(std::move(shot));
       added = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -15,6 +15,7 @@ TEST(Status, CodesMapToHttpAndExitStatuses) {
       {Status::OK(), 200, 0},
       {Status::Failed("x"), 500, 1},
       {Status::InvalidArgument("x"), 400, 1},
+      {Status::Forbidden("x"), 403, 1},
       {Status::NotFound("x"), 404, 1},
       {Status::TooLarge("x"), 413, 1},
       {Status::Unsupported("x"), 415, 1},

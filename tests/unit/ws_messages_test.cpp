@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store/surfaces.h"
+#include "store/viewer_summary.h"
 #include "broker/ws_routes.h"
 
 namespace {

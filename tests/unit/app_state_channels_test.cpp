@@ -1,6 +1,13 @@
-#include "store/entries.h"
+#include "store/app_state.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "common/atomic_write.h"
+#include "store/entries.h"
 
 #include "common/whole_file.h"
 #include "store/entry_json.h"
@@ -25,16 +32,33 @@ class EntriesTest : public ::testing::Test {
  protected:
   void SetUp() override { state_ = AppState::create(root_.path() / "data"); }
 
-  NewShot shot(const std::string& channel, const std::string& filename) {
-    NewShot s;
+  static PendingShot shot(const std::string& channel, const std::string& filename) {
+    PendingShot s;
     s.channel = channel;
-    s.filename = filename;
+    s.entry.filename = filename;
+    s.entry.description = "desc";
+    s.entry.source = "cli";
+    s.entry.w = 2;
+    s.entry.h = 3;
     s.png = tiny_png();
-    s.description = "desc";
-    s.source = "cli";
-    s.w = 2;
-    s.h = 3;
     return s;
+  }
+
+  // Stores a shot that must be stored.
+  static Entry add(AppState& state, PendingShot s) {
+    Result<Entry> stored = state.add_entry(std::move(s));
+    EXPECT_TRUE(stored.ok()) << stored.error();
+    return stored.ok() ? *stored : Entry{};
+  }
+  Entry add(PendingShot s) { return add(*state_, std::move(s)); }
+
+  // Every name in a channel directory, sorted.
+  std::vector<std::string> files(const std::string& channel) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(dir(channel), ec)) out.push_back(item.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   fs::path dir(const std::string& channel) { return state_->data_dir() / channel; }
@@ -53,9 +77,9 @@ class EntriesTest : public ::testing::Test {
 };
 
 TEST_F(EntriesTest, AddWritesShotSidecarAndEntry) {
-  NewShot s = shot("c", "a.png");
-  s.orig_w = 40;  // orig_h absent: the entry keeps orig_w, the sidecar holds neither
-  Entry e = state_->add_entry(s);
+  PendingShot s = shot("c", "a.png");
+  s.entry.orig_w = 40;  // orig_h absent: the entry keeps orig_w, the sidecar holds neither
+  Entry e = add(s);
 
   EXPECT_EQ(e.id, 1u);
   EXPECT_EQ(e.bytes, tiny_png().size());
@@ -79,29 +103,27 @@ TEST_F(EntriesTest, AddWritesShotSidecarAndEntry) {
 
   ASSERT_EQ(state_->list_entries("c").size(), 1u);
   EXPECT_EQ(state_->list_entries("c")[0].filename, "a.png");
-  EXPECT_EQ(state_->add_entry(shot("c", "b.png")).id, 2u);
+  EXPECT_EQ(add(shot("c", "b.png")).id, 2u);
+  EXPECT_EQ(files("c"), (std::vector<std::string>{"a.json", "a.png", "b.json", "b.png"}));
 }
 
 TEST_F(EntriesTest, FullSizeCopyOnlyWhenOriginalDiffers) {
-  ASSERT_TRUE(write_whole_file(root_.path() / "same.png", tiny_png()).ok());
-  ASSERT_TRUE(write_whole_file(root_.path() / "big.png", tiny_png('y')).ok());
   struct Case {
     const char* name;
     std::optional<std::string> original;
     bool copied;
   } cases[] = {
       {"no original", std::nullopt, false},
-      {"unreadable original", (root_.path() / "missing.png").string(), false},
-      {"identical bytes", (root_.path() / "same.png").string(), false},
-      {"different bytes", (root_.path() / "big.png").string(), true},
+      {"identical bytes", tiny_png(), false},
+      {"different bytes", tiny_png('y'), true},
   };
   int n = 0;
   for (const auto& c : cases) {
     // "sN.png.png": the copy takes the stem without every ".png", the sidecar only the last.
     std::string name = "s" + std::to_string(++n) + ".png.png";
-    NewShot s = shot("c", name);
-    s.original_path = c.original;
-    Entry e = state_->add_entry(s);
+    PendingShot s = shot("c", name);
+    s.original = c.original;
+    Entry e = add(s);
     std::optional<std::string> want;
     if (c.copied) want = "s" + std::to_string(n) + "__full.png";
     EXPECT_EQ(e.full, want) << c.name;
@@ -111,6 +133,20 @@ TEST_F(EntriesTest, FullSizeCopyOnlyWhenOriginalDiffers) {
       EXPECT_EQ(j["full"], *want) << c.name;
     }
   }
+}
+
+TEST_F(EntriesTest, ChildWindowsAreNamedAfterTheShotAndTheirRecords) {
+  PendingShot s = shot("c", "a.png.png");
+  s.entry.popups = nlohmann::json::parse(R"([{"title":"menu","w":1},{"title":"dialog"}])");
+  s.child_windows = {ChildWindow{1, "one"}, ChildWindow{4, ""}};
+  Entry e = add(s);
+  ASSERT_TRUE(e.popups);
+  EXPECT_EQ(*e.popups, nlohmann::json::parse(R"([{"filename":"a__popup1.png","title":"menu","w":1},
+                                               {"filename":"a__popup4.png","title":"dialog"}])"));
+  EXPECT_EQ(read_whole_file(dir("c") / "a__popup1.png"), "one");
+  EXPECT_EQ(read_whole_file(dir("c") / "a__popup4.png"), "");
+  auto sidecar = nlohmann::json::parse(*read_whole_file(dir("c") / "a.png.json"));
+  EXPECT_EQ(sidecar["popups"], *e.popups);
 }
 
 TEST_F(EntriesTest, CapFromEnvironmentOrPreferences) {
@@ -135,10 +171,7 @@ TEST_F(EntriesTest, CapFromEnvironmentOrPreferences) {
     ScopedEnv env(MAX_SHOTS_ENV, c.env);
     auto rx = state->subscribe_channel("c");
     Entry last;
-    for (int i = 1; i <= 6; ++i) {
-      NewShot s = shot("c", "s" + std::to_string(i) + ".png");
-      last = state->add_entry(s);
-    }
+    for (int i = 1; i <= 6; ++i) last = add(*state, shot("c", "s" + std::to_string(i) + ".png"));
     auto entries = state->list_entries("c");
     ASSERT_EQ(entries.size(), c.kept) << c.name;
     if (!entries.empty()) {
@@ -159,20 +192,20 @@ TEST_F(EntriesTest, CapFromEnvironmentOrPreferences) {
 }
 
 TEST_F(EntriesTest, IdsContinueAfterClearAndFilesStay) {
-  state_->add_entry(shot("c", "a.png"));
-  state_->add_entry(shot("c", "b.png"));
+  add(shot("c", "a.png"));
+  add(shot("c", "b.png"));
   EXPECT_EQ(state_->clear_channel_entries("c"), 2u);
   EXPECT_EQ(state_->clear_channel_entries("c"), 0u);
   EXPECT_EQ(state_->clear_channel_entries("unknown"), 0u);
   EXPECT_TRUE(fs::exists(dir("c") / "a.png"));
-  EXPECT_EQ(state_->add_entry(shot("c", "c.png")).id, 3u);
+  EXPECT_EQ(add(shot("c", "c.png")).id, 3u);
   EXPECT_EQ(ids("c"), (std::vector<std::uint64_t>{3}));
 }
 
 TEST_F(EntriesTest, RemoveEntryDropsByNameOnly) {
-  state_->add_entry(shot("c", "a.png"));
-  state_->add_entry(shot("c", "b.png"));
-  state_->add_entry(shot("c", "c.png"));
+  add(shot("c", "a.png"));
+  add(shot("c", "b.png"));
+  add(shot("c", "c.png"));
   state_->remove_entry("c", "b.png");
   state_->remove_entry("nowhere", "a.png");
   EXPECT_EQ(ids("c"), (std::vector<std::uint64_t>{1, 3}));
@@ -181,7 +214,7 @@ TEST_F(EntriesTest, RemoveEntryDropsByNameOnly) {
 
 TEST_F(EntriesTest, ChannelOpenedByViewerOnlyHasNoEntriesAndNoDirectory) {
   auto rx = state_->subscribe_channel("v");
-  state_->add_entry(shot("c", "a.png"));
+  add(shot("c", "a.png"));
   auto summaries = state_->channel_summaries();
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0].name, "c");
@@ -201,7 +234,7 @@ TEST_F(EntriesTest, BothQueuesGetTheSameEventWithItsJson) {
   auto channel_rx = state_->subscribe_channel("c");
   auto other_rx = state_->subscribe_channel("d");
   auto all_rx = state_->entry_events().subscribe();
-  Entry e = state_->add_entry(shot("c", "a.png"));
+  Entry e = add(shot("c", "a.png"));
   auto from_channel = channel_rx.try_recv();
   auto from_all = all_rx.try_recv();
   ASSERT_TRUE(from_channel.value);
@@ -220,7 +253,8 @@ TEST_F(EntriesTest, RemovedChannelClosesItsSubscribers) {
   EXPECT_EQ(state_->channel_names(), (std::vector<std::string>{"r"}));
 }
 
-TEST_F(EntriesTest, UnsafeNamesWriteNothing) {
+TEST_F(EntriesTest, RefusedNamesWriteNothing) {
+  const std::string long_name = std::string(252, 'n') + ".png";  // 256 bytes
   struct Case {
     const char* name;
     std::string channel;
@@ -231,15 +265,83 @@ TEST_F(EntriesTest, UnsafeNamesWriteNothing) {
       {"dot channel", ".", "a.png"},           {"file climbing out", "c", "../x.png"},
       {"nested file", "c", "a/b.png"},         {"parent file", "c", ".."},
       {"empty file", "c", ""},                 {"NUL in channel", std::string("c\0d", 3), "a.png"},
+      {"channel longer than the file system allows", std::string(256, 'c'), "a.png"},
+      {"file name longer than the file system allows", "c", long_name},
+      // The PNG's name fits, its sidecar's too, but not the child window's.
+      {"child window name too long", "c", std::string(245, 'p') + ".png"},
   };
   for (const auto& c : cases) {
-    Entry e = state_->add_entry(shot(c.channel, c.filename));
-    EXPECT_EQ(e.id, 0u) << c.name;
+    PendingShot s = shot(c.channel, c.filename);
+    s.entry.popups = nlohmann::json::parse(R"([{"title":"t"}])");
+    s.child_windows = {ChildWindow{1, "x"}};
+    Result<Entry> stored = state_->add_entry(s);
+    ASSERT_FALSE(stored.ok()) << c.name;
+    EXPECT_EQ(stored.status().http_status(), 400) << c.name << ": " << stored.error();
   }
   EXPECT_TRUE(state_->channel_names().empty());
-  EXPECT_TRUE(fs::is_empty(state_->data_dir()));
+  // The refused shots left no file, not even a temporary one; "c" was created for them.
+  EXPECT_EQ(files("c"), std::vector<std::string>{});
+  std::vector<std::string> top;
+  for (const auto& item : fs::directory_iterator(state_->data_dir())) top.push_back(item.path().filename());
+  EXPECT_EQ(top, std::vector<std::string>{"c"});
   EXPECT_FALSE(fs::exists(root_.path() / "x"));
   EXPECT_FALSE(fs::exists(root_.path() / "a.png"));
+}
+
+TEST_F(EntriesTest, PlantedLinksAreReplacedNeverFollowed) {
+  // A link where the sidecar goes, one where a child window goes: the shot's own files
+  // take their places and the targets stay as they were.
+  ASSERT_TRUE(write_whole_file(root_.path() / "victim", "precious").ok());
+  fs::create_directories(dir("c"));
+  fs::create_symlink(root_.path() / "victim", dir("c") / "a.json");
+  fs::create_symlink(root_.path() / "victim", dir("c") / "a__popup1.png");
+  PendingShot s = shot("c", "a.png");
+  s.entry.popups = nlohmann::json::parse(R"([{}])");
+  s.child_windows = {ChildWindow{1, "window"}};
+  Entry e = add(s);
+  EXPECT_EQ(e.filename, "a.png");
+  EXPECT_EQ(read_whole_file(root_.path() / "victim"), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir("c") / "a.json"));
+  EXPECT_EQ(read_whole_file(dir("c") / "a__popup1.png"), "window");
+
+  // A link at the shot's own name counts as taken: the shot goes under the next name.
+  fs::create_symlink(root_.path() / "victim", dir("c") / "b.png");
+  EXPECT_EQ(add(shot("c", "b.png")).filename, "b-2.png");
+  EXPECT_EQ(read_whole_file(root_.path() / "victim"), "precious");
+
+  // A channel directory that is a link is not written through.
+  fs::create_directories(root_.path() / "elsewhere");
+  fs::create_directory_symlink(root_.path() / "elsewhere", dir("linked"));
+  Result<Entry> refused = state_->add_entry(shot("linked", "a.png"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().http_status(), 400);
+  EXPECT_TRUE(fs::is_empty(root_.path() / "elsewhere"));
+}
+
+TEST_F(EntriesTest, ConcurrentStoresNeverShareAName) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> names(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        PendingShot s = shot("c", "same.png");
+        s.png = tiny_png(static_cast<char>('a' + t));
+        names[t].push_back(add(s).filename);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct;
+  for (const auto& list : names) distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_TRUE(distinct.count("same.png"));
+  EXPECT_TRUE(distinct.count("same-40.png"));
+  EXPECT_EQ(state_->list_entries("c").size(), static_cast<std::size_t>(kThreads * kEach));
+  for (const std::string& name : distinct) {
+    EXPECT_EQ(read_whole_file(dir("c") / name).value_or("").size(), tiny_png().size()) << name;
+  }
 }
 
 TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {

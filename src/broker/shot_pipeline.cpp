@@ -1,0 +1,100 @@
+#include "broker/shot_pipeline.h"
+
+#include <algorithm>
+
+#include "common/regular_file.h"
+#include "images/data_url.h"
+#include "images/png_meta.h"
+#include "images/png_resize.h"
+#include "store/entries.h"
+#include "store/paths.h"
+#include "store/server_state.h"
+#include "store/shot_names.h"
+#include "http/router_answers.h"
+#include "broker/inject_popups.h"
+
+namespace {
+
+// What a decode of a w×h PNG may hold at most: 16-bit RGBA pixels, decoded and resampled.
+std::uint64_t decode_weight(PngSize size) {
+  return static_cast<std::uint64_t>(size.w) * size.h * 8;
+}
+
+Status check_names(const ShotOrder& order) {
+  if (!is_safe_component(order.channel)) return Status::InvalidArgument("Invalid channel name");
+  // A ".json" name would have its own sidecar written over the image.
+  if (const auto& name = order.filename;
+      name && (!is_safe_component(*name) || sidecar_path(*name) == std::filesystem::path(*name))) {
+    return Status::InvalidArgument("Invalid file name");
+  }
+  return Status::OK();
+}
+
+// The full-size original: a regular PNG file on this machine, never larger than a body.
+Result<std::string> read_original(const std::string& path) {
+  auto bytes = read_regular_file(path, MAX_BODY_BYTES);
+  if (!bytes) return Status(bytes.status().code(), "orig_path " + bytes.error());
+  if (png_dimensions(*bytes).w == 0) return Status::InvalidArgument("orig_path " + path + ": not a PNG");
+  return bytes;
+}
+
+}  // namespace
+
+Result<Entry> store_shot_now(ServerState& state, ShotOrder order) {
+  if (Status names = check_names(order); !names.ok()) return names;
+  if (order.orig_path && !order.from_loopback) {
+    return Status::Forbidden("orig_path is read only for requests from this machine");
+  }
+
+  auto decoded = decode_data_url(order.image);
+  if (!decoded) return Status::InvalidArgument(decoded.error());
+  order.image = std::string();  // the request's copy of the image is no longer needed
+  std::string png = std::move(decoded->bytes);
+  const PngSize size = png_dimensions(png);
+  const ImageFacts before{size.w, size.h, png.size()};
+
+  Entry& entry = order.entry;
+  entry.w = size.w;
+  entry.h = size.h;
+  if (size.w > order.shrink_above || size.h > order.shrink_above) {
+    Result<ResizedPng> resized = [&] {
+      MemoryBudget::Share share = state.decode_budget.acquire(decode_weight(size));
+      return resize_png(png, SHOT_MAX_SIDE);
+    }();
+    if (!resized) return Status::Failed(resized.error());
+    if (resized->png) png = std::move(*resized->png);
+    entry.w = resized->w;
+    entry.h = resized->h;
+    entry.orig_w = size.w;
+    entry.orig_h = size.h;
+  }
+  if (order.describe) entry.description = order.describe(before, ImageFacts{entry.w, entry.h, png.size()});
+  entry.filename = order.filename ? std::move(*order.filename) : shot_file_name(entry.description);
+
+  PendingShot shot;
+  if (order.popups) {
+    if (auto windows = read_child_windows(*order.popups)) {
+      entry.popups = std::move(windows->records);
+      shot.child_windows = std::move(windows->images);
+    }
+  }
+  if (order.orig_path) {
+    auto original = read_original(*order.orig_path);
+    if (!original) return original.status();
+    shot.original = std::move(*original);
+  }
+  shot.channel = std::move(order.channel);
+  shot.entry = std::move(entry);
+  shot.png = std::move(png);
+  return state.store->add_entry(std::move(shot));
+}
+
+BlockingPool* shot_pool_of(ServerState& state) {
+  return state.shot_pool != nullptr ? state.shot_pool : state.blocking_pool;
+}
+
+boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order) {
+  // A named lambda: g++ 12 mishandles class temporaries in co_await expressions.
+  auto work = [&state, &order] { return store_shot_now(state, std::move(order)); };
+  co_return co_await run_blocking(shot_pool_of(state), std::move(work));
+}
