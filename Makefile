@@ -5,7 +5,10 @@ CMAKE_FLAGS ?= -G Ninja
 PORT ?= 8820
 PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps build build-asan test serve install bench clean
+# Seconds each fuzz target runs under `make fuzz`.
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build build-asan build-fuzz test serve install bench fuzz clean
 
 all: build
 
@@ -23,9 +26,21 @@ build-asan:
 	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON -DVISTREL_WERROR=ON
 	cmake --build build/asan -j $(JOBS)
 
-# Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build-asan
+# The libFuzzer targets, built with clang in a directory of their own.
+build-fuzz:
+	@scripts/install-deps serve test
+	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+
+# Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# every fuzz target once over its stored corpus.
+test: build-asan build-fuzz
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
+	cd build/fuzz && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS, starting from its stored corpus.
+fuzz: build-fuzz
+	tests/fuzz/run build/fuzz $(FUZZ_SECONDS)
 
 serve: build
 	build/release/kevo-vistrel serve --port $(PORT)

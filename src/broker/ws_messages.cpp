@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_checks.h"
 #include "common/version.h"
 #include "store/server_state.h"
 
@@ -23,6 +24,7 @@ bool visible_member(const json& object) {
 }  // namespace
 
 std::optional<ViewerMessage> parse_viewer_message(std::string_view text) {
+  if (!json_nesting_within(text)) return std::nullopt;
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   auto type = string_member(value, "type");

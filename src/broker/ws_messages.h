@@ -21,10 +21,10 @@ struct VisMessage {
 
 using ViewerMessage = std::variant<HelloMessage, VisMessage>;
 
-/// Reads one text message from a viewer. Nothing for text that is not JSON, a value that
-/// is not an object, an object without a string "type", or any other "type" (compared
-/// exactly). Members of the wrong type take their defaults: surface "browser", no
-/// session, visible true.
+/// Reads one text message from a viewer. Nothing for text that is not JSON, text nested
+/// deeper than MAX_JSON_DEPTH, a value that is not an object, an object without a string
+/// "type", or any other "type" (compared exactly). Members of the wrong type take their
+/// defaults: surface "browser", no session, visible true.
 std::optional<ViewerMessage> parse_viewer_message(std::string_view text);
 
 /// {"type":"welcome","version":"0.23.0"}.

@@ -1,6 +1,28 @@
 #include "cli/runtime.h"
 
 #include <exception>
+#include <string>
+
+#include "common/console.h"
+
+namespace {
+
+// Runs the io_context until it stops. A completion that throws loses its own work only:
+// the failure is written on the console and the worker goes on.
+void run_worker(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      console_event(std::string("ERROR: a task failed: ") + e.what());
+    } catch (...) {
+      console_event("ERROR: a task failed");
+    }
+  }
+}
+
+}  // namespace
 
 Runtime::~Runtime() {
   work.reset();
@@ -14,7 +36,7 @@ Result<std::unique_ptr<Runtime>> build_runtime() {
     auto rt = std::make_unique<Runtime>();
     rt->work.emplace(rt->io.get_executor());
     const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cpus; ++i) rt->workers.emplace_back([io = &rt->io] { io->run(); });
+    for (unsigned i = 0; i < cpus; ++i) rt->workers.emplace_back([io = &rt->io] { run_worker(*io); });
     return rt;
   } catch (const std::exception& e) {
     return Result<std::unique_ptr<Runtime>>::failure(e.what());

@@ -86,6 +86,8 @@ int defer_to_holder(std::uint16_t port, const Result<nlohmann::json>& health) {
 }
 
 int run_serve(const ServeArgs& args, Runtime& rt) {
+  // Every connection and file holds a descriptor: take all the system allows.
+  raise_descriptor_limit();
   std::shared_ptr<AppState> store = AppState::create(args.data_dir);
   recover_channels(*store);
   cli_ok("Recovered " + std::to_string(store->channel_names().size()) + " channel(s) from disk");

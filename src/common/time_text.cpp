@@ -100,6 +100,14 @@ std::optional<int> read_offset(std::string_view s) {
 
 }  // namespace
 
+std::optional<Timestamp> timestamp_at(std::chrono::seconds seconds, std::chrono::nanoseconds nanos) {
+  using std::chrono::duration_cast;
+  constexpr auto lowest = duration_cast<std::chrono::seconds>(Timestamp::duration::min()) + 1s;
+  constexpr auto highest = duration_cast<std::chrono::seconds>(Timestamp::duration::max()) - 1s;
+  if (seconds < lowest || seconds > highest) return std::nullopt;
+  return Timestamp(seconds) + nanos;
+}
+
 std::optional<Timestamp> parse_rfc3339_lenient(std::string_view s) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!take_digits(s, 4, year) || !take_char(s, '-') || !take_digits(s, 2, month) ||
@@ -131,5 +139,5 @@ std::optional<Timestamp> parse_rfc3339_lenient(std::string_view s) {
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const sys_seconds local = sys_days(date) + hours(hour) + minutes(minute) +
                             seconds(second == 60 ? 59 : second);
-  return Timestamp(local - seconds(*offset)) + nanoseconds(nanos);
+  return timestamp_at((local - seconds(*offset)).time_since_epoch(), nanoseconds(nanos));
 }

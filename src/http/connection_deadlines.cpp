@@ -29,6 +29,12 @@ void ConnectionDeadlines::Watch::expires_never() {
   entry_->deadline.store(NEVER, std::memory_order_relaxed);
 }
 
+void ConnectionDeadlines::Watch::set_idle(bool idle) {
+  if (owner_ == nullptr) return;
+  entry_->idle_since.store(idle ? Clock::now().time_since_epoch().count() : NEVER,
+                           std::memory_order_relaxed);
+}
+
 void ConnectionDeadlines::Watch::release() {
   if (owner_ == nullptr) return;
   std::lock_guard lock(owner_->mutex_);
@@ -40,6 +46,7 @@ ConnectionDeadlines::Watch ConnectionDeadlines::watch(int fd) {
   std::lock_guard lock(mutex_);
   auto entry = entries_.emplace(entries_.end(), fd);
   entry->deadline.store(NEVER, std::memory_order_relaxed);
+  entry->idle_since.store(NEVER, std::memory_order_relaxed);
   return Watch(this, entry);
 }
 
@@ -57,6 +64,24 @@ std::size_t ConnectionDeadlines::sweep(Clock::time_point now) {
     }
   }
   return expired;
+}
+
+bool ConnectionDeadlines::shed_idle(Clock::time_point idle_since) {
+  // Under the lock, as in sweep: the descriptor still belongs to its connection.
+  std::lock_guard lock(mutex_);
+  Entry* oldest = nullptr;
+  auto oldest_since = idle_since.time_since_epoch().count() + 1;
+  for (Entry& e : entries_) {
+    const auto since = e.idle_since.load(std::memory_order_relaxed);
+    if (since < oldest_since) {
+      oldest = &e;
+      oldest_since = since;
+    }
+  }
+  if (oldest == nullptr) return false;
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  oldest->idle_since.store(NEVER, std::memory_order_relaxed);
+  return true;
 }
 
 std::size_t ConnectionDeadlines::size() const {

@@ -18,6 +18,9 @@ class ConnectionDeadlines {
     explicit Entry(int descriptor) : fd(descriptor) {}
     int fd;
     std::atomic<std::chrono::steady_clock::rep> deadline;
+    /// When the connection began waiting for a request with nothing of it received yet;
+    /// the never value while it is busy.
+    std::atomic<std::chrono::steady_clock::rep> idle_since;
   };
 
  public:
@@ -35,6 +38,9 @@ class ConnectionDeadlines {
     void expires_after(Clock::duration timeout);
     /// No deadline until the next `expires_after`.
     void expires_never();
+    /// Whether the connection waits for a request of which nothing has arrived yet: such a
+    /// connection may be closed to make room for a new one.
+    void set_idle(bool idle);
     /// Leaves the registry: from then on the sweeper never touches the descriptor, which
     /// may be closed or handed on.
     void release();
@@ -51,6 +57,9 @@ class ConnectionDeadlines {
   Watch watch(int fd);
   /// Shuts down every registered connection whose deadline is before `now`; returns how many.
   std::size_t sweep(Clock::time_point now);
+  /// Shuts down the connection that has been idle longest, when it has been idle since
+  /// `idle_since` or earlier; false when there is none.
+  bool shed_idle(Clock::time_point idle_since);
   /// Connections registered now.
   std::size_t size() const;
 

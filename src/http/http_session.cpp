@@ -16,14 +16,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "common/console.h"
 #include "http/connection_deadlines.h"
 #include "http/continuation_token.h"
 #include "http/http_answers.h"
-#include "http/request_record.h"
 #include "http/router_answers.h"
 #include "http/url_text.h"
 
@@ -37,7 +36,6 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // For a connection's reads and writes, each started from the previous one's completion.
 constexpr auto next_step = as_continuation(asio::as_tuple(asio::use_awaitable));
-constexpr std::size_t READ_CHUNK_BYTES = 64 * 1024;
 
 bool header_equals(const HttpRequest& req, http::field field, std::string_view wanted) {
   auto it = req.find(field);
@@ -78,6 +76,7 @@ struct Connection {
   tcp::socket socket;
   ConnectionDeadlines::Watch watch;
   std::string head;
+  ConnectionCount::Slot slot;
 };
 
 }  // namespace
@@ -130,14 +129,6 @@ asio::awaitable<void> write_and_close(Connection& conn, Response res, unsigned v
   conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Answers a request whose head could not be read as HTTP.
-asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec) {
-  http::status status = ec == http::error::header_limit
-                            ? http::status::request_header_fields_too_large
-                            : http::status::bad_request;
-  co_await write_and_close(conn, empty_answer(status), 11);
-}
-
 // After refusing a body that was not read, takes in what the client still sends for
 // a short while so that closing does not reset the connection before it reads the answer.
 asio::awaitable<void> drain_and_close(Connection& conn) {
@@ -153,9 +144,13 @@ asio::awaitable<void> drain_and_close(Connection& conn) {
   }
 }
 
-bool is_http_parse_error(const beast::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
+// Answers a request that could not be read as HTTP (its rest unread), then closes.
+asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec, unsigned version) {
+  http::status status = ec == http::error::header_limit
+                            ? http::status::request_header_fields_too_large
+                            : http::status::bad_request;
+  co_await write_and_close(conn, empty_answer(status), version);
+  co_await drain_and_close(conn);
 }
 
 // Completes the handshake and runs the route's handler for the rest of the connection.
@@ -214,6 +209,17 @@ asio::awaitable<void> run_websocket(Connection& conn, ServerState& state,
   co_await asio::co_spawn(strand, std::move(upgraded), asio::use_awaitable);
 }
 
+// "ERROR: POST /api/shots failed: {what}", on one line whatever the text holds.
+std::string handler_failure_line(const Request& req, std::string_view failure) {
+  std::string line = "ERROR: ";
+  line.append(req.message.method_string()).append(" ").append(req.path).append(" failed: ");
+  line.append(failure);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
 }  // namespace
 
 asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& match,
@@ -230,32 +236,47 @@ asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& m
       break;
   }
   req.params = match.params;
-  co_return co_await match.route->handler(state, req);
+  std::string failure;
+  try {
+    co_return co_await match.route->handler(state, req);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  console_event(handler_failure_line(req, failure));
+  co_return text_answer(http::status::internal_server_error, "Internal Server Error");
 }
 
 asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<ServerState> state,
                                        const Router& router,
-                                       std::shared_ptr<ConnectionDeadlines> deadlines) {
+                                       std::shared_ptr<ConnectionDeadlines> deadlines,
+                                       ConnectionCount::Slot slot) {
   ConnectionDeadlines::Watch watch = deadlines->watch(socket.native_handle());
   beast::error_code peer_ec;
   const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
-  Connection conn{std::move(socket), std::move(watch), std::string()};
+  // The slot counts the connection until this frame ends, an upgraded session included.
+  Connection conn{std::move(socket), std::move(watch), std::string(), std::move(slot)};
   beast::flat_buffer buffer;
+  const RequestSource source{conn.socket, buffer, conn.watch};
   try {
     for (;;) {
-      http::request_parser<http::string_body> parser;
+      RequestParser parser;
       parser.header_limit(MAX_HEADER_BYTES);
       parser.body_limit(boost::none);
       conn.watch.expires_after(HEADER_TIMEOUT);
-      auto [ec, n] = co_await http::async_read_header(conn.socket, buffer, parser, next_step);
-      if (ec) {
-        if (is_http_parse_error(ec)) co_await refuse_malformed(conn, ec);
+      if (beast::error_code ec = co_await read_request_head(source, parser)) {
+        if (is_http_parse_error(ec)) co_await refuse_malformed(conn, ec, 11);
         break;
       }
 
       const HttpRequest& head = parser.get();
       const unsigned version = head.version();
       const bool is_head = head.method() == http::verb::head;
+      if (has_unsupported_transfer_coding(head)) {
+        co_await refuse_malformed(conn, http::error::bad_transfer_encoding, version);
+        break;
+      }
       const TargetParts target = split_target(head.target());
       RouteMatch match = router.match(head.method(), target.path);
       bool keep_alive = parser.keep_alive();
@@ -275,15 +296,12 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
             if (wec) break;
           }
           parser.body_limit(MAX_BODY_BYTES);
-          if (length) parser.get().body().reserve(json_body_capacity(*length));
-          // Each read takes what fits the buffer's spare room: give it room for large reads.
-          buffer.reserve(READ_CHUNK_BYTES);
           conn.watch.expires_after(TRANSFER_TIMEOUT);
-          auto [rec, rn] = co_await http::async_read(conn.socket, buffer, parser, next_step);
+          beast::error_code rec = co_await read_request_body(source, parser);
           if (rec == http::error::body_limit) {
             too_large = true;
           } else if (rec) {
-            if (is_http_parse_error(rec)) co_await refuse_malformed(conn, rec);
+            if (is_http_parse_error(rec)) co_await refuse_malformed(conn, rec, version);
             break;
           }
         }
@@ -314,8 +332,14 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
         break;
       }
     }
+  } catch (const boost::system::system_error& e) {
+    // Handlers' failures are answered in answer_request; this is the connection's own
+    // (a WebSocket session's, for one).
+    console_event("ERROR: connection ended by a failure: " + e.code().message());
+  } catch (const std::exception& e) {
+    console_event(std::string("ERROR: connection ended by a failure: ") + e.what());
   } catch (...) {
-    // A handler failed: the connection goes without an answer, the broker goes on.
+    console_event("ERROR: connection ended by a failure");
   }
   // Out of the registry before the descriptor is closed, so that the sweeper never shuts
   // down a later connection that gets the same number.
@@ -324,13 +348,34 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
   conn.socket.close(ignored);
 }
 
+namespace {
+
+// Waits for a free connection slot: at the cap, closes the connection idle longest and
+// waits for it to go; when none is idle, waits for any connection to end (new ones wait
+// in the listen backlog meanwhile). Ends early when the acceptor closes.
+asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& count,
+                                    ConnectionDeadlines& deadlines) {
+  asio::steady_timer pause(acceptor.get_executor());
+  while (count.full() && acceptor.is_open()) {
+    // A connection just accepted counts as idle until its first read completes: only
+    // one idle for a while is taken for a client that went quiet.
+    deadlines.shed_idle(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE);
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(use_tuple);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
-                                 const Router& router) {
+                                 const Router& router, std::size_t max_connections) {
   auto deadlines = std::make_shared<ConnectionDeadlines>();
+  auto count = std::make_shared<ConnectionCount>(max_connections);
   auto accepting = std::make_shared<std::atomic<bool>>(true);
   asio::co_spawn(acceptor.get_executor(),
                  sweep_deadlines(deadlines, DEADLINE_SWEEP_PERIOD, accepting), asio::detached);
   for (;;) {
+    if (count->full()) co_await wait_for_room(acceptor, *count, *deadlines);
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) break;
     if (ec) {
@@ -343,7 +388,8 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerS
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, run_http_session(std::move(socket), state, router, deadlines),
+    asio::co_spawn(executor,
+                   run_http_session(std::move(socket), state, router, deadlines, count->take()),
                    asio::detached);
   }
   accepting->store(false);

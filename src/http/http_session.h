@@ -13,10 +13,10 @@
 
 #include "store/server_state.h"
 #include "http/connection_deadlines.h"
+#include "http/connection_limit.h"
+#include "http/request_reader.h"
 #include "http/route_table.h"
 
-/// Largest request head (request line and headers) read.
-inline constexpr std::uint32_t MAX_HEADER_BYTES = 64 * 1024;
 /// How long a connection may stay idle waiting for the next request head.
 inline constexpr std::chrono::seconds HEADER_TIMEOUT{60};
 /// How long reading a body or writing an answer may take.
@@ -24,25 +24,36 @@ inline constexpr std::chrono::seconds TRANSFER_TIMEOUT{300};
 
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
 /// acceptor's executor (one coroutine needs no strand; an upgraded WebSocket connection
-/// moves to a strand of its own). `router` must outlive every connection.
+/// moves to a strand of its own). `router` must outlive every connection. At most
+/// `max_connections` are open at once: at the cap, the connection idle longest is closed
+/// to make room, and when none is idle new connections wait until one ends.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
-                                        std::shared_ptr<ServerState> state, const Router& router);
+                                        std::shared_ptr<ServerState> state, const Router& router,
+                                        std::size_t max_connections =
+                                            connection_cap(descriptor_limit()));
+
+/// How long a connection must have waited for a request before it may be closed to make
+/// room for a new one.
+inline constexpr std::chrono::milliseconds SHED_AFTER_IDLE{100};
 
 /// How often the connections' deadlines are checked.
 inline constexpr std::chrono::milliseconds DEADLINE_SWEEP_PERIOD{500};
 
-/// Serves one connection to its end, with its deadlines in `deadlines`. Nothing a client sends escapes as an exception:
-/// a handler that throws loses its connection without an answer.
+/// Serves one connection to its end, with its deadlines in `deadlines`, counted by `slot`.
+/// Nothing a client sends escapes as an exception: a parser fault ends the connection
+/// after a 400, 413 or 431, a handler that throws answers 500 with a console line.
 boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<ServerState> state,
                                               const Router& router,
-                                              std::shared_ptr<ConnectionDeadlines> deadlines);
+                                              std::shared_ptr<ConnectionDeadlines> deadlines,
+                                              ConnectionCount::Slot slot = {});
 
 /// The status line and header fields of `res` (through the blank line), byte for byte as
 /// Beast's serializer writes them, into `out`, whose room is reused.
 void format_response_head(const Response& res, std::string& out);
 
 /// The answer to one complete request, through the CORS layer and the table (no I/O).
-/// Throws what the handler throws.
+/// A handler that throws is answered 500, and one console line names the request and
+/// the failure.
 boost::asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& match,
                                                 Request& req);

@@ -16,11 +16,14 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "http/request_body.h"
+
 struct ServerState;
 
 namespace http = boost::beast::http;
 
-using HttpRequest = http::request<http::string_body>;
+/// A request as read: its body grows as it arrives (see RequestBody).
+using HttpRequest = http::request<RequestBody>;
 /// A handler's answer; the session adds CORS, keep-alive and the payload length.
 using Response = http::response<http::string_body>;
 /// An upgraded WebSocket connection.

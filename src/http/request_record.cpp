@@ -4,18 +4,27 @@
 
 #include <simdjson.h>
 
+#include "http/request_body.h"
+
 namespace od = simdjson::ondemand;
 
 class JsonValue {
  public:
-  explicit JsonValue(od::value& v) : value(v) {}
+  JsonValue(od::value& v, int nesting) : value(v), depth(nesting) {}
   od::value& value;
+  /// How many arrays and objects hold the value: 1 for a member of the root object.
+  int depth;
 };
 
 namespace {
 
 RecordError syntax_error(simdjson::error_code code) {
   return RecordError{RecordError::Kind::syntax, simdjson::error_message(code)};
+}
+
+// Containers nest at most MAX_JSON_DEPTH deep: the walk below recurses once per level.
+RecordError depth_error() {
+  return RecordError{RecordError::Kind::syntax, "recursion limit exceeded"};
 }
 
 RecordError data_error(std::string message) {
@@ -40,6 +49,16 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
+// A number simdjson declines (an integer beyond 64 bits) read by nlohmann, as a float. The
+// token is checked first: nlohmann stops at a NUL byte and would take what precedes it
+// for the whole token.
+std::optional<nlohmann::json> wide_number(std::string_view token) {
+  if (!is_json_number(token)) return std::nullopt;
+  auto parsed = nlohmann::json::parse(token, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_number()) return std::nullopt;
+  return parsed;
+}
+
 std::string_view token_of(od::value& v) { return trim_right(v.raw_json_token()); }
 std::string_view token_of(od::document& d) {
   std::string_view token;
@@ -47,12 +66,16 @@ std::string_view token_of(od::document& d) {
   return trim_right(token);
 }
 
-// Walks a value to its end, checking that it is well-formed JSON; with `out`, also
-// builds it. Works on a document (the root) as on a value inside it.
+// Walks a value held by `depth` containers to its end, checking that it is well-formed
+// JSON; with `out`, also builds it. Works on a document (the root, depth 0) as on a value
+// inside it.
 template <typename V>
-ReadStatus walk_value(V& v, nlohmann::json* out) {
+ReadStatus walk_value(V& v, nlohmann::json* out, int depth) {
   od::json_type type;
   if (auto code = v.type().get(type)) return syntax_error(code);
+  if ((type == od::json_type::object || type == od::json_type::array) && depth >= MAX_JSON_DEPTH) {
+    return depth_error();
+  }
   switch (type) {
     case od::json_type::object: {
       od::object object;
@@ -64,7 +87,7 @@ ReadStatus walk_value(V& v, nlohmann::json* out) {
         std::string_view key;
         if (auto code = field.unescaped_key().get(key)) return syntax_error(code);
         nlohmann::json* slot = out ? &(*out)[std::string(key)] : nullptr;
-        if (auto error = walk_value(field.value(), slot)) return error;
+        if (auto error = walk_value(field.value(), slot, depth + 1)) return error;
       }
       return std::nullopt;
     }
@@ -76,7 +99,7 @@ ReadStatus walk_value(V& v, nlohmann::json* out) {
         od::value item;
         if (auto code = element.get(item)) return syntax_error(code);
         nlohmann::json built;
-        if (auto error = walk_value(item, out ? &built : nullptr)) return error;
+        if (auto error = walk_value(item, out ? &built : nullptr, depth + 1)) return error;
         if (out) out->push_back(std::move(built));
       }
       return std::nullopt;
@@ -92,9 +115,9 @@ ReadStatus walk_value(V& v, nlohmann::json* out) {
       od::number number;
       if (auto code = v.get_number().get(number)) {
         // An integer beyond 64 bits is still JSON; it is kept as a floating-point number.
-        auto parsed = nlohmann::json::parse(token, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_number()) return syntax_error(code);
-        if (out) *out = std::move(parsed);
+        std::optional<nlohmann::json> parsed = wide_number(token);
+        if (!parsed) return syntax_error(code);
+        if (out) *out = std::move(*parsed);
         return std::nullopt;
       }
       if (out) {
@@ -126,11 +149,11 @@ ReadStatus walk_value(V& v, nlohmann::json* out) {
 // How a value that has the wrong type is named in the refusal ("integer `5`"); a
 // value that is not well-formed gives the syntax error instead.
 template <typename V>
-std::variant<std::string, RecordError> describe_unexpected(V& v) {
+std::variant<std::string, RecordError> describe_unexpected(V& v, int depth) {
   od::json_type type;
   if (auto code = v.type().get(type)) return syntax_error(code);
   nlohmann::json value;
-  if (auto error = walk_value(v, &value)) return std::move(*error);
+  if (auto error = walk_value(v, &value, depth)) return std::move(*error);
   switch (type) {
     case od::json_type::object: return std::string("map");
     case od::json_type::array: return std::string("sequence");
@@ -145,8 +168,8 @@ std::variant<std::string, RecordError> describe_unexpected(V& v) {
 }
 
 template <typename V>
-ReadStatus wrong_type(V& v, std::string_view expected) {
-  auto described = describe_unexpected(v);
+ReadStatus wrong_type(V& v, int depth, std::string_view expected) {
+  auto described = describe_unexpected(v, depth);
   if (auto* error = std::get_if<RecordError>(&described)) return std::move(*error);
   return data_error("invalid type: " + std::get<std::string>(described) + ", expected " +
                     std::string(expected));
@@ -160,12 +183,11 @@ bool has_type(od::value& v, od::json_type wanted) {
 ReadStatus read_unsigned(JsonValue& value, std::uint64_t max, std::string_view expected,
                          std::uint64_t& out) {
   od::value& v = value.value;
-  if (!has_type(v, od::json_type::number)) return wrong_type(v, expected);
+  if (!has_type(v, od::json_type::number)) return wrong_type(v, value.depth, expected);
   std::string_view token = token_of(v);
   od::number number;
   if (auto code = v.get_number().get(number)) {
-    auto parsed = nlohmann::json::parse(token, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_number()) return syntax_error(code);
+    if (!wide_number(token)) return syntax_error(code);
     return data_error("invalid value: integer `" + std::string(token) + "`, expected " +
                       std::string(expected));
   }
@@ -220,12 +242,12 @@ ReadStatus read_object(od::object& object, const RecordField* fields, std::size_
     std::size_t index = 0;
     while (index < count && fields[index].name != key) ++index;
     if (index == count) {
-      if (auto error = walk_value(field.value(), nullptr)) return error;
+      if (auto error = walk_value(field.value(), nullptr, 1)) return error;
       continue;
     }
     if (seen[index]) return data_error("duplicate field `" + std::string(key) + "`");
     seen[index] = true;
-    JsonValue value(field.value());
+    JsonValue value(field.value(), 1);
     if (auto error = fields[index].read(value, record)) return with_path(std::move(error), key);
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -243,7 +265,7 @@ ReadStatus read_array(od::array& array, std::string_view record_name, const Reco
     od::value item;
     if (auto code = element.get(item)) return syntax_error(code);
     if (index == count) return RecordError{RecordError::Kind::syntax, "trailing characters"};
-    JsonValue value(item);
+    JsonValue value(item, 1);
     if (auto error = fields[index].read(value, record)) {
       return with_path(std::move(error), "[" + std::to_string(index) + "]");
     }
@@ -288,7 +310,9 @@ bool json_value_is_null(JsonValue& value) {
 }
 
 ReadStatus read_json_value(JsonValue& value, std::string& out) {
-  if (!has_type(value.value, od::json_type::string)) return wrong_type(value.value, "a string");
+  if (!has_type(value.value, od::json_type::string)) {
+    return wrong_type(value.value, value.depth, "a string");
+  }
   std::string_view text;
   if (auto code = value.value.get_string().get(text)) return syntax_error(code);
   out.assign(text);
@@ -296,7 +320,9 @@ ReadStatus read_json_value(JsonValue& value, std::string& out) {
 }
 
 ReadStatus read_json_value(JsonValue& value, bool& out) {
-  if (!has_type(value.value, od::json_type::boolean)) return wrong_type(value.value, "a boolean");
+  if (!has_type(value.value, od::json_type::boolean)) {
+    return wrong_type(value.value, value.depth, "a boolean");
+  }
   if (auto code = value.value.get_bool().get(out)) return syntax_error(code);
   return std::nullopt;
 }
@@ -315,16 +341,21 @@ ReadStatus read_json_value(JsonValue& value, std::uint64_t& out) {
 }
 
 ReadStatus read_json_value(JsonValue& value, nlohmann::json& out) {
-  return walk_value(value.value, &out);
+  return walk_value(value.value, &out, value.depth);
 }
 
 ReadStatus read_json_value(JsonValue& value, std::vector<nlohmann::json>& out) {
-  if (!has_type(value.value, od::json_type::array)) return wrong_type(value.value, "a sequence");
+  if (!has_type(value.value, od::json_type::array)) {
+    return wrong_type(value.value, value.depth, "a sequence");
+  }
   nlohmann::json array;
-  if (auto error = walk_value(value.value, &array)) return error;
+  if (auto error = walk_value(value.value, &array, value.depth)) return error;
   out.assign(std::make_move_iterator(array.begin()), std::make_move_iterator(array.end()));
   return std::nullopt;
 }
+
+static_assert(BODY_PADDING_BYTES >= simdjson::SIMDJSON_PADDING,
+              "request bodies keep the room the JSON reader needs to read them in place");
 
 std::size_t json_body_capacity(std::size_t length) { return length + simdjson::SIMDJSON_PADDING; }
 
@@ -355,7 +386,7 @@ ReadStatus read_record_fields(const std::string& body, std::string_view record_n
     if (auto error = read_array(array, record_name, fields, count, record)) return error;
     return check_nothing_after(doc, false, text);
   }
-  auto described = describe_unexpected(doc);
+  auto described = describe_unexpected(doc, 0);
   if (auto* error = std::get_if<RecordError>(&described)) return std::move(*error);
   return data_error("invalid type: " + std::get<std::string>(described) + ", expected struct " +
                     std::string(record_name));

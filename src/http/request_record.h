@@ -7,7 +7,8 @@
 //    ("missing field `x`"), `null` for an optional member meaning absent;
 //  - a JSON array: the fields by position, exactly as many elements as fields;
 //  - a member of the wrong type refused ("x: invalid type: integer `5`, expected a string");
-//  - anything else refused naming the record ("invalid type: string \"a\", expected struct X").
+//  - anything else refused naming the record ("invalid type: string \"a\", expected struct X");
+//  - arrays and objects nested deeper than MAX_JSON_DEPTH refused as a syntax error.
 // Bodies may be many megabytes (data URLs); the parser reads them in place.
 //
 // Adding a record:
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/json_checks.h"
 
 /// Why a body could not be read into a record.
 struct RecordError {

@@ -80,13 +80,17 @@ inline std::uint64_t lanes_sum(__m128i v) {
 // need no edge cases.
 void filter_row(const unsigned char* cur, const unsigned char* prev, std::size_t n, std::size_t bpp,
                 unsigned char* out) {
+  // The pixels to the left, `bpp` bytes back: indexed from their own start, so that no
+  // index wraps below zero.
+  const unsigned char* cur_left = cur - bpp;
+  const unsigned char* prev_left = prev - bpp;
   std::uint64_t cost[5] = {};
   std::size_t i = 0;
 #if defined(__SSE2__)
   __m128i sums[5] = {};
   for (; i + 16 <= n; i += 16) {
     const __m128i x = load16(cur + i);
-    const Residuals r = residuals(x, load16(cur + i - bpp), load16(prev + i), load16(prev + i - bpp));
+    const Residuals r = residuals(x, load16(cur_left + i), load16(prev + i), load16(prev_left + i));
     sums[kNone] = _mm_add_epi64(sums[kNone], magnitudes(x));
     sums[kSub] = _mm_add_epi64(sums[kSub], magnitudes(r.sub));
     sums[kUp] = _mm_add_epi64(sums[kUp], magnitudes(r.up));
@@ -99,7 +103,7 @@ void filter_row(const unsigned char* cur, const unsigned char* prev, std::size_t
   for (; i < n; ++i) {
     cost[kNone] += magnitude(cur[i]);
     for (unsigned f = kSub; f <= kPaeth; ++f)
-      cost[f] += magnitude(static_cast<unsigned char>(cur[i] - predict(f, cur[i - bpp], prev[i], prev[i - bpp])));
+      cost[f] += magnitude(static_cast<unsigned char>(cur[i] - predict(f, cur_left[i], prev[i], prev_left[i])));
   }
   unsigned best = kNone;
   for (unsigned f = kSub; f <= kPaeth; ++f)
@@ -114,13 +118,13 @@ void filter_row(const unsigned char* cur, const unsigned char* prev, std::size_t
   i = 0;
 #if defined(__SSE2__)
   for (; i < tail; i += 16) {
-    const Residuals r = residuals(load16(cur + i), load16(cur + i - bpp), load16(prev + i), load16(prev + i - bpp));
+    const Residuals r = residuals(load16(cur + i), load16(cur_left + i), load16(prev + i), load16(prev_left + i));
     const __m128i pick = best == kSub ? r.sub : best == kUp ? r.up : best == kAverage ? r.avg : r.paeth;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), pick);
   }
 #endif
   for (; i < n; ++i)
-    dst[i] = static_cast<unsigned char>(cur[i] - predict(best, cur[i - bpp], prev[i], prev[i - bpp]));
+    dst[i] = static_cast<unsigned char>(cur[i] - predict(best, cur_left[i], prev[i], prev_left[i]));
 }
 
 }  // namespace

@@ -68,8 +68,11 @@ struct ShotFile {
   nlohmann::json sidecar;
 };
 
+// A modification time too far from now to be held counts as one that cannot be read.
 Timestamp file_time(const struct stat& st) {
-  return Timestamp(std::chrono::seconds(st.st_mtim.tv_sec)) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return timestamp_at(std::chrono::seconds(st.st_mtim.tv_sec),
+                      std::chrono::nanoseconds(st.st_mtim.tv_nsec))
+      .value_or(Timestamp{});
 }
 
 bool has_png_extension(std::string_view name) {

@@ -1,9 +1,12 @@
 // The HTTP layer in-process: the broker's router on a real socket, spoken to with a
 // real HTTP client.
 
+#include <memory>
 #include <regex>
 #include <stdexcept>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +22,7 @@
 
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -326,7 +330,20 @@ TEST_F(HttpLayer, KeepsConnectionsAlive) {
   EXPECT_EQ(old.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << old;
 }
 
-TEST_F(HttpLayer, SurvivesGarbageAndFailingHandlers) {
+// A chunked POST to /api/log whose last chunk is followed by `trailer` (field lines).
+std::string chunked_log(const std::string& trailer) {
+  return "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n\r\nc\r\n{\"line\":\"t\"}\r\n0\r\n" +
+         trailer + "\r\n";
+}
+
+std::string many_fields(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "X-" + std::to_string(i) + ": v\r\n";
+  return lines;
+}
+
+TEST_F(HttpLayer, SurvivesGarbage) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -344,7 +361,17 @@ TEST_F(HttpLayer, SurvivesGarbageAndFailingHandlers) {
       {"truncated body", "POST /api/log HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"li", ""},
       {"truncated head", "GET /heal", ""},
       {"nothing at all", "", ""},
-      {"handler throws", "GET /boom HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+      {"trailer field of 64 KiB", chunked_log("X-T: " + std::string(65'536, 't') + "\r\n"),
+       "HTTP/1.1 431"},
+      {"trailer name of 64 KiB", chunked_log(std::string(65'536, 'n') + ": v\r\n"),
+       "HTTP/1.1 431"},
+      {"trailer of many small fields", chunked_log(many_fields(20'000)), "HTTP/1.1 431"},
+      {"chunk line without end", "POST /api/log HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1" +
+                                     std::string(200'000, ';'),
+       "HTTP/1.1 431"},
+      {"chunked and a length", "POST /api/log HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+                               "Content-Length: 5\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
     std::string out = raw(c.bytes);
@@ -355,6 +382,156 @@ TEST_F(HttpLayer, SurvivesGarbageAndFailingHandlers) {
     }
     expect_alive();
   }
+}
+
+TEST_F(HttpLayer, RefusesTransferCodingsItCannotFrame) {
+  // The body of a refused request must never be read as a request of its own.
+  const std::string smuggled =
+      "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 19\r\n\r\n{\"line\":\"smuggled\"}";
+  const struct {
+    const char* name;
+    std::string fields;
+  } cases[] = {
+      {"gzip alone", "Transfer-Encoding: gzip\r\n"},
+      {"gzip before chunked", "Transfer-Encoding: gzip, chunked\r\n"},
+      {"chunked before gzip", "Transfer-Encoding: chunked, gzip\r\n"},
+      {"two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"},
+      {"unknown word", "Transfer-Encoding: identity\r\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    std::string out = raw("POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                          c.fields + "\r\n" + smuggled);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << c.name << ": " << out;
+    EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer";
+    EXPECT_EQ(printed, "") << c.name;
+  }
+
+  // Chunked alone, in any letter case and with a trailer, is read as before.
+  testing::internal::CaptureStdout();
+  std::string out = raw(
+      "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding:  Chunked \r\nConnection: close\r\n\r\n"
+      "c\r\n{\"line\":\"k\"}\r\n0\r\nX-Sum: 1\r\n\r\n");
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(printed, m, kStamped)) << printed;
+  EXPECT_EQ(m[1].str(), "k");
+}
+
+TEST_F(HttpLayer, HandlerThatThrowsAnswers500AndSaysSo) {
+  HttpClient client(broker_.port());
+  testing::internal::CaptureStdout();
+  HttpReply res = client.send(make(http::verb::get, "/boom"));
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(res.result(), http::status::internal_server_error);
+  EXPECT_EQ(res.body(), "Internal Server Error");
+  EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(res[http::field::access_control_allow_origin], "*");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(printed, m, kStamped)) << "one console line: " << printed;
+  EXPECT_EQ(m[1].str(), "ERROR: GET /boom failed: handler failure");
+  // The connection goes on.
+  EXPECT_EQ(client.send(make(http::verb::get, "/health")).result(), http::status::ok);
+}
+
+// The broker with room for three connections, spoken to over plain sockets.
+class CappedServer : public ::testing::Test {
+ protected:
+  tcp::socket connect() {
+    tcp::socket socket(client_io_);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
+    return socket;
+  }
+
+  // What the peer sends within `wait` (until it closes, at the latest).
+  struct Arrival {
+    std::string bytes;
+    bool closed = false;
+  };
+  static Arrival arrivals(tcp::socket& socket, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    socket.non_blocking(true);
+    Arrival got;
+    char chunk[4096];
+    do {
+      boost::system::error_code ec;
+      std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+      got.bytes.append(chunk, n);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (ec) {
+        got.closed = true;
+        break;
+      }
+    } while (std::chrono::steady_clock::now() < until);
+    socket.non_blocking(false);
+    return got;
+  }
+
+  InProcessBroker broker_{add_test_routes, 3};
+  asio::io_context client_io_;
+};
+
+TEST_F(CappedServer, ClosesTheLongestIdleConnectionToMakeRoom) {
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(connect());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a clear order of idleness
+  }
+  EXPECT_EQ(http_get(broker_.port(), "/health").result(), http::status::ok);
+  EXPECT_TRUE(arrivals(idle[0], std::chrono::seconds(2)).closed) << "the oldest idle one goes";
+  EXPECT_FALSE(arrivals(idle[2], std::chrono::milliseconds(100)).closed) << "the newest stays";
+}
+
+TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
+  // Three requests whose heads have begun: none of them is idle.
+  std::vector<tcp::socket> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(connect());
+    asio::write(busy.back(), asio::buffer(std::string_view("GET /health HTTP/1.1\r\n")));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  tcp::socket waiting = connect();
+  asio::write(waiting, asio::buffer(std::string_view(
+                           "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  Arrival early = arrivals(waiting, std::chrono::milliseconds(300));
+  EXPECT_EQ(early.bytes, "") << "answered although no slot was free";
+  EXPECT_FALSE(early.closed);
+
+  // One busy request ends; the waiting one is taken and answered.
+  asio::write(busy[0], asio::buffer(std::string_view("Connection: close\r\n\r\n")));
+  Arrival first = arrivals(busy[0], std::chrono::seconds(5));
+  EXPECT_EQ(first.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << first.bytes;
+  Arrival late = arrivals(waiting, std::chrono::seconds(5));
+  EXPECT_EQ(late.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << late.bytes;
+  for (std::size_t i = 1; i < busy.size(); ++i) {
+    EXPECT_FALSE(arrivals(busy[i], std::chrono::milliseconds(0)).closed) << "busy ones are kept";
+  }
+}
+
+TEST_F(CappedServer, ViewerSessionsCountAndAreNeverClosedToMakeRoom) {
+  std::vector<std::unique_ptr<TestViewer>> viewers;
+  for (int i = 0; i < 3; ++i) {
+    viewers.push_back(std::make_unique<TestViewer>(broker_.port()));
+    ASSERT_EQ(viewers.back()->handshake("/ws/_all"), 101u);
+    ASSERT_TRUE(viewers.back()->read()) << "welcome";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // longer than any grace
+  tcp::socket waiting = connect();
+  asio::write(waiting, asio::buffer(std::string_view(
+                           "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  EXPECT_EQ(arrivals(waiting, std::chrono::milliseconds(300)).bytes, "");
+  for (auto& viewer : viewers) viewer->send_text(R"({"type":"vis","visible":true})");
+  EXPECT_EQ(broker_.store().viewers_for("demo").size(), 3u) << "all three still connected";
+
+  viewers.front()->close();
+  Arrival late = arrivals(waiting, std::chrono::seconds(5));
+  EXPECT_EQ(late.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << late.bytes;
 }
 
 TEST_F(HttpLayer, UpgradesWebSocketRoutes) {

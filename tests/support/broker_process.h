@@ -28,6 +28,9 @@ struct BrokerOptions {
   std::function<void(const std::filesystem::path& data_dir)> prepare;
   /// Extra arguments after `serve --port P --data-dir D`.
   std::vector<std::string> extra_args;
+  /// A program and its arguments that start the binary, such as
+  /// {"/usr/bin/prlimit", "--nofile=1024:1024", "--"}; empty: the binary itself.
+  std::vector<std::string> launcher;
   /// How long to wait for "/health" to answer.
   std::chrono::milliseconds ready_timeout = std::chrono::seconds(60);
 };

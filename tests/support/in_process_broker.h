@@ -26,8 +26,10 @@
 
 class InProcessBroker {
  public:
-  /// Serves the broker's routes, plus those `add_routes` puts on the router.
-  explicit InProcessBroker(std::function<void(Router&)> add_routes = {});
+  /// Serves the broker's routes, plus those `add_routes` puts on the router, with at most
+  /// `max_connections` open at once (0: as many as `serve` allows).
+  explicit InProcessBroker(std::function<void(Router&)> add_routes = {},
+                           std::size_t max_connections = 0);
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
   InProcessBroker& operator=(const InProcessBroker&) = delete;

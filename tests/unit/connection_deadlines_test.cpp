@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,4 +96,34 @@ TEST(ConnectionDeadlines, WatchesLeaveTheRegistryWhenDestroyedOrMoved) {
     EXPECT_EQ(deadlines.size(), 1u);
   }
   EXPECT_EQ(deadlines.size(), 0u);
+}
+
+TEST(ConnectionDeadlines, ShedsTheConnectionIdleLongestOnly) {
+  ConnectionDeadlines deadlines;
+  SocketPair busy, old_idle, new_idle, released;
+  ConnectionDeadlines::Watch w_busy = deadlines.watch(busy.server());
+  ConnectionDeadlines::Watch w_released = deadlines.watch(released.server());
+  w_released.set_idle(true);
+  w_released.release();
+  ConnectionDeadlines::Watch w_old = deadlines.watch(old_idle.server());
+  w_old.set_idle(true);
+  std::this_thread::sleep_for(2ms);
+  const Clock::time_point between = Clock::now();
+  std::this_thread::sleep_for(2ms);
+  ConnectionDeadlines::Watch w_new = deadlines.watch(new_idle.server());
+  w_new.set_idle(true);
+  w_busy.set_idle(true);
+  w_busy.set_idle(false);  // its request began
+
+  EXPECT_FALSE(deadlines.shed_idle(between - 1h)) << "nobody idle that long";
+  EXPECT_TRUE(deadlines.shed_idle(Clock::now()));
+  EXPECT_TRUE(old_idle.was_shut_down());
+  EXPECT_FALSE(new_idle.was_shut_down());
+  // The one shed is not taken again; the newer one is idle only since after `between`.
+  EXPECT_FALSE(deadlines.shed_idle(between));
+  EXPECT_TRUE(deadlines.shed_idle(Clock::now()));
+  EXPECT_TRUE(new_idle.was_shut_down());
+  EXPECT_FALSE(deadlines.shed_idle(Clock::now()));
+  EXPECT_FALSE(busy.was_shut_down());
+  EXPECT_FALSE(released.was_shut_down());
 }

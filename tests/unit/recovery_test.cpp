@@ -140,6 +140,7 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
       {"a number", "5", all_fallbacks},
       {"null meta, numeric source", R"({"meta": null, "source": 5, "popups": null})", all_fallbacks},
       {"bad numbers", R"({"orig_w": -3, "orig_h": 2.5, "timestamp": "yesterday"})", all_fallbacks},
+      {"timestamp out of range", R"({"timestamp": "1012-03-07T14:05:09.123Z"})", all_fallbacks},
       {"every field",
        R"({"timestamp": "2024-05-06T07:08:09.123+02:00", "description": "d", "source": "cli",
            "orig_w": 4294967297, "orig_h": 9, "meta": {"k": [1]}, "popups": [{"filename": "p.png"}],
@@ -180,6 +181,17 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
     EXPECT_EQ(e.png_meta->color_type, "RGB");
     cases[i].check(e);
   }
+}
+
+TEST_F(RecoveryTest, ModificationTimeOutOfRangeCountsAsUnreadable) {
+  write_shot(data() / "far", "s.png", 0);
+  // The year 3000: seconds the file system holds, nanoseconds since 1970 do not.
+  const timespec far[2] = {{32'503'680'000, 0}, {32'503'680'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (data() / "far" / "s.png").c_str(), far, 0), 0);
+  recover_channels(*state_);
+  const auto entries = state_->list_entries("far");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].timestamp, Timestamp{});
 }
 
 TEST_F(RecoveryTest, OnlyWholeShotsAreListedAndNothingIsDeleted) {

@@ -143,6 +143,11 @@ TEST(RequestRecord, RefusesWithTheRightKindAndMessage) {
       {"bad literal in unknown member", R"({"name":"a","x":nul})", Kind::syntax, "", true},
       {"bad escape", R"({"name":"\q"})", Kind::syntax, "", true},
       {"invalid UTF-8", std::string("{\"name\":\"\xFF\"}"), Kind::syntax, "", true},
+      {"NUL after a wide number", std::string("{\"name\":\"a\",\"x\":123456789012345678901") + '\0' + "*9}",
+       Kind::syntax, "", true},
+      {"NUL after a wide number in a known member",
+       std::string("{\"name\":\"a\",\"width\":123456789012345678901") + '\0' + "*9}", Kind::syntax, "",
+       true},
       {"wrong type named before later garbage", R"({"name":1,"x":})", Kind::data,
        "name: invalid type: integer `1`, expected a string"},
   };
@@ -157,6 +162,41 @@ TEST(RequestRecord, RefusesWithTheRightKindAndMessage) {
     } else {
       EXPECT_EQ(error->message, c.message) << c.name;
     }
+  }
+}
+
+// `open` and `close` repeated `levels` times around `inner`.
+std::string nested(int levels, const char* open, const char* inner, const char* close) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(RequestRecord, LimitsNestingWhereverItHides) {
+  // The root object is one level; a member holding 63 more arrays is the deepest read.
+  const std::string deepest = R"({"name":"a","meta":)" + nested(63, "[", "1", "]") + "}";
+  auto read = read_json_record<Sample>(deepest);
+  ASSERT_TRUE(std::holds_alternative<Sample>(read)) << std::get<RecordError>(read).message;
+
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"kept member one level deeper", R"({"name":"a","meta":)" + nested(64, "[", "1", "]") + "}"},
+      {"ignored member", R"({"x":)" + nested(17'000, "[", "", "]") + R"(,"name":"a"})"},
+      {"ignored member of objects", R"({"x":)" + nested(17'000, R"({"k":)", "1", "}") + R"(,"name":"a"})"},
+      {"member of the wrong type", R"({"name":)" + nested(17'000, "[", "", "]") + "}"},
+      {"array form", R"(["a",null,null,)" + nested(17'000, "[", "", "]") + ",null,null,null]"},
+      {"bare array", nested(17'000, "[", "", "]")},
+  };
+  for (const auto& c : cases) {
+    auto refused = read_json_record<Sample>(c.body);
+    auto* error = std::get_if<RecordError>(&refused);
+    ASSERT_NE(error, nullptr) << c.name;
+    EXPECT_EQ(error->kind, Kind::syntax) << c.name;
+    EXPECT_EQ(error->message, "recursion limit exceeded") << c.name;
   }
 }
 

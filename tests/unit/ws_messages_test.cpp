@@ -88,6 +88,8 @@ TEST(WsMessages, IgnoresWhatIsNotAReport) {
       {"cut short", R"({"type":"hel)"},
       {"invalid UTF-8 in a string", "{\"type\":\"hello\",\"surface\":\"\xff\"}"},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
+      {"hello holding deep nesting", R"({"type":"hello","x":)" + std::string(100000, '[') +
+                                         std::string(100000, ']') + "}"},
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_viewer_message(c.text)) << c.name;
 }

@@ -1,0 +1,15 @@
+#include "http/request_body.h"
+
+#include <algorithm>
+
+std::size_t grown_body_capacity(std::size_t capacity, std::size_t needed,
+                                std::optional<std::uint64_t> length) {
+  const std::size_t wanted = needed + BODY_PADDING_BYTES;
+  if (!length || *length < needed) {
+    return std::max({wanted, capacity * 2, BODY_FIRST_STEP_BYTES});
+  }
+  const std::uint64_t ahead = std::max<std::uint64_t>(
+      std::uint64_t{needed} * BODY_GROWTH_AHEAD, BODY_FIRST_STEP_BYTES);
+  return std::max<std::size_t>(
+      wanted, static_cast<std::size_t>(std::min<std::uint64_t>(ahead, *length + BODY_PADDING_BYTES)));
+}

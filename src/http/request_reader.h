@@ -1,0 +1,55 @@
+#pragma once
+// Reads requests off a connection with Beast's parser, driven step by step from the
+// connection's own coroutine: whatever the parser throws (a header or trailer field too
+// large for its field table, memory) becomes an error for that connection alone, and the
+// bytes held while a head, a chunk line or a trailer is incomplete are bounded.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "http/connection_deadlines.h"
+#include "http/http_types.h"
+
+/// Largest request head (request line and headers) read.
+inline constexpr std::uint32_t MAX_HEADER_BYTES = 64 * 1024;
+/// Most bytes asked of the socket in one read.
+inline constexpr std::size_t READ_CHUNK_BYTES = 64 * 1024;
+/// Most unparsed bytes held while a head, a chunk line or the trailer is incomplete; past
+/// it the request is refused as header_limit (431).
+inline constexpr std::size_t MAX_PENDING_BYTES = MAX_HEADER_BYTES + READ_CHUNK_BYTES;
+
+using RequestParser = boost::beast::http::request_parser<RequestBody>;
+
+/// What a read needs from the connection: its socket, its buffer of bytes read but not yet
+/// parsed (kept between requests for pipelining) and its deadline registration.
+struct RequestSource {
+  boost::asio::ip::tcp::socket& socket;
+  boost::beast::flat_buffer& buffer;
+  ConnectionDeadlines::Watch& watch;
+};
+
+/// Reads the request head into `parser`. The connection counts as idle (the first to be
+/// closed when connections run short) until the first byte of the head arrives.
+/// Errors: Beast's parse errors (header_limit for a head too large), end_of_stream when the
+/// peer closed between requests, or the socket's error.
+boost::asio::awaitable<boost::beast::error_code> read_request_head(RequestSource source,
+                                                                   RequestParser& parser);
+
+/// Reads the rest of the message (body, chunks and trailer) into `parser`. Errors as for
+/// the head; body_limit when the body passes the parser's limit.
+boost::asio::awaitable<boost::beast::error_code> read_request_body(RequestSource source,
+                                                                   RequestParser& parser);
+
+/// Whether the head names a transfer coding other than one "chunked": such a body cannot
+/// be framed, so the request is refused (400) and the connection closed.
+bool has_unsupported_transfer_coding(const HttpRequest& head);
+
+/// Whether `ec` is a parse error of the HTTP library (as opposed to an end of stream or
+/// a socket error), answered 400, 413 or 431 before the connection closes.
+bool is_http_parse_error(const boost::beast::error_code& ec);

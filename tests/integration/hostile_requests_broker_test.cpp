@@ -1,0 +1,167 @@
+// Hostile and unlucky HTTP input against the real broker: each is refused or survived,
+// and the broker goes on answering.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/connection_limit.h"
+#include "support/broker_process.h"
+#include "support/http_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string nested_arrays(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+std::string json_post(const std::string& target, const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(HostileRequests, RequestsThatOnceEndedTheBrokerAreRefused) {
+  BrokerProcess broker;
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  const std::string deep = nested_arrays(17'000);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* answer_begins;
+  } cases[] = {
+      {"chunked trailer field of 64 KiB",
+       "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+       "Transfer-Encoding: chunked\r\n\r\nc\r\n{\"line\":\"t\"}\r\n0\r\nX-T: " +
+           std::string(65'536, 't') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"JSON 17,000 deep", json_post("/api/log", deep),
+       "HTTP/1.1 400 Bad Request"},
+      {"JSON 17,000 deep in an ignored member of an inject",
+       json_post("/api/shots", R"({"x":)" + deep + R"(,"channel":"c","description":"deep one"})"),
+       "HTTP/1.1 400 Bad Request"},
+      {"JSON 17,000 deep in a paste", json_post("/api/paste", R"({"dataUrl":)" + deep + "}"),
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = raw_exchange(broker.port(), c.bytes);
+    EXPECT_EQ(out.rfind(c.answer_begins, 0), 0u) << c.name << ": " << out.substr(0, 200);
+    ASSERT_TRUE(broker.running()) << c.name;
+    EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200) << c.name;
+  }
+  const HttpReply deep_log = http_post_json(broker.port(), "/api/log", deep);
+  EXPECT_EQ(deep_log.body(), "Failed to parse the request body as JSON: recursion limit exceeded");
+}
+
+TEST(HostileRequests, GzipCodingIsRefusedAndItsBodyNeverRun) {
+  BrokerProcess broker;
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  const std::string out = raw_exchange(
+      broker.port(),
+      "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: gzip\r\n\r\n" +
+          json_post("/api/log", R"({"line":"smuggled"})"));
+  EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
+  EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << "one answer only: " << out;
+  // A line that is printed proves the broker is still reading its console in order.
+  EXPECT_EQ(http_post_json(broker.port(), "/api/log", R"({"line":"after"})").result_int(), 200);
+  ASSERT_TRUE(broker.wait_for_out(" after\n"));
+  EXPECT_EQ(broker.out().find("smuggled"), std::string::npos) << broker.out();
+}
+
+// A TCP connection to the port that sends nothing; -1 when it could not be made.
+int idle_connection(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the broker closed the connection (the peer reads the end of the stream).
+bool closed_by_broker(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// The soft and hard "Max open files" of a process.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST(HostileRequests, ThousandIdleConnectionsNeverStopHealth) {
+  // The test holds the connections itself: it needs room for them.
+  const std::uint64_t own_limit = raise_descriptor_limit();
+  if (own_limit < 1'400) GTEST_SKIP() << "descriptor limit " << own_limit << " too low";
+  const std::string hard = std::to_string(own_limit);
+  const struct {
+    const char* name;
+    std::string nofile;  // soft:hard for the broker
+    bool limit_raised;   // the broker can take all 1,100, so none is closed
+  } cases[] = {
+      {"soft limit 1024 raised to the hard one", "1024:" + hard, true},
+      {"hard limit 1024: idle ones make room", "1024:1024", false},
+  };
+  for (const auto& c : cases) {
+    BrokerOptions options;
+    options.launcher = {"/usr/bin/prlimit", "--nofile=" + c.nofile, "--"};
+    BrokerProcess broker(options);
+    ASSERT_TRUE(broker.ready()) << c.name << ": " << broker.err();
+    const auto [soft, hard_now] = open_file_limits(broker.pid());
+    EXPECT_EQ(soft, hard_now) << c.name << ": the soft limit is raised at start-up";
+
+    std::vector<int> idle;
+    for (int i = 0; i < 1'100; ++i) {
+      const int fd = idle_connection(broker.port());
+      ASSERT_GE(fd, 0) << c.name << ": connection " << i;
+      idle.push_back(fd);
+    }
+    const auto asked = Clock::now();
+    const HttpReply health =
+        http_request(broker.port(), http::verb::get, "/health", {}, {}, std::chrono::seconds(10));
+    const auto took = Clock::now() - asked;
+    EXPECT_EQ(health.result_int(), 200) << c.name << ": " << health.error;
+    EXPECT_LT(took, 3s) << c.name;
+    std::size_t closed = 0;
+    for (int fd : idle) closed += closed_by_broker(fd) ? 1 : 0;
+    if (c.limit_raised) {
+      EXPECT_EQ(closed, 0u) << c.name;
+    } else {
+      EXPECT_GT(closed, 0u) << c.name << ": the longest idle make room";
+    }
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(broker.running()) << c.name;
+    EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200) << c.name;
+  }
+}
+
+}  // namespace
