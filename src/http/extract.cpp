@@ -32,7 +32,7 @@ std::optional<Response> body_rejection(const Request& req) {
   return std::nullopt;
 }
 
-Response record_rejection(const RecordError& error) {
-  return error.kind == RecordError::Kind::syntax ? json_syntax_rejection(error.message)
-                                                 : json_data_rejection(error.message);
+Response record_rejection(const Status& error) {
+  return error.code() == StatusCode::invalid_argument ? json_syntax_rejection(error.message())
+                                                      : json_data_rejection(error.message());
 }

@@ -38,7 +38,7 @@ bool is_json_content_type(const HttpRequest& req);
 std::optional<Response> body_rejection(const Request& req);
 
 /// The answer for a failed JSON read: 400 for a syntax error, 422 for a wrong shape.
-Response record_rejection(const RecordError& error);
+Response record_rejection(const Status& error);
 
 /// The body read as the JSON record R, or 415 / 413 / 400 / 422 (checked in that order).
 template <typename R>
@@ -46,8 +46,8 @@ Extracted<R> extract_json(const Request& req) {
   if (!is_json_content_type(req.message)) return json_content_type_rejection();
   if (auto rejected = body_rejection(req)) return std::move(*rejected);
   auto read = read_json_record<R>(req.body());
-  if (auto* error = std::get_if<RecordError>(&read)) return record_rejection(*error);
-  return std::move(std::get<R>(read));
+  if (!read) return record_rejection(read.status());
+  return std::move(read).value();
 }
 
 /// The query string read as the query record R, or 400.

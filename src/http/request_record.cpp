@@ -18,18 +18,16 @@ class JsonValue {
 
 namespace {
 
-RecordError syntax_error(simdjson::error_code code) {
-  return RecordError{RecordError::Kind::syntax, simdjson::error_message(code)};
-}
+// Input that is not well-formed JSON: answered 400.
+Status syntax_error(std::string message) { return Status::InvalidArgument(std::move(message)); }
+
+Status syntax_error(simdjson::error_code code) { return syntax_error(simdjson::error_message(code)); }
 
 // Containers nest at most MAX_JSON_DEPTH deep: the walk below recurses once per level.
-RecordError depth_error() {
-  return RecordError{RecordError::Kind::syntax, "recursion limit exceeded"};
-}
+Status depth_error() { return syntax_error("recursion limit exceeded"); }
 
-RecordError data_error(std::string message) {
-  return RecordError{RecordError::Kind::data, std::move(message)};
-}
+// Well-formed JSON of the wrong shape: answered 422.
+Status data_error(std::string message) { return Status::Unprocessable(std::move(message)); }
 
 std::string_view trim_right(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
@@ -70,7 +68,7 @@ std::string_view token_of(od::document& d) {
 // JSON; with `out`, also builds it. Works on a document (the root, depth 0) as on a value
 // inside it.
 template <typename V>
-ReadStatus walk_value(V& v, nlohmann::json* out, int depth) {
+Status walk_value(V& v, nlohmann::json* out, int depth) {
   od::json_type type;
   if (auto code = v.type().get(type)) return syntax_error(code);
   if ((type == od::json_type::object || type == od::json_type::array) && depth >= MAX_JSON_DEPTH) {
@@ -87,9 +85,9 @@ ReadStatus walk_value(V& v, nlohmann::json* out, int depth) {
         std::string_view key;
         if (auto code = field.unescaped_key().get(key)) return syntax_error(code);
         nlohmann::json* slot = out ? &(*out)[std::string(key)] : nullptr;
-        if (auto error = walk_value(field.value(), slot, depth + 1)) return error;
+        if (Status error = walk_value(field.value(), slot, depth + 1); !error.ok()) return error;
       }
-      return std::nullopt;
+      return Status::OK();
     }
     case od::json_type::array: {
       od::array array;
@@ -99,16 +97,16 @@ ReadStatus walk_value(V& v, nlohmann::json* out, int depth) {
         od::value item;
         if (auto code = element.get(item)) return syntax_error(code);
         nlohmann::json built;
-        if (auto error = walk_value(item, out ? &built : nullptr, depth + 1)) return error;
+        if (Status error = walk_value(item, out ? &built : nullptr, depth + 1); !error.ok()) return error;
         if (out) out->push_back(std::move(built));
       }
-      return std::nullopt;
+      return Status::OK();
     }
     case od::json_type::string: {
       std::string_view text;
       if (auto code = v.get_string().get(text)) return syntax_error(code);
       if (out) *out = std::string(text);
-      return std::nullopt;
+      return Status::OK();
     }
     case od::json_type::number: {
       std::string_view token = token_of(v);
@@ -118,7 +116,7 @@ ReadStatus walk_value(V& v, nlohmann::json* out, int depth) {
         std::optional<nlohmann::json> parsed = wide_number(token);
         if (!parsed) return syntax_error(code);
         if (out) *out = std::move(*parsed);
-        return std::nullopt;
+        return Status::OK();
       }
       if (out) {
         switch (number.get_number_type()) {
@@ -127,20 +125,20 @@ ReadStatus walk_value(V& v, nlohmann::json* out, int depth) {
           default: *out = number.get_double(); break;
         }
       }
-      return std::nullopt;
+      return Status::OK();
     }
     case od::json_type::boolean: {
       bool flag;
       if (auto code = v.get_bool().get(flag)) return syntax_error(code);
       if (out) *out = flag;
-      return std::nullopt;
+      return Status::OK();
     }
     case od::json_type::null: {
       bool is_null = false;
       if (auto code = v.is_null().get(is_null)) return syntax_error(code);
       if (!is_null) return syntax_error(simdjson::N_ATOM_ERROR);
       if (out) *out = nullptr;
-      return std::nullopt;
+      return Status::OK();
     }
   }
   return syntax_error(simdjson::TAPE_ERROR);
@@ -149,11 +147,11 @@ ReadStatus walk_value(V& v, nlohmann::json* out, int depth) {
 // How a value that has the wrong type is named in the refusal ("integer `5`"); a
 // value that is not well-formed gives the syntax error instead.
 template <typename V>
-std::variant<std::string, RecordError> describe_unexpected(V& v, int depth) {
+Result<std::string> describe_unexpected(V& v, int depth) {
   od::json_type type;
   if (auto code = v.type().get(type)) return syntax_error(code);
   nlohmann::json value;
-  if (auto error = walk_value(v, &value, depth)) return std::move(*error);
+  if (Status error = walk_value(v, &value, depth); !error.ok()) return error;
   switch (type) {
     case od::json_type::object: return std::string("map");
     case od::json_type::array: return std::string("sequence");
@@ -168,10 +166,10 @@ std::variant<std::string, RecordError> describe_unexpected(V& v, int depth) {
 }
 
 template <typename V>
-ReadStatus wrong_type(V& v, int depth, std::string_view expected) {
+Status wrong_type(V& v, int depth, std::string_view expected) {
   auto described = describe_unexpected(v, depth);
-  if (auto* error = std::get_if<RecordError>(&described)) return std::move(*error);
-  return data_error("invalid type: " + std::get<std::string>(described) + ", expected " +
+  if (!described) return described.status();
+  return data_error("invalid type: " + *described + ", expected " +
                     std::string(expected));
 }
 
@@ -180,7 +178,7 @@ bool has_type(od::value& v, od::json_type wanted) {
   return !v.type().get(type) && type == wanted;
 }
 
-ReadStatus read_unsigned(JsonValue& value, std::uint64_t max, std::string_view expected,
+Status read_unsigned(JsonValue& value, std::uint64_t max, std::string_view expected,
                          std::uint64_t& out) {
   od::value& v = value.value;
   if (!has_type(v, od::json_type::number)) return wrong_type(v, value.depth, expected);
@@ -195,14 +193,14 @@ ReadStatus read_unsigned(JsonValue& value, std::uint64_t max, std::string_view e
     case od::number_type::unsigned_integer:
       if (number.get_uint64() <= max) {
         out = number.get_uint64();
-        return std::nullopt;
+        return Status::OK();
       }
       [[fallthrough]];
     case od::number_type::signed_integer:
       if (number.get_number_type() == od::number_type::signed_integer &&
           number.get_int64() >= 0 && static_cast<std::uint64_t>(number.get_int64()) <= max) {
         out = static_cast<std::uint64_t>(number.get_int64());
-        return std::nullopt;
+        return Status::OK();
       }
       return data_error("invalid value: integer `" + std::string(token) + "`, expected " +
                         std::string(expected));
@@ -213,25 +211,23 @@ ReadStatus read_unsigned(JsonValue& value, std::uint64_t max, std::string_view e
 }
 
 template <typename T>
-ReadStatus read_unsigned_as(JsonValue& value, std::string_view expected, T& out) {
+Status read_unsigned_as(JsonValue& value, std::string_view expected, T& out) {
   std::uint64_t wide = 0;
-  if (auto error = read_unsigned(value, std::numeric_limits<T>::max(), expected, wide)) return error;
+  if (Status error = read_unsigned(value, std::numeric_limits<T>::max(), expected, wide); !error.ok()) return error;
   out = static_cast<T>(wide);
-  return std::nullopt;
+  return Status::OK();
 }
 
 std::string element_word(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " element" : " elements");
 }
 
-ReadStatus with_path(ReadStatus error, std::string_view path) {
-  if (error && error->kind == RecordError::Kind::data) {
-    error->message = std::string(path) + ": " + error->message;
-  }
-  return error;
+Status with_path(const Status& error, std::string_view path) {
+  if (error.code() != StatusCode::unprocessable) return error;
+  return data_error(std::string(path) + ": " + error.message());
 }
 
-ReadStatus read_object(od::object& object, const RecordField* fields, std::size_t count,
+Status read_object(od::object& object, const RecordField* fields, std::size_t count,
                        void* record) {
   std::vector<bool> seen(count, false);
   for (auto member : object) {
@@ -242,32 +238,32 @@ ReadStatus read_object(od::object& object, const RecordField* fields, std::size_
     std::size_t index = 0;
     while (index < count && fields[index].name != key) ++index;
     if (index == count) {
-      if (auto error = walk_value(field.value(), nullptr, 1)) return error;
+      if (Status error = walk_value(field.value(), nullptr, 1); !error.ok()) return error;
       continue;
     }
     if (seen[index]) return data_error("duplicate field `" + std::string(key) + "`");
     seen[index] = true;
     JsonValue value(field.value(), 1);
-    if (auto error = fields[index].read(value, record)) return with_path(std::move(error), key);
+    if (Status error = fields[index].read(value, record); !error.ok()) return with_path(error, key);
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (fields[i].required && !seen[i]) {
       return data_error("missing field `" + std::string(fields[i].name) + "`");
     }
   }
-  return std::nullopt;
+  return Status::OK();
 }
 
-ReadStatus read_array(od::array& array, std::string_view record_name, const RecordField* fields,
+Status read_array(od::array& array, std::string_view record_name, const RecordField* fields,
                       std::size_t count, void* record) {
   std::size_t index = 0;
   for (auto element : array) {
     od::value item;
     if (auto code = element.get(item)) return syntax_error(code);
-    if (index == count) return RecordError{RecordError::Kind::syntax, "trailing characters"};
+    if (index == count) return syntax_error("trailing characters");
     JsonValue value(item, 1);
-    if (auto error = fields[index].read(value, record)) {
-      return with_path(std::move(error), "[" + std::to_string(index) + "]");
+    if (Status error = fields[index].read(value, record); !error.ok()) {
+      return with_path(error, "[" + std::to_string(index) + "]");
     }
     ++index;
   }
@@ -275,11 +271,11 @@ ReadStatus read_array(od::array& array, std::string_view record_name, const Reco
     return data_error("invalid length " + std::to_string(index) + ", expected struct " +
                       std::string(record_name) + " with " + element_word(count));
   }
-  return std::nullopt;
+  return Status::OK();
 }
 
 // Only blanks may follow the root object or array (read again from the start).
-ReadStatus check_nothing_after(od::document& doc, bool is_object, std::string_view input) {
+Status check_nothing_after(od::document& doc, bool is_object, std::string_view input) {
   doc.rewind();
   std::string_view raw;
   if (is_object) {
@@ -295,10 +291,10 @@ ReadStatus check_nothing_after(od::document& doc, bool is_object, std::string_vi
   for (std::size_t i = end; i < input.size(); ++i) {
     char c = input[i];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      return RecordError{RecordError::Kind::syntax, "trailing characters"};
+      return syntax_error("trailing characters");
     }
   }
-  return std::nullopt;
+  return Status::OK();
 }
 
 }  // namespace
@@ -309,49 +305,49 @@ bool json_value_is_null(JsonValue& value) {
   return !value.value.is_null().get(is_null) && is_null;
 }
 
-ReadStatus read_json_value(JsonValue& value, std::string& out) {
+Status read_json_value(JsonValue& value, std::string& out) {
   if (!has_type(value.value, od::json_type::string)) {
     return wrong_type(value.value, value.depth, "a string");
   }
   std::string_view text;
   if (auto code = value.value.get_string().get(text)) return syntax_error(code);
   out.assign(text);
-  return std::nullopt;
+  return Status::OK();
 }
 
-ReadStatus read_json_value(JsonValue& value, bool& out) {
+Status read_json_value(JsonValue& value, bool& out) {
   if (!has_type(value.value, od::json_type::boolean)) {
     return wrong_type(value.value, value.depth, "a boolean");
   }
   if (auto code = value.value.get_bool().get(out)) return syntax_error(code);
-  return std::nullopt;
+  return Status::OK();
 }
 
-ReadStatus read_json_value(JsonValue& value, std::uint8_t& out) {
+Status read_json_value(JsonValue& value, std::uint8_t& out) {
   return read_unsigned_as(value, "u8", out);
 }
-ReadStatus read_json_value(JsonValue& value, std::uint16_t& out) {
+Status read_json_value(JsonValue& value, std::uint16_t& out) {
   return read_unsigned_as(value, "u16", out);
 }
-ReadStatus read_json_value(JsonValue& value, std::uint32_t& out) {
+Status read_json_value(JsonValue& value, std::uint32_t& out) {
   return read_unsigned_as(value, "u32", out);
 }
-ReadStatus read_json_value(JsonValue& value, std::uint64_t& out) {
+Status read_json_value(JsonValue& value, std::uint64_t& out) {
   return read_unsigned_as(value, "u64", out);
 }
 
-ReadStatus read_json_value(JsonValue& value, nlohmann::json& out) {
+Status read_json_value(JsonValue& value, nlohmann::json& out) {
   return walk_value(value.value, &out, value.depth);
 }
 
-ReadStatus read_json_value(JsonValue& value, std::vector<nlohmann::json>& out) {
+Status read_json_value(JsonValue& value, std::vector<nlohmann::json>& out) {
   if (!has_type(value.value, od::json_type::array)) {
     return wrong_type(value.value, value.depth, "a sequence");
   }
   nlohmann::json array;
-  if (auto error = walk_value(value.value, &array, value.depth)) return error;
+  if (Status error = walk_value(value.value, &array, value.depth); !error.ok()) return error;
   out.assign(std::make_move_iterator(array.begin()), std::make_move_iterator(array.end()));
-  return std::nullopt;
+  return Status::OK();
 }
 
 static_assert(BODY_PADDING_BYTES >= simdjson::SIMDJSON_PADDING,
@@ -359,7 +355,7 @@ static_assert(BODY_PADDING_BYTES >= simdjson::SIMDJSON_PADDING,
 
 std::size_t json_body_capacity(std::size_t length) { return length + simdjson::SIMDJSON_PADDING; }
 
-ReadStatus read_record_fields(const std::string& body, std::string_view record_name,
+Status read_record_fields(const std::string& body, std::string_view record_name,
                               const RecordField* fields, std::size_t count, void* record) {
   std::optional<simdjson::padded_string> copy;
   simdjson::padded_string_view input(body.data(), body.size(), body.capacity());
@@ -377,17 +373,17 @@ ReadStatus read_record_fields(const std::string& body, std::string_view record_n
   if (type == od::json_type::object) {
     od::object object;
     if (auto code = doc.get_object().get(object)) return syntax_error(code);
-    if (auto error = read_object(object, fields, count, record)) return error;
+    if (Status error = read_object(object, fields, count, record); !error.ok()) return error;
     return check_nothing_after(doc, true, text);
   }
   if (type == od::json_type::array) {
     od::array array;
     if (auto code = doc.get_array().get(array)) return syntax_error(code);
-    if (auto error = read_array(array, record_name, fields, count, record)) return error;
+    if (Status error = read_array(array, record_name, fields, count, record); !error.ok()) return error;
     return check_nothing_after(doc, false, text);
   }
   auto described = describe_unexpected(doc, 0);
-  if (auto* error = std::get_if<RecordError>(&described)) return std::move(*error);
-  return data_error("invalid type: " + std::get<std::string>(described) + ", expected struct " +
+  if (!described) return described.status();
+  return data_error("invalid type: " + *described + ", expected struct " +
                     std::string(record_name));
 }

@@ -30,17 +30,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_checks.h"
+#include "common/status.h"
 
-/// Why a body could not be read into a record.
-struct RecordError {
-  /// syntax: not valid JSON (answered 400); data: valid JSON of the wrong shape (422).
-  enum class Kind { syntax, data };
-  Kind kind;
-  std::string message;
-};
-
-/// Nothing when the read went well.
-using ReadStatus = std::optional<RecordError>;
+// A body that cannot be read into a record fails with invalid_argument when it is not
+// well-formed JSON (answered 400) and unprocessable when it is JSON of the wrong shape (422).
 
 /// One JSON value inside the body being read; only the readers below look into it.
 class JsonValue;
@@ -48,34 +41,34 @@ class JsonValue;
 /// Whether the value is a JSON null (an optional member then stays absent).
 bool json_value_is_null(JsonValue& value);
 
-ReadStatus read_json_value(JsonValue& value, std::string& out);
-ReadStatus read_json_value(JsonValue& value, bool& out);
-ReadStatus read_json_value(JsonValue& value, std::uint8_t& out);
-ReadStatus read_json_value(JsonValue& value, std::uint16_t& out);
-ReadStatus read_json_value(JsonValue& value, std::uint32_t& out);
-ReadStatus read_json_value(JsonValue& value, std::uint64_t& out);
+Status read_json_value(JsonValue& value, std::string& out);
+Status read_json_value(JsonValue& value, bool& out);
+Status read_json_value(JsonValue& value, std::uint8_t& out);
+Status read_json_value(JsonValue& value, std::uint16_t& out);
+Status read_json_value(JsonValue& value, std::uint32_t& out);
+Status read_json_value(JsonValue& value, std::uint64_t& out);
 /// Any JSON value, kept as it is.
-ReadStatus read_json_value(JsonValue& value, nlohmann::json& out);
+Status read_json_value(JsonValue& value, nlohmann::json& out);
 /// A JSON array of any values.
-ReadStatus read_json_value(JsonValue& value, std::vector<nlohmann::json>& out);
+Status read_json_value(JsonValue& value, std::vector<nlohmann::json>& out);
 
 template <typename T>
-ReadStatus read_json_value(JsonValue& value, std::optional<T>& out) {
+Status read_json_value(JsonValue& value, std::optional<T>& out) {
   if (json_value_is_null(value)) {
     out.reset();
-    return std::nullopt;
+    return Status::OK();
   }
   T inner{};
-  if (auto error = read_json_value(value, inner)) return error;
+  if (Status error = read_json_value(value, inner); !error.ok()) return error;
   out = std::move(inner);
-  return std::nullopt;
+  return Status::OK();
 }
 
 /// One member of a record: its JSON name, whether it must be present, its reader.
 struct RecordField {
   std::string_view name;
   bool required;
-  ReadStatus (*read)(JsonValue& value, void* record);
+  Status (*read)(JsonValue& value, void* record);
 };
 
 namespace record_detail {
@@ -104,7 +97,7 @@ template <typename R> struct RecordSpec;
 
 /// The untyped reader behind read_json_record. `body` is read in place when its
 /// spare capacity allows (see json_body_capacity), else copied once.
-ReadStatus read_record_fields(const std::string& body, std::string_view record_name,
+Status read_record_fields(const std::string& body, std::string_view record_name,
                               const RecordField* fields, std::size_t count, void* record);
 
 /// The capacity a body buffer of `length` bytes needs to be parsed without a copy.
@@ -112,12 +105,10 @@ std::size_t json_body_capacity(std::size_t length);
 
 /// Reads `body` into the record R described by RecordSpec<R>.
 template <typename R>
-std::variant<R, RecordError> read_json_record(const std::string& body) {
+Result<R> read_json_record(const std::string& body) {
   R record{};
   const auto& fields = RecordSpec<R>::fields;
-  if (auto error = read_record_fields(body, RecordSpec<R>::name, fields.data(), fields.size(),
-                                      &record)) {
-    return std::move(*error);
-  }
+  Status read = read_record_fields(body, RecordSpec<R>::name, fields.data(), fields.size(), &record);
+  if (!read.ok()) return read;
   return record;
 }

@@ -30,12 +30,12 @@ void use(const OpenRequest&) {}
 template <typename R>
 void read_as(const std::string& body) {
   auto read = read_json_record<R>(body);
-  if (auto* record = std::get_if<R>(&read)) {
+  if (read.ok()) {
     // Nothing that is not JSON is ever taken for a record.
     FUZZ_CHECK(nlohmann::json::accept(body));
-    use(*record);
+    use(read.value());
   } else {
-    FUZZ_CHECK(!std::get<RecordError>(read).message.empty());
+    FUZZ_CHECK(!read.error().empty());
   }
 }
 

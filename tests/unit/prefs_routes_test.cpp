@@ -114,15 +114,15 @@ TEST(PrefsPatchRecord, ReadsObjectsAndArraysOfSeven) {
   };
   for (const auto& c : cases) {
     auto read = read_json_record<PrefsPatch>(c.body);
-    auto* error = std::get_if<RecordError>(&read);
+    const Status* error = read.ok() ? nullptr : &read.status();
     EXPECT_EQ(error == nullptr, c.ok) << c.name;
     if (error) {
-      EXPECT_NE(error->message.find(c.detail), std::string::npos) << c.name << ": "
-                                                                  << error->message;
+      EXPECT_NE(error->message().find(c.detail), std::string::npos) << c.name << ": "
+                                                                  << error->message();
     }
   }
   auto read = read_json_record<PrefsPatch>(R"(["zov",null,20,null,null,15,null])");
-  const PrefsPatch& patch = std::get<PrefsPatch>(read);
+  const PrefsPatch& patch = read.value();
   EXPECT_EQ(patch.default_canvas, "zov");
   EXPECT_FALSE(patch.read_hook);
   EXPECT_EQ(patch.max_shots, 20u);

@@ -30,7 +30,6 @@ template <> struct RecordSpec<Sample> {
 
 namespace {
 
-using Kind = RecordError::Kind;
 
 struct GoodCase {
   const char* name;
@@ -70,9 +69,9 @@ TEST(RequestRecord, ReadsAcceptedForms) {
   };
   for (const auto& c : cases) {
     auto read = read_json_record<Sample>(c.body);
-    auto* error = std::get_if<RecordError>(&read);
-    ASSERT_EQ(error, nullptr) << c.name << ": " << error->message;
-    const Sample& s = std::get<Sample>(read);
+    const Status* error = read.ok() ? nullptr : &read.status();
+    ASSERT_EQ(error, nullptr) << c.name << ": " << error->message();
+    const Sample& s = read.value();
     EXPECT_EQ(s.name, c.expect_name) << c.name;
     EXPECT_EQ(s.note, c.note) << c.name;
     EXPECT_EQ(s.width, c.width) << c.name;
@@ -90,77 +89,77 @@ TEST(RequestRecord, ReadsAcceptedForms) {
 struct BadCase {
   const char* name;
   std::string body;
-  Kind kind;
+  StatusCode kind;
   const char* message;  // the exact message, or its beginning when `prefix`
   bool prefix = false;
 };
 
 TEST(RequestRecord, RefusesWithTheRightKindAndMessage) {
   const BadCase cases[] = {
-      {"missing required", R"({"note":"x"})", Kind::data, "missing field `name`"},
-      {"duplicate known member", R"({"name":"a","name":"b"})", Kind::data,
+      {"missing required", R"({"note":"x"})", StatusCode::unprocessable, "missing field `name`"},
+      {"duplicate known member", R"({"name":"a","name":"b"})", StatusCode::unprocessable,
        "duplicate field `name`"},
       {"duplicate optional member even when null", R"({"name":"a","note":null,"note":null})",
-       Kind::data, "duplicate field `note`"},
-      {"string member not a string", R"({"name":5})", Kind::data,
+       StatusCode::unprocessable, "duplicate field `note`"},
+      {"string member not a string", R"({"name":5})", StatusCode::unprocessable,
        "name: invalid type: integer `5`, expected a string"},
-      {"null for a required string", R"({"name":null})", Kind::data,
+      {"null for a required string", R"({"name":null})", StatusCode::unprocessable,
        "name: invalid type: null, expected a string"},
-      {"u32 negative", R"({"name":"a","width":-1})", Kind::data,
+      {"u32 negative", R"({"name":"a","width":-1})", StatusCode::unprocessable,
        "width: invalid value: integer `-1`, expected u32"},
-      {"u32 too big", R"({"name":"a","width":4294967296})", Kind::data,
+      {"u32 too big", R"({"name":"a","width":4294967296})", StatusCode::unprocessable,
        "width: invalid value: integer `4294967296`, expected u32"},
-      {"u32 fraction", R"({"name":"a","width":1.5})", Kind::data,
+      {"u32 fraction", R"({"name":"a","width":1.5})", StatusCode::unprocessable,
        "width: invalid type: floating point `1.5`, expected u32"},
-      {"u32 as text", R"({"name":"a","width":"7"})", Kind::data,
+      {"u32 as text", R"({"name":"a","width":"7"})", StatusCode::unprocessable,
        "width: invalid type: string \"7\", expected u32"},
-      {"u8 too big", R"({"name":"a","small":256})", Kind::data,
+      {"u8 too big", R"({"name":"a","small":256})", StatusCode::unprocessable,
        "small: invalid value: integer `256`, expected u8"},
-      {"array member not an array", R"({"name":"a","items":{}})", Kind::data,
+      {"array member not an array", R"({"name":"a","items":{}})", StatusCode::unprocessable,
        "items: invalid type: map, expected a sequence"},
-      {"boolean as text", R"({"name":"a","flag":"false"})", Kind::data,
+      {"boolean as text", R"({"name":"a","flag":"false"})", StatusCode::unprocessable,
        "flag: invalid type: string \"false\", expected a boolean"},
-      {"top-level string names the record", R"("abc")", Kind::data,
+      {"top-level string names the record", R"("abc")", StatusCode::unprocessable,
        "invalid type: string \"abc\", expected struct Sample"},
-      {"top-level number", "5", Kind::data, "invalid type: integer `5`, expected struct Sample"},
-      {"top-level null", "null", Kind::data, "invalid type: null, expected struct Sample"},
-      {"array too short", R"(["a"])", Kind::data,
+      {"top-level number", "5", StatusCode::unprocessable, "invalid type: integer `5`, expected struct Sample"},
+      {"top-level null", "null", StatusCode::unprocessable, "invalid type: null, expected struct Sample"},
+      {"array too short", R"(["a"])", StatusCode::unprocessable,
        "invalid length 1, expected struct Sample with 7 elements"},
-      {"array element of wrong type", R"([1,null,null,null,null,null,null])", Kind::data,
+      {"array element of wrong type", R"([1,null,null,null,null,null,null])", StatusCode::unprocessable,
        "[0]: invalid type: integer `1`, expected a string"},
-      {"array too long", R"(["a",null,null,null,null,null,null,1])", Kind::syntax,
+      {"array too long", R"(["a",null,null,null,null,null,null,1])", StatusCode::invalid_argument,
        "trailing characters"},
-      {"empty body", "", Kind::syntax, "", true},
-      {"not JSON", "line=a", Kind::syntax, "", true},
-      {"unclosed object", R"({"name":"a")", Kind::syntax, "", true},
-      {"trailing comma", R"({"name":"a",})", Kind::syntax, "", true},
-      {"trailing characters", R"({"name":"a"} x)", Kind::syntax, "", true},
-      {"second value", R"({"name":"a"}{})", Kind::syntax, "trailing characters"},
-      {"extra closing brace", R"({"name":"a"}})", Kind::syntax, "", true},
-      {"extra closing bracket", R"(["a",null,null,null,null,null,null]])", Kind::syntax, "", true},
-      {"missing comma", R"({"name":"a" "note":"b"})", Kind::syntax, "", true},
-      {"unquoted key", R"({name:"a"})", Kind::syntax, "", true},
-      {"bad literal in unknown member", R"({"name":"a","x":nul})", Kind::syntax, "", true},
-      {"bad escape", R"({"name":"\q"})", Kind::syntax, "", true},
-      {"invalid UTF-8", std::string("{\"name\":\"\xFF\"}"), Kind::syntax, "", true},
+      {"empty body", "", StatusCode::invalid_argument, "", true},
+      {"not JSON", "line=a", StatusCode::invalid_argument, "", true},
+      {"unclosed object", R"({"name":"a")", StatusCode::invalid_argument, "", true},
+      {"trailing comma", R"({"name":"a",})", StatusCode::invalid_argument, "", true},
+      {"trailing characters", R"({"name":"a"} x)", StatusCode::invalid_argument, "", true},
+      {"second value", R"({"name":"a"}{})", StatusCode::invalid_argument, "trailing characters"},
+      {"extra closing brace", R"({"name":"a"}})", StatusCode::invalid_argument, "", true},
+      {"extra closing bracket", R"(["a",null,null,null,null,null,null]])", StatusCode::invalid_argument, "", true},
+      {"missing comma", R"({"name":"a" "note":"b"})", StatusCode::invalid_argument, "", true},
+      {"unquoted key", R"({name:"a"})", StatusCode::invalid_argument, "", true},
+      {"bad literal in unknown member", R"({"name":"a","x":nul})", StatusCode::invalid_argument, "", true},
+      {"bad escape", R"({"name":"\q"})", StatusCode::invalid_argument, "", true},
+      {"invalid UTF-8", std::string("{\"name\":\"\xFF\"}"), StatusCode::invalid_argument, "", true},
       {"NUL after a wide number", std::string("{\"name\":\"a\",\"x\":123456789012345678901") + '\0' + "*9}",
-       Kind::syntax, "", true},
+       StatusCode::invalid_argument, "", true},
       {"NUL after a wide number in a known member",
-       std::string("{\"name\":\"a\",\"width\":123456789012345678901") + '\0' + "*9}", Kind::syntax, "",
+       std::string("{\"name\":\"a\",\"width\":123456789012345678901") + '\0' + "*9}", StatusCode::invalid_argument, "",
        true},
-      {"wrong type named before later garbage", R"({"name":1,"x":})", Kind::data,
+      {"wrong type named before later garbage", R"({"name":1,"x":})", StatusCode::unprocessable,
        "name: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     auto read = read_json_record<Sample>(c.body);
-    auto* error = std::get_if<RecordError>(&read);
+    const Status* error = read.ok() ? nullptr : &read.status();
     ASSERT_NE(error, nullptr) << c.name;
-    EXPECT_EQ(error->kind, c.kind) << c.name << ": " << error->message;
+    EXPECT_EQ(error->code(), c.kind) << c.name << ": " << error->message();
     if (c.prefix) {
-      EXPECT_EQ(error->message.rfind(c.message, 0), 0u) << c.name << ": " << error->message;
-      EXPECT_FALSE(error->message.empty()) << c.name;
+      EXPECT_EQ(error->message().rfind(c.message, 0), 0u) << c.name << ": " << error->message();
+      EXPECT_FALSE(error->message().empty()) << c.name;
     } else {
-      EXPECT_EQ(error->message, c.message) << c.name;
+      EXPECT_EQ(error->message(), c.message) << c.name;
     }
   }
 }
@@ -178,7 +177,7 @@ TEST(RequestRecord, LimitsNestingWhereverItHides) {
   // The root object is one level; a member holding 63 more arrays is the deepest read.
   const std::string deepest = R"({"name":"a","meta":)" + nested(63, "[", "1", "]") + "}";
   auto read = read_json_record<Sample>(deepest);
-  ASSERT_TRUE(std::holds_alternative<Sample>(read)) << std::get<RecordError>(read).message;
+  ASSERT_TRUE(read.ok()) << read.error();
 
   struct Case {
     const char* name;
@@ -193,10 +192,10 @@ TEST(RequestRecord, LimitsNestingWhereverItHides) {
   };
   for (const auto& c : cases) {
     auto refused = read_json_record<Sample>(c.body);
-    auto* error = std::get_if<RecordError>(&refused);
+    const Status* error = refused.ok() ? nullptr : &refused.status();
     ASSERT_NE(error, nullptr) << c.name;
-    EXPECT_EQ(error->kind, Kind::syntax) << c.name;
-    EXPECT_EQ(error->message, "recursion limit exceeded") << c.name;
+    EXPECT_EQ(error->code(), StatusCode::invalid_argument) << c.name;
+    EXPECT_EQ(error->message(), "recursion limit exceeded") << c.name;
   }
 }
 
@@ -207,22 +206,22 @@ TEST(RequestRecord, ReadsInPlaceOrCopiesAlike) {
   roomy.reserve(json_body_capacity(roomy.size()));
   for (const std::string* body : {&tight, &roomy}) {
     auto read = read_json_record<Sample>(*body);
-    ASSERT_TRUE(std::holds_alternative<Sample>(read));
-    EXPECT_EQ(std::get<Sample>(read).name, "in place");
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value().name, "in place");
   }
 }
 
 TEST(RequestRecord, LogRequestNamesItsRecord) {
   auto ok = read_json_record<LogRequest>(R"(["hello"])");
-  ASSERT_TRUE(std::holds_alternative<LogRequest>(ok));
-  EXPECT_EQ(std::get<LogRequest>(ok).line, "hello");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().line, "hello");
 
   auto wrong = read_json_record<LogRequest>("true");
-  ASSERT_TRUE(std::holds_alternative<RecordError>(wrong));
-  EXPECT_EQ(std::get<RecordError>(wrong).message,
+  ASSERT_TRUE(!wrong.ok());
+  EXPECT_EQ(wrong.error(),
             "invalid type: boolean `true`, expected struct LogRequest");
   auto empty = read_json_record<LogRequest>("[]");
-  EXPECT_EQ(std::get<RecordError>(empty).message,
+  EXPECT_EQ(empty.error(),
             "invalid length 0, expected struct LogRequest with 1 element");
 }
 
