@@ -15,12 +15,25 @@ Every run:
      top of the same state.
 <P> is KD (kevo-desktop), KC (kevo-cli) or KV (kevo-vscode); <KEY> is the verb in upper
 case with "-" as "_" (BROWSER_LIST_TABS, VERSION, WORKSPACE_REMOVE_TAB, REVEAL).
+
+Live mode ($FAKE_LIVE_DESKTOP names the Unix socket of tests/browser/lib/live-desktop.mjs,
+a long-lived process holding one headless Chromium): the tabs and panels in the state are
+real pages. Every run first drops from its state what the desktop no longer shows (a page
+the user closed), then applies its verb, then hands the desktop the whole set of pages its
+tool should show, still under the state lock, so the pages follow the state in run order.
+One JSON line goes each way per connection:
+  {"op": "ping"}                                  -> {"ok": true}
+  {"op": "list", "tool": T}                       -> {"ok": true, "pages": {KEY: {"url": ...}}}
+  {"op": "sync", "tool": T, "pages": {KEY: {"url", "width", "height"}}, "reload": [KEY]}
+KEY is T, a colon and the tab's id (kevo-desktop, T "kd") or name (kevo-cli, T "kc").
+Without the desktop the tools answer as when their app is not connected.
 """
 
 import contextlib
 import fcntl
 import json
 import os
+import socket
 import sys
 import time
 
@@ -132,3 +145,53 @@ def options(args):
             opts[word.lstrip("-")] = True
         i += 1
     return opts
+
+
+class DesktopDown(Exception):
+    """The live desktop does not answer."""
+
+
+def live_mode():
+    return bool(os.environ.get("FAKE_LIVE_DESKTOP"))
+
+
+def live_call(request):
+    """One request to the live desktop and its answer; DesktopDown when it does not answer."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+            conn.settimeout(60)
+            conn.connect(os.environ["FAKE_LIVE_DESKTOP"])
+            conn.sendall((json.dumps(request) + "\n").encode())
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        reply = json.loads(data)
+    except (OSError, ValueError, KeyError) as err:
+        raise DesktopDown(str(err)) from err
+    if not reply.get("ok"):
+        raise DesktopDown(reply.get("error", "refused"))
+    return reply
+
+
+def live_up():
+    try:
+        live_call({"op": "ping"})
+        return True
+    except DesktopDown:
+        return False
+
+
+def live_open_ids(tool):
+    """The ids (or names) of the pages of `tool` the live desktop shows."""
+    prefix = tool + ":"
+    pages = live_call({"op": "list", "tool": tool})["pages"]
+    return {key[len(prefix):] for key in pages if key.startswith(prefix)}
+
+
+def live_sync(tool, pages, reload=()):
+    """Makes the desktop show exactly `pages` ({id: {"url", "width", "height"}}) for `tool`."""
+    live_call({"op": "sync", "tool": tool, "reload": [f"{tool}:{i}" for i in reload],
+               "pages": {f"{tool}:{i}": spec for i, spec in pages.items()}})

@@ -4,19 +4,12 @@
 
 import { spawn, execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-
-/** playwright-core from the folder `npm ci` filled (the build's, else the source's). */
-export function playwright() {
-  const dir = process.env.VISTREL_BROWSER_DIR || path.join(here, '..');
-  return createRequire(path.join(dir, 'package.json'))('playwright-core');
-}
+export { playwright, launchBrowser } from './chromium.mjs';
 
 export const BINARY = process.env.VISTREL_BINARY;
 if (!BINARY) throw new Error('VISTREL_BINARY names the kevo-vistrel executable to test');
@@ -64,7 +57,9 @@ export async function until(fn, what, ms = 5000) {
 
 /** The real broker, started as `kevo-vistrel serve` with a temporary HOME and data dir. */
 export class Broker {
-  constructor() {
+  /** `env`: more variables for the broker and the CLI (undefined removes one). */
+  constructor({ env = {} } = {}) {
+    this.extraEnv = env;
     this.root = tempDir('vistrel-browser-');
     this.home = path.join(this.root, 'home');
     this.dataDir = path.join(this.root, 'data');
@@ -74,9 +69,10 @@ export class Broker {
     this.output = '';
   }
 
-  /** The environment of every child: no canvas is ever forced open, HOME is ours. */
+  /** The environment of every child: HOME is ours, and no canvas is forced open unless
+   * the broker was made with VISTREL_NO_FORCE_OPEN undefined. */
   env(extra = {}) {
-    return { ...process.env, HOME: this.home, VISTREL_NO_FORCE_OPEN: '1', ...extra };
+    return { ...process.env, HOME: this.home, VISTREL_NO_FORCE_OPEN: '1', ...this.extraEnv, ...extra };
   }
 
   async start() {
@@ -155,27 +151,6 @@ export class Broker {
     if (res.code !== 0) throw new Error('inject failed: ' + res.stdout + res.stderr);
     return res;
   }
-}
-
-/** The first `name` on PATH. */
-function onPath(name) {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const file = path.join(dir || '.', name);
-    if (existsSync(file)) return file;
-  }
-  throw new Error(name + ' is not on PATH (scripts/install-deps installs it)');
-}
-
-/** Chromium from Debian (found on PATH), headless, with a fresh profile and a temporary HOME. */
-export async function launchBrowser(home) {
-  const { chromium } = playwright();
-  return chromium.launch({
-    executablePath: process.env.VISTREL_CHROMIUM || onPath('chromium'),
-    headless: true,
-    env: { ...process.env, HOME: home },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
-  });
 }
 
 const openContexts = new Set();
