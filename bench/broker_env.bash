@@ -10,11 +10,14 @@ stop_broker() {
 }
 trap stop_broker EXIT
 
-# A port nobody listens on.
+# A port nobody listens on, below the range of the ports the kernel picks for outgoing
+# connections: a burst of clients may hold any of those, and a broker could not bind it.
 free_port() {
-  local p
+  local p low
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range
+  (( low > 11000 )) || low=32768
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % (low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
   done
 }

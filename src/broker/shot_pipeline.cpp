@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/memory_return.h"
 #include "common/regular_file.h"
 #include "images/data_url.h"
 #include "images/png_meta.h"
@@ -93,8 +94,16 @@ BlockingPool* shot_pool_of(ServerState& state) {
   return state.shot_pool != nullptr ? state.shot_pool : state.blocking_pool;
 }
 
+void give_back_shot_memory(ServerState& state) {
+  if (state.blocking_pool != nullptr) trim_memory_soon(*state.blocking_pool);
+}
+
 boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order) {
   // A named lambda: g++ 12 mishandles class temporaries in co_await expressions.
-  auto work = [&state, &order] { return store_shot_now(state, std::move(order)); };
+  auto work = [&state, &order] {
+    Result<Entry> stored = store_shot_now(state, std::move(order));
+    give_back_shot_memory(state);
+    return stored;
+  };
   co_return co_await run_blocking(shot_pool_of(state), std::move(work));
 }

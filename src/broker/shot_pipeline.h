@@ -63,6 +63,10 @@ struct ShotOrder {
 /// answers for a failed write (400, 507, 500). Blocks.
 Result<Entry> store_shot_now(ServerState& state, ShotOrder order);
 
+/// Once a shot's buffers are freed: has what the allocator holds free given back to the
+/// system soon, off the shot pool.
+void give_back_shot_memory(ServerState& state);
+
 /// The pool that shots are read and stored on: the shot pool, else the blocking pool.
 BlockingPool* shot_pool_of(ServerState& state);
 
@@ -92,6 +96,7 @@ boost::asio::awaitable<StoreTurn> read_and_store(ServerState& state, Request& re
     ShotOrder order = to_order(body.value());
     out.channel = order.channel;
     out.stored = store_shot_now(state, std::move(order));
+    give_back_shot_memory(state);
     return out;
   };
   co_return co_await run_blocking(shot_pool_of(state), std::move(turn));

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/regular_file.h"
 #include "common/run_blocking.h"
-#include "common/whole_file.h"
 #include "store/entries.h"
 #include "store/entry_json.h"
 #include "store/paths.h"
@@ -31,21 +31,6 @@ Response refusal(std::string_view message) {
 }
 
 Response invalid_channel_answer() { return refusal("invalid channel name"); }
-
-// A JSON array of already serialised elements.
-Response json_array_answer(const std::vector<std::string>& elements) {
-  std::string body = "[";
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) body += ',';
-    body += elements[i];
-  }
-  body += ']';
-  Response res{http::status::ok, 11};
-  res.set(http::field::content_type, JSON_CONTENT_TYPE);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
-}
 
 }  // namespace
 
@@ -74,11 +59,13 @@ bool is_servable_shot_path(std::string_view channel, std::string_view filename) 
 asio::awaitable<Response> list_shots(ServerState& state, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
-  std::vector<Entry> entries = state.store->list_entries(channel_or_default(query.value().channel));
-  std::vector<std::string> elements;
-  elements.reserve(entries.size());
-  for (const Entry& entry : entries) elements.push_back(entry_to_record_json(entry));
-  co_return json_array_answer(elements);
+  // The texts were made when the entries were stored and are joined once per change;
+  // the answer shares the joined text.
+  Response res{http::status::ok, 11};
+  res.set(http::field::content_type, JSON_CONTENT_TYPE);
+  res.shared_body = state.store->list_entries_json(channel_or_default(query.value().channel));
+  res.content_length(res.shared_body->size());
+  co_return res;
 }
 
 asio::awaitable<Response> clear_log(ServerState& state, Request& req) {
@@ -139,15 +126,15 @@ asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
   if (!is_servable_shot_path(channel, filename)) {
     co_return text_answer(http::status::bad_request, "Invalid path");
   }
-  const fs::path path = state.store->data_dir() / channel / filename;
-  auto read = [&path] { return read_whole_file(path); };
-  Result<std::string> bytes = co_await run_blocking(state.blocking_pool, std::move(read));
-  if (!bytes) co_return text_answer(http::status::not_found, "Image not found");
+  // Opened here and sent by the connection from the descriptor: a file replaced or
+  // removed meanwhile is still sent whole, as it was when opened.
+  Result<OpenFile> file = open_regular_file_below(state.store->data_dir(), channel + "/" + filename);
+  if (!file) co_return text_answer(http::status::not_found, "Image not found");
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, "image/png");
   res.set(http::field::cache_control, "no-cache");
-  res.body() = std::move(*bytes);
-  res.prepare_payload();
+  res.content_length(file->size());
+  res.file = std::make_shared<const OpenFile>(std::move(file).value());
   co_return res;
 }
 

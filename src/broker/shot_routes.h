@@ -31,7 +31,9 @@ boost::asio::awaitable<Response> clear_log(ServerState& state, Request& req);
 boost::asio::awaitable<Response> clear_all(ServerState& state, Request& req);
 /// DELETE "/api/delete": deletes one shot's PNG and sidecar and forgets its entry.
 boost::asio::awaitable<Response> delete_shot(ServerState& state, Request& req);
-/// GET "/shots/{channel}/{filename}": the file's bytes as "image/png".
+/// GET "/shots/{channel}/{filename}": the file's bytes as "image/png", sent from the open
+/// file by the connection. 404 for anything but a regular file, and for a symbolic link
+/// anywhere below the data directory.
 boost::asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req);
 
 /// Adds the rows of the five routes above.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/memory_return.h"
 #include "images/png_resize.h"
 #include "cli/cli_parse.h"
 #include "cli/cli_values.h"
@@ -38,6 +39,8 @@ int run_serve_command(const ServeArgs& args) {
   // Only the broker needs worker threads. The image library starts first, while this is the
   // only thread, so that it can skip loading format modules we never use.
   init_image_library();
+  // Before the workers start, so that they share the bounded arenas.
+  bound_allocator(BROKER_MALLOC_ARENAS, BROKER_MMAP_THRESHOLD);
   auto runtime = build_runtime();
   if (!runtime) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());

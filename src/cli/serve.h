@@ -12,7 +12,7 @@
 /// Every IPv4 interface: the broker's listening host.
 inline constexpr std::string_view BIND_HOST = "0.0.0.0";
 /// Pending connections the listener queues.
-inline constexpr int LISTEN_BACKLOG = 128;
+inline constexpr int LISTEN_BACKLOG = 4096;
 
 /// Printed at every start; fixed words whatever the environment and preferences hold.
 inline constexpr std::string_view RETENTION_BANNER =

@@ -22,6 +22,7 @@
 #include "common/console.h"
 #include "http/connection_deadlines.h"
 #include "http/continuation_token.h"
+#include "http/file_send.h"
 #include "http/http_answers.h"
 #include "http/router_answers.h"
 #include "http/url_text.h"
@@ -62,12 +63,13 @@ std::optional<Response> upgrade_rejection(const HttpRequest& req) {
   return std::nullopt;
 }
 
-// Headers that every answer carries, and the payload length (kept for HEAD).
+// Headers that every answer carries, and the payload length (kept for HEAD; the length
+// of a file or a shared body was set by its handler).
 void finish(Response& res, unsigned version, bool keep_alive) {
   add_cors_headers(res);
   res.version(version);
   res.keep_alive(keep_alive);
-  res.prepare_payload();
+  if (!res.file && !res.shared_body) res.prepare_payload();
 }
 
 // One HTTP connection: its socket, its place in the deadline registry and the room in
@@ -116,8 +118,14 @@ asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
     co_return !ec;
   }
   format_response_head(res, conn.head);
+  if (res.file) {
+    const boost::system::error_code ec =
+        co_await send_head_and_file(conn.socket, conn.head, head ? nullptr : res.file.get());
+    co_return !ec;
+  }
+  const std::string& body = res.shared_body ? *res.shared_body : res.body();
   const std::array<asio::const_buffer, 2> parts{
-      asio::buffer(conn.head), head ? asio::const_buffer() : asio::buffer(res.body())};
+      asio::buffer(conn.head), head ? asio::const_buffer() : asio::buffer(body)};
   auto [ec, n] = co_await asio::async_write(conn.socket, parts, next_step);
   co_return !ec;
 }

@@ -3,6 +3,7 @@
 // the response, and the two handler signatures of the route table.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "common/regular_file.h"
 #include "http/request_body.h"
 
 struct ServerState;
@@ -25,7 +27,19 @@ namespace http = boost::beast::http;
 /// A request as read: its body grows as it arrives (see RequestBody).
 using HttpRequest = http::request<RequestBody>;
 /// A handler's answer; the session adds CORS, keep-alive and the payload length.
-using Response = http::response<http::string_body>;
+struct Response : http::response<http::string_body> {
+  using Message = http::response<http::string_body>;
+  using Message::Message;
+  Response() = default;
+  Response(Message message) : Message(std::move(message)) {}
+
+  /// When set, the body sent is this file's bytes, straight from its descriptor, and
+  /// `body()` stays empty; the handler sets the Content-Length to the file's size.
+  std::shared_ptr<const OpenFile> file;
+  /// When set, the body sent is this text, shared with its other holders rather than
+  /// copied, and `body()` stays empty; the handler sets the Content-Length to its size.
+  std::shared_ptr<const std::string> shared_body;
+};
 /// An upgraded WebSocket connection.
 using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 

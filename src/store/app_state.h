@@ -84,11 +84,23 @@ struct EntryEvent {
   std::string entry_json;
 };
 
+/// An entry as its channel keeps it, with its declaration-order JSON text made once, when
+/// the entry is stored: a listing joins these texts instead of serialising every entry again.
+struct StoredEntry {
+  /// Makes the text of `entry`.
+  explicit StoredEntry(Entry entry);
+  Entry entry;
+  std::string record_json;
+};
+
 /// One channel in memory.
 struct Channel {
-  std::vector<Entry> entries;  // oldest first
+  std::vector<StoredEntry> entries;  // oldest first
   BroadcastSender<EntryEvent> entry_tx{CHANNEL_EVENT_CAPACITY};
   std::uint64_t next_id = 1;
+  /// The listing of `entries`, joined at the first listing after they changed; every
+  /// change to `entries` resets it.
+  mutable std::shared_ptr<const std::string> listing;
 };
 
 /// What GET /api/channels needs of one channel.
@@ -159,6 +171,10 @@ class AppState {
   /// component or that the file system refuses, 507 for a full disk, 500 otherwise.
   Result<Entry> add_entry(PendingShot shot);
   std::vector<Entry> list_entries(const std::string& channel) const;
+  /// The channel's entries as one JSON array of their declaration-order texts, oldest
+  /// first; "[]" for a channel not in memory. Joined once per change and shared by every
+  /// listing until the next.
+  std::shared_ptr<const std::string> list_entries_json(const std::string& channel) const;
   BroadcastReceiver<EntryEvent> subscribe_channel(const std::string& channel);
   void remove_entry(const std::string& channel, const std::string& filename);
   std::uint64_t clear_channel_entries(const std::string& channel);

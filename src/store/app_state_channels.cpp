@@ -100,13 +100,14 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   Channel& channel = channels_[shot.channel];
   entry.id = channel.next_id++;
   entry.timestamp = now_utc();
-  channel.entries.push_back(entry);
+  channel.entries.emplace_back(entry);
+  channel.listing.reset();
 
   std::uint64_t cap = shot_cap();
   if (channel.entries.size() > cap) {
     auto excess = static_cast<std::ptrdiff_t>(channel.entries.size() - cap);
     for (auto it = channel.entries.begin(); it != channel.entries.begin() + excess; ++it) {
-      delete_entry_files(*it);
+      delete_entry_files(it->entry);
     }
     channel.entries.erase(channel.entries.begin(), channel.entries.begin() + excess);
   }
@@ -126,7 +127,47 @@ void AppState::with_shots_paused(const std::function<void()>& work) {
 std::vector<Entry> AppState::list_entries(const std::string& channel) const {
   std::shared_lock lock(channels_mu_);
   auto it = channels_.find(channel);
-  return it == channels_.end() ? std::vector<Entry>{} : it->second.entries;
+  std::vector<Entry> out;
+  if (it == channels_.end()) return out;
+  out.reserve(it->second.entries.size());
+  for (const StoredEntry& stored : it->second.entries) out.push_back(stored.entry);
+  return out;
+}
+
+namespace {
+
+std::string join_listing(const std::vector<StoredEntry>& entries) {
+  if (entries.empty()) return "[]";
+  std::size_t size = 1 + entries.size();
+  for (const StoredEntry& stored : entries) size += stored.record_json.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const StoredEntry& stored : entries) {
+    out += stored.record_json;
+    out += ',';
+  }
+  out.back() = ']';
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> AppState::list_entries_json(const std::string& channel) const {
+  {
+    std::shared_lock lock(channels_mu_);
+    auto it = channels_.find(channel);
+    if (it == channels_.end()) return std::make_shared<const std::string>("[]");
+    if (it->second.listing) return it->second.listing;
+  }
+  // Joined under the write lock: the listing is the cache's, and entries cannot change
+  // between the join and keeping it.
+  std::unique_lock lock(channels_mu_);
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return std::make_shared<const std::string>("[]");
+  const Channel& found = it->second;
+  if (!found.listing) found.listing = std::make_shared<const std::string>(join_listing(found.entries));
+  return found.listing;
 }
 
 BroadcastReceiver<EntryEvent> AppState::subscribe_channel(const std::string& channel) {
@@ -138,7 +179,9 @@ void AppState::remove_entry(const std::string& channel, const std::string& filen
   std::unique_lock lock(channels_mu_);
   auto it = channels_.find(channel);
   if (it == channels_.end()) return;
-  std::erase_if(it->second.entries, [&](const Entry& e) { return e.filename == filename; });
+  std::erase_if(it->second.entries,
+                [&](const StoredEntry& e) { return e.entry.filename == filename; });
+  it->second.listing.reset();
 }
 
 std::uint64_t AppState::clear_channel_entries(const std::string& channel) {
@@ -147,6 +190,7 @@ std::uint64_t AppState::clear_channel_entries(const std::string& channel) {
   if (it == channels_.end()) return 0;
   std::uint64_t n = it->second.entries.size();
   it->second.entries.clear();
+  it->second.listing.reset();
   return n;
 }
 
@@ -157,8 +201,8 @@ std::vector<ChannelSummary> AppState::channel_summaries() const {
   for (const auto& [name, channel] : channels_) {
     ChannelSummary s{name, channel.entries.size(), std::nullopt, std::nullopt};
     if (!channel.entries.empty()) {
-      s.last_timestamp = channel.entries.back().timestamp;
-      s.last_source = channel.entries.back().source;
+      s.last_timestamp = channel.entries.back().entry.timestamp;
+      s.last_source = channel.entries.back().entry.source;
     }
     out.push_back(std::move(s));
   }

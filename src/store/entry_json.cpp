@@ -43,6 +43,8 @@ std::string entry_to_record_json(const Entry& entry) {
                                                ordered_json::error_handler_t::replace);
 }
 
+StoredEntry::StoredEntry(Entry e) : entry(std::move(e)), record_json(entry_to_record_json(entry)) {}
+
 std::string sidecar_text(const Entry& entry, Timestamp now) {
   json j = json::object();
   j["bytes"] = entry.bytes;

@@ -282,7 +282,7 @@ void recover_channel(int root_fd, const std::string& real_root, const std::strin
   const std::string shown_dir = shown_root + "/" + lossy_utf8(out.name);
   out.channel.entries.reserve(count - dropped);
   for (std::uint64_t i = dropped; i < count; ++i)
-    out.channel.entries.push_back(build_entry(files[i], i + 1, shown_dir));
+    out.channel.entries.emplace_back(build_entry(files[i], i + 1, shown_dir));
 }
 
 // Runs `work(i)` for every i below `count` on up to RECOVERY_THREADS threads, this one

@@ -26,7 +26,7 @@ class PresenceRoutes : public ::testing::Test {
     entry.timestamp = stamp;
     entry.filename = "a.png";
     entry.source = source;
-    channel.entries.push_back(entry);
+    channel.entries.emplace_back(entry);
     channel.next_id = 2;
     server_.store().insert_channel(name, std::move(channel));
   }

@@ -145,6 +145,52 @@ TEST_F(ShotRoutes, ServesShotFilesAsPngWithoutCaching) {
   EXPECT_EQ(server_.get("/shots/my%20chan/a%20b.png").body(), "spaced");
 }
 
+TEST_F(ShotRoutes, FileAndListingAnswersAreExactlyTheirHeadAndBody) {
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+  for (std::size_t i = 0; png.size() < 300 * 1024; ++i) png += static_cast<char>(i * 131 % 251);
+  server_.add_shot("c", "a.png", png);
+  write_file(server_.data_dir() / "c" / "empty.png", "");
+  const std::string cors =
+      "Access-Control-Allow-Origin: *\r\n"
+      "Vary: origin, access-control-request-method, access-control-request-headers\r\n\r\n";
+  auto head = [&](std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: no-cache\r\n"
+           "Content-Length: " + std::to_string(length) + "\r\n" + cors;
+  };
+  std::string listing = "[";
+  for (const Entry& e : server_.store().list_entries("c")) listing += entry_to_record_json(e) + ",";
+  listing.back() = ']';
+  const std::string listing_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(listing.size()) + "\r\n" + cors;
+  struct Case {
+    const char* name;
+    const char* request;
+    std::string answer;
+  } cases[] = {
+      {"GET", "GET /shots/c/a.png HTTP/1.1\r\nHost: t\r\n\r\n", head(png.size()) + png},
+      {"HEAD", "HEAD /shots/c/a.png HTTP/1.1\r\nHost: t\r\n\r\n", head(png.size())},
+      {"empty file", "GET /shots/c/empty.png HTTP/1.1\r\nHost: t\r\n\r\n", head(0)},
+      {"listing", "GET /api/shots?channel=c HTTP/1.1\r\nHost: t\r\n\r\n", listing_head + listing},
+      {"listing, HEAD", "HEAD /api/shots?channel=c HTTP/1.1\r\nHost: t\r\n\r\n", listing_head},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = raw_exchange(server_.port(), c.request);
+    EXPECT_EQ(answer.size(), c.answer.size()) << c.name;
+    EXPECT_TRUE(answer == c.answer) << c.name << ": " << answer.substr(0, answer.find("\r\n\r\n"));
+  }
+
+  // Files, a listing and errors one after another on one kept-alive connection.
+  HttpClient client(server_.port());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(client.get("/shots/c/a.png").body(), png) << round;
+    EXPECT_EQ(reply_json(client.get("/api/shots?channel=c")).size(), 1u) << round;
+    EXPECT_EQ(client.get("/shots/c/none.png").body(), "Image not found") << round;
+    HttpReply head_only = client.request(http::verb::head, "/shots/c/a.png");
+    EXPECT_EQ(head_only[http::field::content_length], std::to_string(png.size())) << round;
+    EXPECT_TRUE(head_only.body().empty()) << round;
+  }
+}
+
 struct ShotFileCase {
   const char* name;
   const char* target;
@@ -157,7 +203,12 @@ TEST_F(ShotRoutes, RefusesShotFilePathsOutsideTheChannel) {
   write_file(server_.data_dir() / "top.png", "data dir");
   write_file(server_.data_dir().parent_path() / "secret.png", "outside");
   fs::create_directories(server_.data_dir() / "c" / "dir.png");
+  fs::create_symlink(server_.data_dir().parent_path() / "secret.png",
+                     server_.data_dir() / "c" / "planted.png");
+  fs::create_directory_symlink(server_.data_dir() / "c", server_.data_dir() / "linked");
   const ShotFileCase cases[] = {
+      {"planted link", "/shots/c/planted.png", http::status::not_found, "Image not found"},
+      {"linked channel", "/shots/linked/a.png", http::status::not_found, "Image not found"},
       {"missing file", "/shots/c/none.png", http::status::not_found, "Image not found"},
       {"missing channel", "/shots/none/a.png", http::status::not_found, "Image not found"},
       {"a directory", "/shots/c/dir.png", http::status::not_found, "Image not found"},

@@ -1,6 +1,7 @@
 #include "store/app_state.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "common/whole_file.h"
 #include "store/entry_json.h"
 #include "store/prefs.h"
+#include "store/recovery.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -342,6 +344,63 @@ TEST_F(EntriesTest, ConcurrentStoresNeverShareAName) {
   for (const std::string& name : distinct) {
     EXPECT_EQ(read_whole_file(dir("c") / name).value_or("").size(), tiny_png().size()) << name;
   }
+}
+
+// What a listing sends: the entries' texts as a fresh serialisation would make them.
+std::string fresh_listing(const AppState& state, const std::string& channel) {
+  std::string out = "[";
+  for (const Entry& e : state.list_entries(channel)) out += entry_to_record_json(e) + ",";
+  if (out.size() > 1) out.pop_back();
+  return out + "]";
+}
+
+TEST_F(EntriesTest, KeptListingTextMatchesAFreshSerialisationThroughEveryChange) {
+  ScopedEnv cap(MAX_SHOTS_ENV, "3");
+  PendingShot rich = shot("c", "rich.png");
+  rich.entry.orig_w = 2560;
+  rich.entry.thread = "thr\u00e9ad \"quoted\"";
+  rich.entry.context = std::string("bad utf-8 \xff here");
+  rich.entry.meta = nlohmann::json::parse(R"({"z":1,"a":[true,null,"\u2603"]})");
+  rich.entry.popups = nlohmann::json::parse(R"([{"title":"t"}])");
+  rich.child_windows.push_back(ChildWindow{1, tiny_png('p')});
+  rich.original = tiny_png('o');
+  add(std::move(rich));
+  for (const char* name : {"b.png", "c.png", "d.png", "e.png"}) add(shot("c", name));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t count;
+  } steps[] = {
+      {"added and trimmed to the cap", [] {}, 3},
+      {"one removed", [&] { state_->remove_entry("c", "d.png"); }, 2},
+      {"one more added", [&] { add(shot("c", "f.png")); }, 3},
+      {"unknown channel", [] {}, 3},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(state_->list_entries("c").size(), step.count) << step.name;
+    EXPECT_EQ(*state_->list_entries_json("c"), fresh_listing(*state_, "c")) << step.name;
+  }
+  EXPECT_EQ(*state_->list_entries_json("never"), "[]");
+
+  // A rebuilt channel, its optional fields read back from the sidecars.
+  add(shot("r", "solo.png"));
+  PendingShot kept = shot("r", "kept.png");
+  kept.entry.orig_w = 10;
+  kept.entry.orig_h = 20;
+  kept.entry.meta = nlohmann::json::parse(R"({"k":"v"})");
+  add(std::move(kept));
+  auto rebuilt = AppState::create(state_->data_dir());
+  recover_channels(*rebuilt);
+  for (const char* channel : {"c", "r"}) {
+    ASSERT_FALSE(rebuilt->list_entries(channel).empty()) << channel;
+    EXPECT_EQ(*rebuilt->list_entries_json(channel), fresh_listing(*rebuilt, channel)) << channel;
+  }
+
+  EXPECT_EQ(state_->clear_channel_entries("c"), 3u);
+  EXPECT_EQ(*state_->list_entries_json("c"), "[]");
+  add(shot("c", "g.png"));
+  EXPECT_EQ(*state_->list_entries_json("c"), fresh_listing(*state_, "c"));
 }
 
 TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {

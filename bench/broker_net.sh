@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The broker's network paths against their peers, side by side, servers on the first half
+# of the processors and the load on the other half:
+#  - GET "/api/shots" of a 200-shot channel (the bench screenshots, injected) against nginx
+#    serving the same JSON as a file, and GET "/shots/{channel}/{file}" of the stored shot
+#    nearest 300 KB against nginx serving the same file: wrk with 64 connections, rounds
+#    taking turns, ratio of the median requests per second (peer over ours as "ratio").
+#  - 1,000 viewers connecting to "/ws/_all" in one burst until each has its welcome, against
+#    a minimal WebSocket server on node's `ws` sending the same welcome (bench/ws-peer):
+#    ratio of the median times.
+# Usage: bench/broker_net.sh BUILD_DIR   (ROUNDS, SECONDS_PER_RUN: how often and how long)
+set -euo pipefail
+build=$(cd "${1:?usage: broker_net.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+rounds=${ROUNDS:-3}
+seconds=${SECONDS_PER_RUN:-5}
+
+# Every viewer is a socket on both ends.
+hard=$(ulimit -Hn)
+want=16384
+if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then want=$hard; fi
+ulimit -n "$want"
+
+source "$here/broker_env.bash" "$build"
+bin="$build/bench"
+source "$here/compare.bash"
+source "$here/inject_bodies.bash"
+peer_pids=()
+stop_all() {
+  for p in "${peer_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  stop_broker
+}
+trap stop_all EXIT
+
+cores=$(nproc)
+server_cpus="0-$((cores / 2 - 1))"
+client_cpus="$((cores / 2))-$((cores - 1))"
+taskset -a -pc "$server_cpus" "$broker_pid" >/dev/null
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# --- the 200-shot channel and the files nginx serves
+mapfile -t screenshots < <(bench_images | grep -v '/photo-')
+inject_many "$port" bench 200 4 "${screenshots[@]}"
+mkdir -p "$work/www"
+curl -sf "http://127.0.0.1:$port/api/shots?channel=bench" >"$work/www/shots.json"
+shot=$(for f in "$work/data/bench"/*.png; do echo "$(( $(stat -c %s "$f") - 300 * 1024 )) $f"; done |
+  awk '{ d = $1 < 0 ? -$1 : $1; print d, $2 }' | sort -n | head -n 1 | cut -d' ' -f2)
+cp "$shot" "$work/www/shot.png"
+# nginx's workers may run as another user (its master started as root).
+chmod a+rx "$work" "$work/www"
+chmod a+r "$work/www"/*
+shot_url="/shots/bench/$(basename "$shot")"
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $((cores / 2));
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 16384; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  open_file_cache max=16;
+  types { application/json json; image/png png; }
+  server {
+    listen 127.0.0.1:$nginx_port backlog=4096;
+    root $work/www;
+  }
+}
+CONF
+taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" >/dev/null 2>&1 &
+peer_pids+=($!)
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/shot.png" && break; sleep 0.05; done
+cmp -s <(curl -s "http://127.0.0.1:$nginx_port/shots.json") <(curl -s "http://127.0.0.1:$port/api/shots?channel=bench") ||
+  { echo "nginx and the broker serve different listings" >&2; exit 1; }
+cmp -s <(curl -s "http://127.0.0.1:$nginx_port/shot.png") <(curl -s "http://127.0.0.1:$port$shot_url") ||
+  { echo "nginx and the broker serve different files" >&2; exit 1; }
+
+rps() {  # URL -> requests per second
+  taskset -c "$client_cpus" wrk -t "$((cores / 2))" -c 64 -d "${seconds}s" "$1" | awk '/^Requests\/sec/ { print $2 }'
+}
+
+# side_by_side_rps KEY WORK OURS_URL PEER_URL TARGET
+side_by_side_rps() {
+  local key=$1 work_text=$2 ours_url=$3 peer_url=$4 target=$5 r ours peer ratio
+  : >"$work/$key.ours"; : >"$work/$key.peer"
+  for r in $(seq "$rounds"); do
+    rps "$ours_url" >>"$work/$key.ours"
+    rps "$peer_url" >>"$work/$key.peer"
+  done
+  ours=$(median <"$work/$key.ours")
+  peer=$(median <"$work/$key.peer")
+  ratio=$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')
+  echo "$work_text: broker $(paste -sd' ' "$work/$key.ours") req/s, nginx $(paste -sd' ' "$work/$key.peer") req/s;" \
+    "medians $ours / $peer, ratio $ratio (target $target)"
+  table_row "$key" "$work_text" "$(printf '%.0f' "$ours") req/s" "nginx $(printf '%.0f' "$peer") req/s" "$ratio" "$target"
+}
+
+side_by_side_rps listing "GET \"/api/shots\" of a 200-shot channel ($(stat -c %s "$work/www/shots.json") B)" \
+  "http://127.0.0.1:$port/api/shots?channel=bench" "http://127.0.0.1:$nginx_port/shots.json" ">= 0.5"
+side_by_side_rps file "GET \"/shots/{channel}/{file}\", $(( $(stat -c %s "$work/www/shot.png") / 1024 )) KB PNG" \
+  "http://127.0.0.1:$port$shot_url" "http://127.0.0.1:$nginx_port/shot.png" ">= 0.7"
+
+# --- 1,000 viewers in one burst
+"$here/ws-peer/setup" "$build/ws-peer" >/dev/null
+ws_port=$(free_port)
+coproc PEER { exec taskset -c "$server_cpus" node "$build/ws-peer/server.mjs" "$ws_port"; }
+peer_pids+=("$PEER_PID")
+read -r _ <&"${PEER[0]}"
+: >"$work/ws.ours"; : >"$work/ws.peer"
+for r in $(seq "$rounds"); do
+  taskset -c "$client_cpus" "$bin/ws_connect_burst" "$port" /ws/_all 1000 3 >>"$work/ws.ours"
+  taskset -c "$client_cpus" "$bin/ws_connect_burst" "$ws_port" /ws/_all 1000 3 >>"$work/ws.peer"
+done
+for side in ours peer; do
+  if awk '$4 != 1000 { bad = 1 } END { exit !bad }' "$work/ws.$side"; then
+    echo "viewers ($side): some bursts left viewers without a welcome: $(awk '{ print $4 }' "$work/ws.$side" | paste -sd' ')" >&2
+  fi
+done
+ours=$(awk '{ print $2 }' "$work/ws.ours" | median)
+peer=$(awk '{ print $2 }' "$work/ws.peer" | median)
+ratio=$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')
+echo "connecting 1,000 viewers to /ws/_all in one burst: broker $(awk '{ print $2 }' "$work/ws.ours" | paste -sd' ') ms," \
+  "node ws $(awk '{ print $2 }' "$work/ws.peer" | paste -sd' ') ms; medians $ours / $peer ms, ratio $ratio (target <= 1.5)"
+table_row viewers "connecting 1,000 viewers" "$ours ms" "node \`ws\` $peer ms" "$ratio" "<= 1.5"
