@@ -44,7 +44,8 @@ test('preferences: switches, the canvas choice, numbers and a refused value', as
   await ready(page);
   const posts = recordPosts(page, 'api/prefs');
   await page.click('#prefsBtn');
-  assert.match(await page.getAttribute('#prefsDlg', 'class'), /open/);
+  // The dialog opens once the preferences have been fetched.
+  await page.waitForSelector('#prefsDlg.open');
   for (const id of ['prefHook', 'prefAlerts', 'prefAutoswitch']) {
     assert.equal(await page.getAttribute('#' + id, 'aria-checked'), 'true', id);
   }
