@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/memory_return.h"
 #include "common/regular_file.h"
 #include "images/data_url.h"
@@ -94,15 +99,22 @@ BlockingPool* shot_pool_of(ServerState& state) {
   return state.shot_pool != nullptr ? state.shot_pool : state.blocking_pool;
 }
 
-void give_back_shot_memory(ServerState& state) {
-  if (state.blocking_pool != nullptr) trim_memory_soon(*state.blocking_pool);
+boost::asio::awaitable<void> memory_return_task(std::shared_ptr<ServerState> state) {
+  boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    tick.expires_after(MEMORY_RETURN_QUIET / 2);
+    co_await tick.async_wait(boost::asio::use_awaitable);
+    if (state->blocking_pool == nullptr) continue;
+    if (state->memory_return.due(MemoryReturnSchedule::Clock::now(), MEMORY_RETURN_QUIET))
+      boost::asio::post(state->blocking_pool->get_executor(), return_free_memory);
+  }
 }
 
 boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order) {
   // A named lambda: g++ 12 mishandles class temporaries in co_await expressions.
   auto work = [&state, &order] {
     Result<Entry> stored = store_shot_now(state, std::move(order));
-    give_back_shot_memory(state);
+    state.memory_return.work_ended();
     return stored;
   };
   co_return co_await run_blocking(shot_pool_of(state), std::move(work));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +18,10 @@
 #include "common/run_blocking.h"
 #include "common/status.h"
 #include "store/app_state.h"
+#include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_types.h"
 
-struct ServerState;
 
 /// A side longer than this is shrunk by an inject.
 inline constexpr std::uint32_t SHOT_RESIZE_TRIGGER = 1500;
@@ -63,9 +64,9 @@ struct ShotOrder {
 /// answers for a failed write (400, 507, 500). Blocks.
 Result<Entry> store_shot_now(ServerState& state, ShotOrder order);
 
-/// Once a shot's buffers are freed: has what the allocator holds free given back to the
-/// system soon, off the shot pool.
-void give_back_shot_memory(ServerState& state);
+/// Gives the allocator's free memory back, on the blocking pool, each time the shots have
+/// been quiet for MEMORY_RETURN_QUIET. Runs as long as the broker.
+boost::asio::awaitable<void> memory_return_task(std::shared_ptr<ServerState> state);
 
 /// The pool that shots are read and stored on: the shot pool, else the blocking pool.
 BlockingPool* shot_pool_of(ServerState& state);
@@ -96,7 +97,7 @@ boost::asio::awaitable<StoreTurn> read_and_store(ServerState& state, Request& re
     ShotOrder order = to_order(body.value());
     out.channel = order.channel;
     out.stored = store_shot_now(state, std::move(order));
-    give_back_shot_memory(state);
+    state.memory_return.work_ended();
     return out;
   };
   co_return co_await run_blocking(shot_pool_of(state), std::move(turn));

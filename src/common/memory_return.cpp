@@ -1,27 +1,20 @@
 #include "common/memory_return.h"
 
-#include <atomic>
-
 #include <malloc.h>
 
-#include <boost/asio/post.hpp>
+void bound_allocator(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
 
-namespace {
+void return_free_memory() { ::malloc_trim(0); }
 
-std::atomic<bool> trim_pending{false};
-
-}  // namespace
-
-void bound_allocator(int arenas, std::size_t mmap_threshold) {
-  ::mallopt(M_ARENA_MAX, arenas);
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mmap_threshold));
+void MemoryReturnSchedule::work_ended(Clock::time_point now) {
+  // The time first, so that whoever sees `pending_` also sees when the work ended.
+  last_end_.store(now.time_since_epoch().count());
+  pending_.store(true);
 }
 
-void trim_memory_soon(BlockingPool& pool) {
-  if (trim_pending.exchange(true)) return;
-  boost::asio::post(pool.get_executor(), [] {
-    // Cleared first: memory freed while the trim runs is left for the next one.
-    trim_pending.store(false);
-    ::malloc_trim(0);
-  });
+bool MemoryReturnSchedule::due(Clock::time_point now, Clock::duration quiet) {
+  if (!pending_.load()) return false;
+  const Clock::time_point last{Clock::duration(last_end_.load())};
+  if (now - last < quiet) return false;
+  return pending_.exchange(false);
 }

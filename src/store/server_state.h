@@ -13,6 +13,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/memory_budget.h"
+#include "common/memory_return.h"
 
 #include "store/app_state.h"
 #include "store/gates.h"
@@ -49,6 +50,8 @@ struct ServerState {
   BlockingPool* shot_pool = nullptr;
   /// Shared by the image decodes of injects and pastes.
   MemoryBudget decode_budget{DECODE_MEMORY_BUDGET};
+  /// When the last shot's buffers were freed; the memory-return task reads it.
+  MemoryReturnSchedule memory_return;
   /// When each surfacing side effect last fired (`cooldown_ok`).
   CooldownStamps cooldowns;
   /// How often each teaching hint was asked for (`hint_budget`).

@@ -1,29 +1,40 @@
 #include "common/memory_return.h"
 
-#include <future>
+#include <chrono>
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
-
-#include "support/wait_until.h"
 
 namespace {
 
-TEST(TrimMemorySoon, CallsWhileATrimWaitsAddNone) {
-  BlockingPool pool(1, std::chrono::seconds(10));
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  // The pool's one thread is busy, so the trims asked for now wait in its queue.
-  boost::asio::post(pool.get_executor(), [released] { released.wait(); });
-  ASSERT_TRUE(wait_until([&] { return pool.queued_count() == 0 && pool.idle_count() == 0; }));
-  for (int i = 0; i < 5; ++i) trim_memory_soon(pool);
-  EXPECT_EQ(pool.queued_count(), 1u);
-  release.set_value();
-  ASSERT_TRUE(wait_until([&] { return pool.queued_count() == 0 && pool.idle_count() == 1; }));
+using Clock = MemoryReturnSchedule::Clock;
+using std::chrono::milliseconds;
 
-  // Once it ran, the next call asks for another.
-  trim_memory_soon(pool);
-  EXPECT_TRUE(wait_until([&] { return pool.queued_count() == 0 && pool.idle_count() == 1; }));
+constexpr milliseconds kQuiet{1000};
+
+TEST(MemoryReturnSchedule, DueOnceAfterTheWorkHasBeenQuiet) {
+  const Clock::time_point t0 = Clock::now();
+  MemoryReturnSchedule s;
+  EXPECT_FALSE(s.due(t0 + milliseconds(5000), kQuiet)) << "no work ended yet";
+
+  s.work_ended(t0);
+  EXPECT_FALSE(s.due(t0 + milliseconds(999), kQuiet)) << "still within the quiet time";
+  EXPECT_TRUE(s.due(t0 + milliseconds(1000), kQuiet));
+  EXPECT_FALSE(s.due(t0 + milliseconds(2000), kQuiet)) << "given back once per quiet spell";
+}
+
+TEST(MemoryReturnSchedule, EachShotOfABurstPutsTheReturnOff) {
+  const Clock::time_point t0 = Clock::now();
+  MemoryReturnSchedule s;
+  for (int i = 0; i < 5; ++i) {
+    s.work_ended(t0 + milliseconds(400 * i));
+    EXPECT_FALSE(s.due(t0 + milliseconds(400 * i + 300), kQuiet)) << "shot " << i;
+  }
+  EXPECT_FALSE(s.due(t0 + milliseconds(1600 + 999), kQuiet));
+  EXPECT_TRUE(s.due(t0 + milliseconds(1600 + 1000), kQuiet));
+
+  // A later burst is given back again.
+  s.work_ended(t0 + milliseconds(9000));
+  EXPECT_TRUE(s.due(t0 + milliseconds(10000), kQuiet));
 }
 
 }  // namespace
