@@ -84,10 +84,36 @@ Result<std::string> decode_tail(const unsigned char* in, std::size_t start, std:
 
 }  // namespace
 
+namespace {
+
+// Two symbols per entry, for 12 bits of input: the first symbol in the low byte.
+constexpr std::array<std::uint16_t, 4096> make_pairs() {
+  std::array<std::uint16_t, 4096> t{};
+  for (int v = 0; v < 4096; ++v)
+    t[v] = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[v >> 6]) |
+                                      static_cast<unsigned char>(kAlphabet[v & 63]) << 8);
+  return t;
+}
+constexpr auto kPairs = make_pairs();
+
+}  // namespace
+
 void base64_encode_into(std::string_view bytes, char* o) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+  // Six bytes to eight symbols per step: one 8-byte load (two bytes read ahead, unused),
+  // four pair lookups, one 8-byte store.
+  for (; i + 8 <= n; i += 6, o += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, in + i, 8);
+    v = __builtin_bswap64(v);
+    const std::uint64_t w = std::uint64_t{kPairs[(v >> 52) & 0xfff]} | std::uint64_t{kPairs[(v >> 40) & 0xfff]} << 16 |
+                            std::uint64_t{kPairs[(v >> 28) & 0xfff]} << 32 |
+                            std::uint64_t{kPairs[(v >> 16) & 0xfff]} << 48;
+    std::memcpy(o, &w, 8);
+  }
+  for (; i + 3 <= n; i += 3, o += 4) {
     const std::uint32_t v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
     o[0] = kAlphabet[v >> 18];
     o[1] = kAlphabet[(v >> 12) & 63];

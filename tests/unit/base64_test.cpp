@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,11 +71,17 @@ TEST(Base64Encode, PadsAndRoundTrips) {
   EXPECT_EQ(base64_encode("ABC"), "QUJD");
   std::string all;
   for (int i = 0; i < 1000; ++i) all += static_cast<char>(i * 7 % 256);
-  for (std::size_t n : {0u, 1u, 2u, 3u, 17u, 998u, 1000u}) {
+  // Every length up to a few steps of six bytes, so each tail after the wide loop shows.
+  std::vector<std::size_t> lengths{998, 1000};
+  for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (std::size_t n : lengths) {
     auto r = base64_decode(base64_encode(all.substr(0, n)));
     ASSERT_TRUE(r) << n;
     EXPECT_EQ(*r, all.substr(0, n)) << n;
   }
+  // A text another encoder made, past the wide loop.
+  EXPECT_EQ(base64_encode("The quick brown fox jumps over the lazy dog"),
+            "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw==");
 }
 
 }  // namespace
