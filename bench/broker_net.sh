@@ -37,7 +37,6 @@ server_cpus="0-$((cores / 2 - 1))"
 client_cpus="$((cores / 2))-$((cores - 1))"
 taskset -a -pc "$server_cpus" "$broker_pid" >/dev/null
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # --- the 200-shot channel and the files nginx serves
 mapfile -t screenshots < <(bench_images | grep -v '/photo-')

@@ -17,14 +17,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$here/net.bash"
 
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-}
 
 # start_broker NAME BINARY: a broker with its own data directory and HOME; sets port_NAME.
 start_broker() {
@@ -93,7 +87,6 @@ one_at_a_time() {
   done
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 report() {  # NAME
   local name=$1 idle loaded_p99 rate one

@@ -14,22 +14,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$here/net.bash"
 
-free_port() {  # a port on which nothing answers
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
-wait_http() {  # port
-  for _ in $(seq 1 500); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/health" && return 0
-    sleep 0.02
-  done
-  echo "nothing answers on port $1" >&2
-  return 1
-}
 
 # --- data: 50 channels x 200 shots, each a PNG with its sidecar, oldest first
 data="$work/data"

@@ -40,7 +40,7 @@ int run_serve_command(const ServeArgs& args) {
   // only thread, so that it can skip loading format modules we never use.
   init_image_library();
   // Before the workers start, so that they share the bounded arenas.
-  bound_allocator(BROKER_MALLOC_ARENAS);
+  bound_allocator(BROKER_MALLOC_ARENAS, BROKER_MMAP_THRESHOLD);
   auto runtime = build_runtime();
   if (!runtime) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());

@@ -2,7 +2,10 @@
 
 #include <malloc.h>
 
-void bound_allocator(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
+void bound_allocator(int arenas, std::size_t mmap_threshold) {
+  ::mallopt(M_ARENA_MAX, arenas);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mmap_threshold));
+}
 
 void return_free_memory() { ::malloc_trim(0); }
 

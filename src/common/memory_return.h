@@ -1,26 +1,30 @@
 #pragma once
 // Memory that the broker gives back once large work is done. glibc's allocator otherwise
-// keeps what a burst of large injects freed, in one arena per busy thread (up to eight per
-// processor). While injects keep coming, the freed blocks are what the next shot reuses
-// without faulting its pages in again; so the memory goes back only once the shots have
-// been quiet for a while.
+// keeps what a burst of large injects freed: one arena per busy thread (up to eight per
+// processor), and large blocks served from those arenas once the mapping threshold has
+// risen to the largest block ever freed. So the arenas are bounded, large blocks are
+// mapped on their own (and unmapped when freed), and what the arenas hold free goes back
+// once the shots have been quiet for a while (trimming after every shot would only take
+// the arenas' locks away from the network threads in the middle of a burst).
 //
-// One arena: malloc_trim gives back the free top of the main arena only, and the top of
-// another arena may keep tens of megabytes after a burst. Small blocks mostly come from
-// the per-thread caches, and the large ones of a shot are few, so the shared lock costs
-// nothing measurable (bench/inject.sh, bench/broker_net.sh).
+// Four arenas: with fewer, the network threads wait on each other's allocations ("/health"
+// at 0.35 of nginx with one or two, 0.6 with four).
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 /// Arenas the broker's allocator uses.
-inline constexpr int BROKER_MALLOC_ARENAS = 1;
+inline constexpr int BROKER_MALLOC_ARENAS = 4;
+/// Blocks of this size and more are mapped on their own and unmapped when freed.
+inline constexpr std::size_t BROKER_MMAP_THRESHOLD = 1 << 20;
 /// How long no shot may have been stored before the free memory goes back.
 inline constexpr std::chrono::milliseconds MEMORY_RETURN_QUIET{1000};
 
-/// Bounds the allocator's arenas for a long-running server. Call before other threads start.
-void bound_allocator(int arenas);
+/// Bounds the allocator's arenas and fixes its mapping threshold for a long-running server.
+/// Call before other threads start.
+void bound_allocator(int arenas, std::size_t mmap_threshold);
 
 /// Gives the allocator's free memory back to the system (malloc_trim). Takes a few
 /// milliseconds after a burst: run it off the network threads.

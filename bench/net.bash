@@ -1,0 +1,28 @@
+# Sourced by the benchmarks that start servers.
+#
+# free_port: a port nobody listens on, below the range of the ports the kernel picks for
+# outgoing connections (a burst of clients may hold any of those, and a server could not
+# bind it).
+# wait_http PORT: waits until GET /health answers on PORT (at most 10 s).
+# median: the median of the numbers on standard input, one per line.
+
+free_port() {
+  local p low
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range
+  (( low > 11000 )) || low=32768
+  while :; do
+    p=$((10000 + RANDOM % (low - 10000)))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+}
+
+wait_http() {
+  for _ in $(seq 1 500); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/health" && return 0
+    sleep 0.02
+  done
+  echo "nothing answers on port $1" >&2
+  return 1
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
