@@ -12,13 +12,8 @@ images=${BENCH_IMAGES:-$here/../../shared/bench-images}
 loaded=${SECONDS_LOADED:-10}
 work=$(mktemp -d)
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$here/net.bash"
-
+trap stop_servers EXIT
 
 # start_broker NAME BINARY: a broker with its own data directory and HOME; sets port_NAME.
 start_broker() {

@@ -5,6 +5,7 @@
 # bind it).
 # wait_http PORT: waits until GET /health answers on PORT (at most 10 s).
 # median: the median of the numbers on standard input, one per line.
+# stop_servers: stops every process in the array `pids` and removes `$work` (a trap on EXIT).
 
 free_port() {
   local p low
@@ -26,3 +27,9 @@ wait_http() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+stop_servers() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}

@@ -9,13 +9,8 @@ bin="$build/kevo-vistrel"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$here/net.bash"
-
+trap stop_servers EXIT
 
 # --- data: 50 channels x 200 shots, each a PNG with its sidecar, oldest first
 data="$work/data"

@@ -14,21 +14,6 @@ using namespace e2e;
 
 const std::string kMarkerText = "disabled via vistrel Preferences\n";
 
-/// Options for a broker that works on `first`'s data directory and HOME: its own are made
-/// links to them, so the new broker opens exactly the same files.
-BrokerOptions same_dirs_as(const BrokerProcess& first) {
-  BrokerOptions options = quiet_broker();
-  const fs::path data = first.data_dir(), home = first.home();
-  options.prepare = [data, home](const fs::path& own_data) {
-    const fs::path own_home = own_data.parent_path() / "home";
-    fs::remove(own_data);
-    fs::create_directory_symlink(data, own_data);
-    fs::remove(own_home);
-    fs::create_directory_symlink(home, own_home);
-  };
-  return options;
-}
-
 fs::path marker_of(const BrokerProcess& broker) {
   return broker.home() / ".claude" / "hooks" / ".vistrel-read-hook-off";
 }

@@ -67,20 +67,6 @@ bool has_temporary(const fs::path& dir) {
   return false;
 }
 
-/// Options for a broker that works on `first`'s data directory and HOME.
-BrokerOptions same_dirs_as(const BrokerProcess& first) {
-  BrokerOptions options = quiet_broker();
-  const fs::path data = first.data_dir(), home = first.home();
-  options.prepare = [data, home](const fs::path& own_data) {
-    const fs::path own_home = own_data.parent_path() / "home";
-    fs::remove(own_data);
-    fs::create_directory_symlink(data, own_data);
-    fs::remove(own_home);
-    fs::create_directory_symlink(home, own_home);
-  };
-  return options;
-}
-
 /// Unmounts a file system mounted for the test, whatever happens to the test.
 struct MountGuard {
   fs::path at;
