@@ -16,6 +16,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/optional/optional.hpp>
 
+#include "common/huge_pages.h"
+
 /// Spare bytes kept after a request body for the JSON reader (at least its padding).
 inline constexpr std::size_t BODY_PADDING_BYTES = 64;
 /// Smallest step a body buffer grows by, once bytes arrive.
@@ -50,7 +52,7 @@ struct RequestBody : boost::beast::http::string_body {
         return 0;
       }
       if (body_.capacity() < size + extra + BODY_PADDING_BYTES) {
-        body_.reserve(grown_body_capacity(body_.capacity(), size + extra, length_));
+        reserve_huge(body_, grown_body_capacity(body_.capacity(), size + extra, length_));
       }
       body_.resize(size + extra);
       char* dest = body_.data() + size;

@@ -4,6 +4,7 @@
 
 #include <simdjson.h>
 
+#include "common/huge_pages.h"
 #include "http/request_body.h"
 
 namespace od = simdjson::ondemand;
@@ -309,9 +310,17 @@ Status read_json_value(JsonValue& value, std::string& out) {
   if (!has_type(value.value, od::json_type::string)) {
     return wrong_type(value.value, value.depth, "a string");
   }
-  std::string_view text;
-  if (auto code = value.value.get_string().get(text)) return syntax_error(code);
-  out.assign(text);
+  std::string_view text = token_of(value.value);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
+      text.find('\\') == std::string_view::npos) {
+    // Nothing to unescape (an image's base64 text, megabytes long): taken as it lies in the body.
+    text = text.substr(1, text.size() - 2);
+  } else if (auto code = value.value.get_string().get(text)) {
+    return syntax_error(code);
+  }
+  out.clear();
+  reserve_huge(out, text.size());
+  out.append(text);
   return Status::OK();
 }
 

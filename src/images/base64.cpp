@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/huge_pages.h"
+
 static_assert(std::endian::native == std::endian::little, "quads are stored as little-endian words");
 
 namespace {
@@ -146,6 +148,7 @@ Result<std::string> base64_decode(std::string_view text) {
   // Every complete quad but the last (which may hold padding) goes through the fast loop.
   const std::size_t body = rem == 0 ? (len >= 4 ? len - 4 : 0) : len - rem;
   std::string out;
+  reserve_huge(out, body / 4 * 3 + 4);
   out.resize(body / 4 * 3 + 4);  // +4: each quad is stored as a whole 32-bit word
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   std::size_t i = 0;

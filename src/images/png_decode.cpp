@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/huge_pages.h"
 #include "images/png_chunks.h"
 #include "images/png_inflate.h"
 #include "images/png_unfilter.h"
@@ -70,6 +71,7 @@ std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t m
   const std::size_t filtered = (n + 1) * png->h;
   PngPixels px{png->w, png->h, png->channels, png->depth, nullptr};
   px.data = std::make_unique_for_overwrite<unsigned char[]>(filtered + kUnfilterSlack);
+  prefer_huge_pages(px.data.get(), filtered + kUnfilterSlack);
   const std::size_t bpp = std::size_t{png->channels} * (png->depth / 8);
   if (!inflate_rows(z.substr(2), px.data.get(), png->h, n, bpp)) return std::nullopt;
   if (png->depth == 16) {
