@@ -18,14 +18,6 @@ using json = nlohmann::json;
 
 namespace {
 
-bool is_loopback(const asio::ip::address& peer) {
-  if (peer.is_loopback()) return true;
-  if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6()).is_loopback();
-  }
-  return false;
-}
-
 /// "scheme://host[:port]" of an absolute URL; empty when it has no "://".
 std::string origin_of(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
@@ -78,7 +70,7 @@ asio::awaitable<Response> editor_route(ServerState& state, Request& req,
 }  // namespace
 
 std::string editor_refusal(const Request& req, std::uint16_t port) {
-  if (!is_loopback(req.peer)) return "the editor routes serve only clients on this machine";
+  if (!req.from_loopback()) return "the editor routes serve only clients on this machine";
   auto origin = req.message.find(http::field::origin);
   if (origin != req.message.end() && !is_own_origin(origin->value(), port)) {
     return "the editor routes refuse requests from other web origins";
