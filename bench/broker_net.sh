@@ -52,14 +52,7 @@ chmod a+r "$work/www"/*
 shot_url="/shots/bench/$(basename "$shot")"
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $((cores / 2));
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 16384; }
-http {
+start_nginx "$work/nginx" "$server_cpus" $((cores / 2)) 16384 "
   access_log off;
   sendfile on;
   tcp_nopush on;
@@ -70,11 +63,8 @@ http {
   server {
     listen 127.0.0.1:$nginx_port backlog=4096;
     root $work/www;
-  }
-}
-CONF
-taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" >/dev/null 2>&1 &
-peer_pids+=($!)
+  }"
+peer_pids+=("$NGINX_PID")
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/shot.png" && break; sleep 0.05; done
 cmp -s <(curl -s "http://127.0.0.1:$nginx_port/shots.json") <(curl -s "http://127.0.0.1:$port/api/shots?channel=bench") ||
   { echo "nginx and the broker serve different listings" >&2; exit 1; }

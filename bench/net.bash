@@ -6,6 +6,9 @@
 # wait_http PORT: waits until GET /health answers on PORT (at most 10 s).
 # median: the median of the numbers on standard input, one per line.
 # stop_servers: stops every process in the array `pids` and removes `$work` (a trap on EXIT).
+# start_nginx DIR CPUS WORKERS CONNECTIONS HTTP: nginx on the cores CPUS with WORKERS worker
+# processes, its configuration, pid and log under DIR, HTTP the body of its http block; sets
+# NGINX_PID.
 
 free_port() {
   local p low
@@ -32,4 +35,21 @@ stop_servers() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
+}
+
+start_nginx() {
+  local dir=$1 cpus=$2 workers=$3 connections=$4 http=$5
+  mkdir -p "$dir"
+  cat >"$dir/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections $connections; }
+http {
+$http
+}
+CONF
+  taskset -c "$cpus" nginx -c "$dir/nginx.conf" -p "$dir" >/dev/null 2>&1 &
+  NGINX_PID=$!
 }

@@ -61,23 +61,13 @@ pids+=($!)
 wait_http "$port"
 
 nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $cores;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
+start_nginx "$work/nginx" "$server_cpus" "$cores" 4096 "
   access_log off;
   server {
     listen 127.0.0.1:$nginx_port;
-    location / { default_type application/json; return 200 '{"ok":true}\n'; }
-  }
-}
-CONF
-taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" >/dev/null 2>&1 &
-pids+=($!)
+    location / { default_type application/json; return 200 '{\"ok\":true}\\n'; }
+  }"
+pids+=("$NGINX_PID")
 wait_http "$nginx_port"
 
 wrk_run() {  # port -> requests per second
