@@ -44,9 +44,8 @@ Result<std::string> read_original(const std::string& path) {
   return bytes;
 }
 
-}  // namespace
-
-Result<Entry> store_shot_now(ServerState& state, ShotOrder order) {
+// The whole of store_shot_now but the note that the work ended.
+Result<Entry> store_order(ServerState& state, ShotOrder order) {
   if (Status names = check_names(order); !names.ok()) return names;
   if (order.orig_path && !order.from_loopback) {
     return Status::Forbidden("orig_path is read only for requests from this machine");
@@ -95,6 +94,15 @@ Result<Entry> store_shot_now(ServerState& state, ShotOrder order) {
   return state.store->add_entry(std::move(shot));
 }
 
+}  // namespace
+
+Result<Entry> store_shot_now(ServerState& state, ShotOrder order) {
+  Result<Entry> stored = store_order(state, std::move(order));
+  // The order's buffers are freed by now: the memory-return task counts its quiet from here.
+  state.memory_return.work_ended();
+  return stored;
+}
+
 BlockingPool* shot_pool_of(ServerState& state) {
   return state.shot_pool != nullptr ? state.shot_pool : state.blocking_pool;
 }
@@ -112,10 +120,6 @@ boost::asio::awaitable<void> memory_return_task(std::shared_ptr<ServerState> sta
 
 boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order) {
   // A named lambda: g++ 12 mishandles class temporaries in co_await expressions.
-  auto work = [&state, &order] {
-    Result<Entry> stored = store_shot_now(state, std::move(order));
-    state.memory_return.work_ended();
-    return stored;
-  };
+  auto work = [&state, &order] { return store_shot_now(state, std::move(order)); };
   co_return co_await run_blocking(shot_pool_of(state), std::move(work));
 }

@@ -97,7 +97,6 @@ boost::asio::awaitable<StoreTurn> read_and_store(ServerState& state, Request& re
     ShotOrder order = to_order(body.value());
     out.channel = order.channel;
     out.stored = store_shot_now(state, std::move(order));
-    state.memory_return.work_ended();
     return out;
   };
   co_return co_await run_blocking(shot_pool_of(state), std::move(turn));
