@@ -13,12 +13,12 @@
 
 Router build_router() {
   Router router;
-  router.add(http::verb::get, "/", redirect_root);
-  router.add(http::verb::get, "/log/{channel}", redirect_log_channel);
+  router.add(http::verb::get, "/", redirect_root, Origins::any);
+  router.add(http::verb::get, "/log/{channel}", redirect_log_channel, Origins::any);
   add_page_routes(router);
   router.add(http::verb::post, "/api/log", log_line);
-  router.add(http::verb::get, "/prompt", serve_prompt);
-  router.add(http::verb::get, "/health", report_health);
+  router.add(http::verb::get, "/prompt", serve_prompt, Origins::any);
+  router.add(http::verb::get, "/health", report_health, Origins::any);
   add_shot_routes(router);
   add_inject_routes(router);
   add_paste_routes(router);

@@ -43,8 +43,8 @@ asio::awaitable<Response> serve_favicon(ServerState&, Request&) {
 }
 
 void add_page_routes(Router& router) {
-  router.add(http::verb::get, "/log/", serve_viewer_page);
-  router.add(http::verb::get, "/log/{channel}/", serve_viewer_page);
-  router.add(http::verb::get, "/favicon.svg", serve_favicon);
-  router.add(http::verb::get, "/log/{channel}/favicon.svg", serve_favicon);
+  router.add(http::verb::get, "/log/", serve_viewer_page, Origins::any);
+  router.add(http::verb::get, "/log/{channel}/", serve_viewer_page, Origins::any);
+  router.add(http::verb::get, "/favicon.svg", serve_favicon, Origins::any);
+  router.add(http::verb::get, "/log/{channel}/favicon.svg", serve_favicon, Origins::any);
 }

@@ -78,6 +78,6 @@ asio::awaitable<Response> patch_prefs(ServerState& state, Request& req) {
 }
 
 void add_prefs_routes(Router& router) {
-  router.add(http::verb::get, "/api/prefs", report_prefs);
+  router.add(http::verb::get, "/api/prefs", report_prefs, Origins::any);
   router.add(http::verb::post, "/api/prefs", patch_prefs);
 }

@@ -96,6 +96,6 @@ asio::awaitable<Response> list_channels(ServerState& state, Request&) {
 }
 
 void add_presence_routes(Router& router) {
-  router.add(http::verb::get, "/api/viewer-status", viewer_status);
-  router.add(http::verb::get, "/api/channels", list_channels);
+  router.add(http::verb::get, "/api/viewer-status", viewer_status, Origins::any);
+  router.add(http::verb::get, "/api/channels", list_channels, Origins::any);
 }

@@ -37,10 +37,14 @@ Status check_names(const ShotOrder& order) {
 }
 
 // The full-size original: a regular PNG file on this machine, never larger than a body.
+// Whatever keeps a path from being used (nothing there, no permission, a link, a FIFO, too
+// large, not a PNG) gets the one answer, so that no caller learns from it what exists.
+static_assert(MAX_BODY_BYTES == 52'428'800, "ORIG_PATH_UNUSABLE names the limit");
 Result<std::string> read_original(const std::string& path) {
   auto bytes = read_regular_file(path, MAX_BODY_BYTES);
-  if (!bytes) return Status(bytes.status().code(), "orig_path " + bytes.error());
-  if (png_dimensions(*bytes).w == 0) return Status::InvalidArgument("orig_path " + path + ": not a PNG");
+  if (!bytes || png_dimensions(*bytes).w == 0) {
+    return Status::InvalidArgument("orig_path " + path + ": " + std::string(ORIG_PATH_UNUSABLE));
+  }
   return bytes;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,6 +28,11 @@
 inline constexpr std::uint32_t SHOT_RESIZE_TRIGGER = 1500;
 /// The longest side after a shrink.
 inline constexpr std::uint32_t SHOT_MAX_SIDE = 1400;
+
+/// Why an `orig_path` cannot be kept, whatever the reason: one text, so that it never tells
+/// whether the path exists.
+inline constexpr std::string_view ORIG_PATH_UNUSABLE =
+    "not a readable PNG file (a regular file, no symbolic link, at most 52428800 bytes)";
 
 /// The size and length of an image, before or after the shrink.
 struct ImageFacts {
@@ -59,9 +65,9 @@ struct ShotOrder {
 
 /// Stores the shot and gives its entry. Failures (nothing is stored): 400 for a name that
 /// is not one path component or an image that does not decode, 403 for `orig_path` from
-/// another machine, 400 or 413 for an `orig_path` that is not a readable regular PNG file
-/// within the body limit, 500 when a large PNG cannot be shrunk, and what the store
-/// answers for a failed write (400, 507, 500). Blocks.
+/// another machine, 400 (ORIG_PATH_UNUSABLE) for an `orig_path` that is not a readable
+/// regular PNG file within the body limit, 500 when a large PNG cannot be shrunk, and what
+/// the store answers for a failed write (400, 507, 500). Blocks.
 Result<Entry> store_shot_now(ServerState& state, ShotOrder order);
 
 /// Gives the allocator's free memory back, on the blocking pool, each time the shots have

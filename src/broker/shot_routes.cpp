@@ -139,9 +139,9 @@ asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
 }
 
 void add_shot_routes(Router& router) {
-  router.add(http::verb::get, "/api/shots", list_shots);
+  router.add(http::verb::get, "/api/shots", list_shots, Origins::any);
   router.add(http::verb::delete_, "/api/clear-log", clear_log);
   router.add(http::verb::delete_, "/api/clear-all", clear_all);
   router.add(http::verb::delete_, "/api/delete", delete_shot);
-  router.add(http::verb::get, "/shots/{channel}/{filename}", serve_shot_file);
+  router.add(http::verb::get, "/shots/{channel}/{filename}", serve_shot_file, Origins::any);
 }

@@ -91,8 +91,11 @@ asio::awaitable<Response> redirect_root(ServerState&, Request&) {
 
 asio::awaitable<Response> redirect_log_channel(ServerState&, Request& req) {
   std::string location = "/log/" + req.params.get("channel") + "/";
+  // A decoded CR or LF would end the Location header early: the address is the client's fault.
   if (!is_valid_header_value(location)) {
-    co_return text_answer(http::status::internal_server_error, "failed to parse header value");
+    co_return text_answer(http::status::bad_request,
+                          "Invalid channel name: a control character cannot be part of the "
+                          "viewer's address /log/{channel}/");
   }
   co_return redirect_answer(http::status::permanent_redirect, location);
 }

@@ -46,7 +46,8 @@ std::string console_log_line(std::string_view line);
 
 /// GET "/": 307 to "/log/".
 boost::asio::awaitable<Response> redirect_root(ServerState& state, Request& req);
-/// GET "/log/{channel}": 308 to "/log/{channel}/".
+/// GET "/log/{channel}": 308 to "/log/{channel}/", the decoded channel inserted as it is;
+/// 400 when it holds a control character, which no header value may carry.
 boost::asio::awaitable<Response> redirect_log_channel(ServerState& state, Request& req);
 /// GET "/prompt": the agent prompt as plain text.
 boost::asio::awaitable<Response> serve_prompt(ServerState& state, Request& req);

@@ -20,6 +20,7 @@
 #include "store/server_state.h"
 #include "http/http_session.h"
 #include "open/outside_tools.h"
+#include "open/webview_opener.h"
 #include "broker/broker_routes.h"
 #include "broker/shot_pipeline.h"
 #include "cli/broker_client.h"
@@ -100,6 +101,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   auto state = std::make_shared<ServerState>();
   state->store = store;
   state->port = args.port;
+  if (auto proxied = editor_proxy_origin(args.port)) state->page_origins.push_back(*proxied);
   state->blocking_pool = &rt.blocking_pool();
   state->self_program = running_program();
   state->shot_pool = &rt.shot_pool();

@@ -63,6 +63,16 @@ std::optional<Response> upgrade_rejection(const HttpRequest& req) {
   return std::nullopt;
 }
 
+// The one check, beside CORS, of the rows closed to pages of other origins: for requests
+// and WebSocket upgrades alike, before the handler or the handshake.
+std::optional<Response> origin_refusal(const Route& route, const HttpRequest& req,
+                                       const ServerState& state) {
+  if (route.origins == Origins::own && from_other_origin(req, state.page_origins)) {
+    return other_origin_refusal();
+  }
+  return std::nullopt;
+}
+
 // Headers that every answer carries, and the payload length (kept for HEAD; the length
 // of a file or a shared body was set by its handler).
 void finish(Response& res, unsigned version, bool keep_alive) {
@@ -186,6 +196,10 @@ asio::awaitable<void> run_websocket(Connection& conn, ServerState& state,
     co_await write_and_close(conn, std::move(*rejected), req.version());
     co_return;
   }
+  if (auto refused = origin_refusal(*match.route, req, state)) {
+    co_await write_and_close(conn, std::move(*refused), req.version());
+    co_return;
+  }
   if (match.outcome == RouteMatch::Outcome::invalid_param) {
     co_await write_and_close(conn, invalid_url_rejection(match.detail), req.version());
     co_return;
@@ -243,6 +257,7 @@ asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& m
     case RouteMatch::Outcome::found:
       break;
   }
+  if (auto refused = origin_refusal(*match.route, req.message, state)) co_return std::move(*refused);
   req.params = match.params;
   std::string failure;
   try {

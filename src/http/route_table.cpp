@@ -63,13 +63,14 @@ const std::string& PathParams::get(std::string_view name) const {
   return none;
 }
 
-void Router::add(http::verb method, std::string_view pattern, HttpHandler handler) {
-  routes_.push_back(Route{method, std::string(pattern), std::move(handler), {}});
+void Router::add(http::verb method, std::string_view pattern, HttpHandler handler,
+                 Origins origins) {
+  routes_.push_back(Route{method, std::string(pattern), std::move(handler), {}, {}, origins});
 }
 
 void Router::add_websocket(std::string_view pattern, WsHandler handler, WsCheck check) {
-  routes_.push_back(
-      Route{http::verb::get, std::string(pattern), {}, std::move(handler), std::move(check)});
+  routes_.push_back(Route{http::verb::get, std::string(pattern), {}, std::move(handler),
+                          std::move(check), Origins::own});
 }
 
 RouteMatch Router::match(http::verb method, std::string_view path) const {

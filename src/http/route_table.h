@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/http_types.h"
+#include "http/origin_check.h"
 
 /// One row of the table. A WebSocket row (GET only) upgrades the connection and
 /// hands the stream to `ws_handler`; any other row answers through `handler`.
@@ -20,6 +21,9 @@ struct Route {
   WsHandler ws_handler;
   /// For a WebSocket row: may refuse the upgrade from the path parameters.
   WsCheck ws_check;
+  /// Which web pages the row serves; a page of another origin is refused before the
+  /// handler (or the handshake) runs when `own`.
+  Origins origins = Origins::own;
   bool is_websocket() const { return static_cast<bool>(ws_handler); }
 };
 
@@ -38,10 +42,13 @@ struct RouteMatch {
 
 class Router {
  public:
-  /// Adds a row; GET rows answer HEAD as well.
-  void add(http::verb method, std::string_view pattern, HttpHandler handler);
+  /// Adds a row; GET rows answer HEAD as well. A row is closed to pages of other origins
+  /// unless it says `Origins::any`: only reads may say so.
+  void add(http::verb method, std::string_view pattern, HttpHandler handler,
+           Origins origins = Origins::own);
   /// Adds a WebSocket row, matched for GET; `check`, when given, sees the parameters of
-  /// a valid upgrade request before the handshake and may refuse it.
+  /// a valid upgrade request before the handshake and may refuse it. A session counts as
+  /// a viewer, so the row is closed to pages of other origins.
   void add_websocket(std::string_view pattern, WsHandler handler, WsCheck check = {});
 
   /// The row for `method` on the raw (not decoded) `path`.

@@ -175,7 +175,7 @@ asio::awaitable<Response> set_canvas_pref(ServerState& state, Request& req) {
 }
 
 void add_canvas_routes(Router& router) {
-  router.add(http::verb::get, "/api/canvas-check", canvas_check);
+  router.add(http::verb::get, "/api/canvas-check", canvas_check, Origins::any);
   router.add(http::verb::post, "/api/canvas-open", canvas_open);
   router.add(http::verb::post, "/api/canvas-switch", canvas_switch);
   router.add(http::verb::post, "/api/canvas-close", canvas_close);

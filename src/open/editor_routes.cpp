@@ -10,34 +10,12 @@
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "open/outside_tools.h"
-#include "open/webview_opener.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-/// "scheme://host[:port]" of an absolute URL; empty when it has no "://".
-std::string origin_of(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  const std::size_t host_end = url.find_first_of("/?#", scheme_end + 3);
-  return std::string(url.substr(0, host_end));
-}
-
-bool is_own_origin(std::string_view origin, std::uint16_t port) {
-  const std::string p = std::to_string(port);
-  if (origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p ||
-      origin == "http://[::1]:" + p) {
-    return true;
-  }
-  if (auto tmpl = env_text(PROXY_URI_ENV)) {
-    const std::string proxied = origin_of(fill_port_template(*tmpl, p));
-    return !proxied.empty() && origin == proxied;
-  }
-  return false;
-}
 
 json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
 
@@ -46,7 +24,7 @@ asio::awaitable<Response> editor_route(ServerState& state, Request& req,
                                        json (*body)(const std::string&)) {
   auto request = extract_json<OpenRequest>(req);
   if (!request) co_return request.take_rejection();
-  if (std::string refused = editor_refusal(req, state.port); !refused.empty()) {
+  if (std::string refused = editor_refusal(req); !refused.empty()) {
     Response res = json_answer(failure(std::move(refused)));
     res.result(http::status::forbidden);
     co_return res;
@@ -69,12 +47,8 @@ asio::awaitable<Response> editor_route(ServerState& state, Request& req,
 
 }  // namespace
 
-std::string editor_refusal(const Request& req, std::uint16_t port) {
+std::string editor_refusal(const Request& req) {
   if (!req.from_loopback()) return "the editor routes serve only clients on this machine";
-  auto origin = req.message.find(http::field::origin);
-  if (origin != req.message.end() && !is_own_origin(origin->value(), port)) {
-    return "the editor routes refuse requests from other web origins";
-  }
   return {};
 }
 

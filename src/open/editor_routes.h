@@ -1,8 +1,9 @@
 #pragma once
 // "/api/reveal" and "/api/open": ask the code editor on this machine to reveal a folder
 // (created first when missing) or open a file, through `kevo-vscode`, with code-server's
-// script as the fallback of "/api/open". Only clients on this machine are served, and
-// no web page of another origin: the routes create directories and open files.
+// script as the fallback of "/api/open". Only clients on this machine are served (and,
+// as for every route that changes something, no web page of another origin): the routes
+// create directories and open files.
 
 #include <array>
 #include <string>
@@ -27,10 +28,8 @@ template <> struct RecordSpec<OpenRequest> {
 };
 
 /// Why a request may not use the editor routes; empty when it may: the peer must be a
-/// loopback address, and an Origin header, when present, one of the broker's own
-/// ("http://127.0.0.1:PORT", "http://localhost:PORT", "http://[::1]:PORT" or the origin
-/// of VSCODE_PROXY_URI filled with PORT).
-std::string editor_refusal(const Request& req, std::uint16_t port);
+/// loopback address.
+std::string editor_refusal(const Request& req);
 
 /// Whether a path may be shown: no "..", no NUL byte.
 bool is_editor_path(std::string_view path);

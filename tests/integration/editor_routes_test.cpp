@@ -26,8 +26,11 @@ struct EditorBroker {
     fs::create_directories(files / "dir");
     std::ofstream(files / "file.txt") << "x";
   }
-  json post(const std::string& route, const std::string& path, std::optional<std::string> origin = {}) {
+  /// The answer as JSON (discarded when it is not JSON), its status in `status`.
+  json post(const std::string& route, const std::string& path, std::optional<std::string> origin = {},
+            std::string host = "127.0.0.1") {
     HttpRequest req = make_request(http::verb::post, route, json{{"path", path}}.dump(), "application/json");
+    req.set(http::field::host, host);
     if (origin) req.set(http::field::origin, *origin);
     HttpClient client(broker.port());
     const HttpReply r = client.send(std::move(req));
@@ -110,15 +113,17 @@ TEST(EditorRoutes, RefusedPathsAndBodies) {
 TEST(EditorRoutes, OnlyThisMachineAndTheBrokersOwnPages) {
   EditorBroker e;
   ASSERT_TRUE(e.broker.ready());
-  const std::string port = std::to_string(e.broker.port());
+  const std::string own = "127.0.0.1:" + std::to_string(e.broker.port());
   const std::string path = (e.files / "from-a-page").string();
-  const json refused{{"ok", false}, {"error", "the editor routes refuse requests from other web origins"}};
-  EXPECT_EQ(e.post("/api/reveal", path, "https://evil.example"), refused);
-  EXPECT_EQ(e.status, 403);
-  EXPECT_EQ(e.post("/api/open", path, "http://localhost:1"), refused);
+  for (const char* route : {"/api/reveal", "/api/open"}) {
+    for (const char* origin : {"https://evil.example", "http://localhost:1", "null"}) {
+      EXPECT_TRUE(e.post(route, path, origin, own).is_discarded()) << route << " " << origin;
+      EXPECT_EQ(e.status, 403) << route << " " << origin;
+    }
+  }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(e.standins.calls().empty());
-  EXPECT_EQ(e.post("/api/reveal", path, "http://127.0.0.1:" + port), (json{{"ok", true}}));
+  EXPECT_EQ(e.post("/api/reveal", path, "http://" + own, own), (json{{"ok", true}}));
   EXPECT_EQ(e.status, 200);
   EXPECT_TRUE(fs::is_directory(path));
 }

@@ -110,6 +110,9 @@ struct GetCase {
 
 TEST_F(HttpLayer, AnswersTheSmallRoutesAndTheRouterCases) {
   const char* text = "text/plain; charset=utf-8";
+  const char* kBadRedirect =
+      "Invalid channel name: a control character cannot be part of the viewer's address "
+      "/log/{channel}/";
   const GetCase cases[] = {
       {"root redirects", http::verb::get, "/", http::status::temporary_redirect, "",
        {{http::field::location, "/log/"}}},
@@ -119,8 +122,10 @@ TEST_F(HttpLayer, AnswersTheSmallRoutesAndTheRouterCases) {
       {"decoded channel inserted unchanged", http::verb::get, "/log/a%20b",
        http::status::permanent_redirect, "", {{http::field::location, "/log/a b/"}}},
       {"line feed cannot be a header value", http::verb::get, "/log/a%0Ab",
-       http::status::internal_server_error, "failed to parse header value",
-       {{http::field::content_type, text}}},
+       http::status::bad_request, kBadRedirect, {{http::field::content_type, text}}},
+      {"no header smuggled through a redirect", http::verb::get, "/log/a%0d%0aSet-Cookie:%20x=1",
+       http::status::bad_request, kBadRedirect, {{http::field::set_cookie, ""}}},
+      {"nor a NUL", http::verb::get, "/log/a%00", http::status::bad_request, kBadRedirect, {}},
       {"non UTF-8 parameter", http::verb::get, "/log/%FF", http::status::bad_request,
        "Invalid URL", {{http::field::content_type, text}}, true},
       {"trailing slash matters", http::verb::get, "/health/", http::status::not_found, "", {}},

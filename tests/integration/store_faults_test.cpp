@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "common/whole_file.h"
+#include "broker/shot_pipeline.h"
 #include "e2e_support.h"
 
 namespace {
@@ -234,26 +235,28 @@ TEST(StoreFaults, OrigPathIsReadOnlyAsARegularPngFileOfThisMachine) {
   }
   fs::resize_file(root / "huge.png", 60ull << 20);  // a PNG start, then more than a body may hold
 
+  ASSERT_TRUE(write_whole_file(root / "closed.png", original).ok());
+  fs::permissions(root / "closed.png", fs::perms::none);
+
+  // One answer whatever the reason, so that it never tells whether the path exists.
   struct Case {
     const char* name;
     std::string path;
-    int status;
-    std::string message;
-  } cases[] = {
-      {"a text file", "/etc/passwd", 400, "orig_path /etc/passwd: not a PNG"},
-      {"a device without end", "/dev/zero", 400, "orig_path /dev/zero: not a regular file"},
-      {"a FIFO", (root / "fifo").string(), 400, "orig_path " + (root / "fifo").string() + ": not a regular file"},
-      {"a link planted in the channel directory", (broker.data_dir() / "o" / "planted.png").string(), 400,
-       "orig_path " + (broker.data_dir() / "o" / "planted.png").string() + ": a symbolic link is not followed"},
-      {"larger than a request body", (root / "huge.png").string(), 413,
-       "orig_path " + (root / "huge.png").string() + ": larger than 52428800 bytes"},
-      {"missing", (root / "missing.png").string(), 400,
-       "orig_path " + (root / "missing.png").string() + ": No such file or directory (os error 2)"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> cases = {
+      {"a text file", "/etc/passwd"},
+      {"a device without end", "/dev/zero"},
+      {"a FIFO", (root / "fifo").string()},
+      {"a link planted in the channel directory", (broker.data_dir() / "o" / "planted.png").string()},
+      {"larger than a request body", (root / "huge.png").string()},
+      {"missing", (root / "missing.png").string()},
+      {"in a missing directory", (root / "nowhere" / "missing.png").string()},
+  };
+  if (::geteuid() != 0) cases.push_back({"a PNG the broker may not read", (root / "closed.png").string()});
+  for (const auto& c : cases) {
     const HttpReply r = post(broker, "/api/shots", inject_body("o", shot, c.name, {{"orig_path", c.path}}));
-    EXPECT_EQ(status_of(r), c.status) << c.name << ": " << r.body();
-    EXPECT_EQ(r.body(), c.message) << c.name;
+    EXPECT_EQ(status_of(r), 400) << c.name << ": " << r.body();
+    EXPECT_EQ(r.body(), "orig_path " + c.path + ": " + std::string(ORIG_PATH_UNUSABLE)) << c.name;
   }
   EXPECT_TRUE(shots_of(broker, "o").empty());
   EXPECT_EQ(names_in(broker.data_dir() / "o"), std::vector<std::string>{"planted.png"});

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/http_session.h"
+#include "open/webview_opener.h"
 #include "broker/broker_routes.h"
 
 namespace asio = boost::asio;
@@ -20,6 +21,8 @@ InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
   state_->blocking_pool = &pool_;
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   state_->port = acceptor.local_endpoint().port();
+  // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
+  if (auto proxied = editor_proxy_origin(state_->port)) state_->page_origins.push_back(*proxied);
   if (max_connections == 0) max_connections = connection_cap(descriptor_limit());
   asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_, max_connections),
                  asio::detached);

@@ -15,9 +15,16 @@ TestViewer::TestViewer(std::uint16_t port, int receive_buffer) : ws_(io_) {
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
 }
 
-unsigned TestViewer::handshake(std::string_view target) {
+unsigned TestViewer::handshake(std::string_view target) { return handshake(target, "127.0.0.1", std::nullopt); }
+
+unsigned TestViewer::handshake(std::string_view target, std::string_view host,
+                               std::optional<std::string> origin) {
+  if (origin) {
+    ws_.set_option(beast::websocket::stream_base::decorator(
+        [origin = *origin](beast::websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
+  }
   beast::error_code ec;
-  ws_.handshake(upgrade_, "127.0.0.1", target, ec);
+  ws_.handshake(upgrade_, host, target, ec);
   return upgrade_.result_int();
 }
 

@@ -26,6 +26,9 @@ class TestViewer {
 
   /// Performs the upgrade; the HTTP answer's status (101 on success).
   unsigned handshake(std::string_view target);
+  /// The same, sent to the Host `host` and, when given, with `origin` as its Origin, as a
+  /// browser page would.
+  unsigned handshake(std::string_view target, std::string_view host, std::optional<std::string> origin);
   /// The server's answer to the upgrade request.
   const boost::beast::websocket::response_type& upgrade() const { return upgrade_; }
   /// The body of a refused upgrade.

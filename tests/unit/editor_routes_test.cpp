@@ -6,34 +6,28 @@
 
 namespace {
 
-Request from(const char* peer, std::optional<std::string> origin = std::nullopt) {
+Request from(const char* peer) {
   Request req;
   req.peer = boost::asio::ip::make_address(peer);
-  if (origin) req.message.set(http::field::origin, *origin);
   return req;
 }
 
-TEST(EditorRoutes, OnlyLocalClientsOfThisBroker) {
-  ScopedEnv proxy("VSCODE_PROXY_URI", "https://code.example:8443/proxy/{{port}}/");
+// Pages of other origins are refused for every route that changes something, before the
+// handler runs (tests/integration/origin_check_test.cpp); here only the peer counts.
+TEST(EditorRoutes, OnlyClientsOnThisMachine) {
   const struct {
     const char* name;
     Request req;
     bool allowed;
   } cases[] = {
-      {"loopback, no Origin", from("127.0.0.1"), true},
+      {"loopback", from("127.0.0.1"), true},
       {"other loopback address", from("127.0.0.2"), true},
       {"IPv6 loopback", from("::1"), true},
       {"IPv4-mapped loopback", from("::ffff:127.0.0.1"), true},
-      {"own page", from("127.0.0.1", "http://127.0.0.1:8820"), true},
-      {"own page by name", from("127.0.0.1", "http://localhost:8820"), true},
-      {"own page through the editor proxy", from("127.0.0.1", "https://code.example:8443"), true},
       {"another machine", from("192.168.1.20"), false},
-      {"another machine, own Origin", from("10.0.0.5", "http://127.0.0.1:8820"), false},
-      {"a web page elsewhere", from("127.0.0.1", "https://evil.example"), false},
-      {"another local port", from("127.0.0.1", "http://127.0.0.1:3000"), false},
-      {"opaque origin", from("127.0.0.1", "null"), false},
+      {"another machine, IPv4-mapped", from("::ffff:10.0.0.5"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(editor_refusal(c.req, 8820).empty(), c.allowed) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(editor_refusal(c.req).empty(), c.allowed) << c.name;
 }
 
 TEST(EditorRoutes, PathsWithTwoDotsOrNulAreRefused) {

@@ -16,12 +16,16 @@ function route(url, fallbackPort) {
 
 /**
  * Starts the proxy on a free loopback port. `rewriteHtml(text)`, when given, changes
- * every HTML answer on its way through (the version-reload test uses it).
+ * every HTML answer on its way through (the version-reload test uses it). With
+ * `rewriteHost`, requests go on with the broker's address as their Host, as a proxy that
+ * does not keep the browser's Host does; otherwise every header goes on unchanged.
  */
-export function startProxy({ fallbackPort, rewriteHtml } = {}) {
+export function startProxy({ fallbackPort, rewriteHtml, rewriteHost = false } = {}) {
+  const hostFor = (port, given) => (rewriteHost ? '127.0.0.1:' + port : given);
   const server = http.createServer((req, res) => {
     const [port, target] = route(req.url, fallbackPort);
-    const up = http.request({ host: '127.0.0.1', port, path: target, method: req.method, headers: req.headers }, (answer) => {
+    const headers = { ...req.headers, host: hostFor(port, req.headers.host) };
+    const up = http.request({ host: '127.0.0.1', port, path: target, method: req.method, headers }, (answer) => {
       const type = answer.headers['content-type'] || '';
       if (!rewriteHtml || !type.startsWith('text/html')) {
         res.writeHead(answer.statusCode, answer.headers);
@@ -46,7 +50,11 @@ export function startProxy({ fallbackPort, rewriteHtml } = {}) {
     const [port, target] = route(req.url, fallbackPort);
     const up = net.connect(port, '127.0.0.1', () => {
       let text = req.method + ' ' + target + ' HTTP/1.1\r\n';
-      for (let i = 0; i < req.rawHeaders.length; i += 2) text += req.rawHeaders[i] + ': ' + req.rawHeaders[i + 1] + '\r\n';
+      for (let i = 0; i < req.rawHeaders.length; i += 2) {
+        const name = req.rawHeaders[i];
+        const value = name.toLowerCase() === 'host' ? hostFor(port, req.rawHeaders[i + 1]) : req.rawHeaders[i + 1];
+        text += name + ': ' + value + '\r\n';
+      }
       up.write(text + '\r\n');
       if (head && head.length) up.write(head);
       up.pipe(socket);
