@@ -8,7 +8,7 @@ PREFIX ?= $(HOME)/.local
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-fuzz test serve install bench fuzz clean
+.PHONY: all deps build build-asan build-fuzz build-release-werror test serve install bench fuzz clean
 
 all: build
 
@@ -32,9 +32,17 @@ build-fuzz:
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DVISTREL_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
 
-# Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# every fuzz target once over its stored corpus.
-test: build-asan build-fuzz
+# The release build with warnings as errors. It shares build/release with `make build`, so
+# `make serve` afterwards reuses it (and keeps the setting).
+build-release-werror:
+	@scripts/install-deps serve
+	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVISTREL_WERROR=ON
+	cmake --build build/release -j $(JOBS)
+
+# A release build that must compile without warnings, unit and integration tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target once over its
+# stored corpus.
+test: build-release-werror build-asan build-fuzz
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 	cd build/fuzz && ctest --output-on-failure -j $(JOBS)
 

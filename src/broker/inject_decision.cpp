@@ -5,7 +5,6 @@
 
 #include "common/utf8.h"
 #include "store/viewer_summary.h"
-#include "open/inject_jobs.h"
 #include "open/webview_opener.h"
 
 namespace {
@@ -19,7 +18,7 @@ struct Hint {
 // In rule order: new channel, child windows, zov session, dual surface, canvas.
 constexpr std::array<Hint, 5> kHints{{
     {"teach:new-channel:", 1,
-     R"hint(mini-skill [surfacing]: first shot in '{channel}'. To open a viewer use PLAIN `vistrel open -c {channel}` - it follows the human's default canvas (webview or zov); only pass --skinny/--zov when the human explicitly asked for that canvas. {surfacing} the channel's tab to the front with an orange alert on updates, and flash zov taskbars — never foreground anything yourself. Gate on visibility with `vistrel viewers -c {channel}` (exit 0=on-screen, 4=backgrounded, 3=nobody); see every channel with `vistrel channels`.)hint"},
+     R"hint(mini-skill [surfacing]: first shot in '{channel}'. To open a viewer use PLAIN `vistrel open -c {channel}` - it follows the human's default canvas (webview or zov); only pass --skinny/--zov when the human explicitly asked for that canvas. I auto-open a 20% webview when nobody is watching, pull the channel's tab to the front with an orange alert on updates, and flash zov taskbars — never foreground anything yourself. Gate on visibility with `vistrel viewers -c {channel}` (exit 0=on-screen, 4=backgrounded, 3=nobody); see every channel with `vistrel channels`.)hint"},
     {"teach:meta:", 2,
      R"hint(mini-skill [child-windows]: this source looks like an Kevo Desktop window capture. KD returns the window's CHILD WINDOWS (owned dropdowns/dialogs, `screenshots[]`/`ownedPopupCount`) + coordMap in the SAME response — pass that whole JSON via `--meta` and they all render inline on this card, and the original resolution comes free.)hint"},
     {"teach:zov-session:", 2,
@@ -30,24 +29,16 @@ constexpr std::array<Hint, 5> kHints{{
      R"hint(mini-skill [surfacing]: '{channel}' is only being watched in the SKINNY webview. If the human wants to inspect images full-size (zoom in the skinny panel can't get bigger than the panel), switch canvases: `vistrel open -c {channel} --zov` opens the full-browser zov window (one shared window, a tab per channel, taskbar flashes orange on updates). Add `--swap` to close the webview tab so zov becomes the channel's canvas.)hint"},
 }};
 
-std::string fill_placeholder(std::string_view text, std::string_view placeholder, std::string_view value) {
+std::string fill_channel(std::string_view text, std::string_view channel) {
+  constexpr std::string_view placeholder = "{channel}";
   std::string out;
   std::size_t from = 0;
   for (std::size_t at; (at = text.find(placeholder, from)) != std::string_view::npos;) {
-    out.append(text.substr(from, at - from)).append(value);
+    out.append(text.substr(from, at - from)).append(channel);
     from = at + placeholder.size();
   }
   out.append(text.substr(from));
   return out;
-}
-
-std::string fill_channel(std::string_view text, std::string_view channel) {
-  return fill_placeholder(text, "{channel}", channel);
-}
-
-/// The share of the workspace a forced webview takes, in whole percent.
-int forced_webview_percent(std::uint8_t webview_width) {
-  return static_cast<int>(webview_ratio(webview_width) * 100.0 + 0.5);
 }
 
 bool any_surface(const std::vector<Viewer>& viewers, std::string_view surface) {
@@ -106,24 +97,13 @@ nlohmann::json decide_surfacing(const SurfacingFacts& facts) {
                        {"cue", facts.update_alerts ? "tab pulled to front + orange alert"
                                                    : "tab pulled to front (update alerts off)"},
                        {"tab", channel_tab_name(facts.channel)}});
-  } else if (facts.viewers.empty() && facts.force_open_allowed &&
-             (is_zov_surface(facts.canvas) || facts.webview_force_open)) {
-    // The forced webview gets the share of the width the preference gives it.
+  } else if (facts.viewers.empty() && facts.force_open_allowed) {
     actions.push_back({{"action", "force_open"},
                        {"canvas", facts.canvas},
-                       {"layout", is_zov_surface(facts.canvas)
-                                      ? std::string("tab in the shared zov window")
-                                      : "slim " + std::to_string(forced_webview_percent(facts.webview_width)) +
-                                            "% right-side webview"}});
+                       {"layout", is_zov_surface(facts.canvas) ? "tab in the shared zov window"
+                                                               : "slim 20% right-side webview"}});
   }
   return nlohmann::json{{"actions", std::move(actions)}};
-}
-
-std::string forced_opening_text(const SurfacingFacts& facts) {
-  if (!facts.force_open_allowed) return "";
-  if (is_zov_surface(facts.canvas)) return "the shared zov window";
-  if (!facts.webview_force_open) return "";
-  return "a " + std::to_string(forced_webview_percent(facts.webview_width)) + "% webview";
 }
 
 std::vector<std::string> choose_hints(const HintFacts& facts, const HintBudget& budget) {
@@ -133,11 +113,7 @@ std::vector<std::string> choose_hints(const HintFacts& facts, const HintBudget& 
     if (!holds[i]) continue;
     const Hint& hint = kHints[i];
     if (budget(std::string(hint.key_prefix) + facts.channel, hint.budget)) {
-      // The first hint says what the broker opens by itself only when it can.
-      const std::string surfacing = facts.forced_opening.empty()
-                                        ? std::string("I pull")
-                                        : "I auto-open " + facts.forced_opening + " when nobody is watching, pull";
-      hints.push_back(fill_placeholder(fill_channel(hint.text, facts.channel), "{surfacing}", surfacing));
+      hints.push_back(fill_channel(hint.text, facts.channel));
     }
   }
   return hints;

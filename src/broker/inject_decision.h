@@ -30,21 +30,13 @@ struct SurfacingFacts {
   bool update_alerts = true;
   bool force_open_allowed = true;
   std::string canvas;
-  /// Whether a webview can be forced open now (VSCODE_PROXY_URI is set): a webview
-  /// force_open is answered only then, since nothing would open otherwise.
-  bool webview_force_open = true;
-  /// The preference that sizes a forced webview, in percent.
-  std::uint8_t webview_width = DEFAULT_WEBVIEW_WIDTH;
 };
 
 /// The surfacing object {"actions":[...]} (generic JSON, sorted keys): zov_flash and
-/// webview_surface as they apply, or force_open when nobody watches and a canvas can be
-/// forced open.
+/// webview_surface as they apply, or force_open when nobody watches and forcing is allowed.
+/// Agents read these texts as promises, so they stay the same whatever the jobs can then do
+/// (no proxy template, a cooldown, another width): the broker's console shows that.
 nlohmann::json decide_surfacing(const SurfacingFacts& facts);
-
-/// What the broker opens by itself when nobody watches, as the first hint names it
-/// ("a 20% webview", "the shared zov window"); empty when it can open nothing.
-std::string forced_opening_text(const SurfacingFacts& facts);
 
 /// What the hints look at.
 struct HintFacts {
@@ -53,8 +45,6 @@ struct HintFacts {
   std::string source;
   bool has_extras = false;
   std::vector<Viewer> viewers;
-  /// forced_opening_text of this inject.
-  std::string forced_opening = "a 20% webview";
 };
 
 /// Asked once per hint whose condition holds: key, budget -> whether to give it.

@@ -41,13 +41,8 @@ InjectResponse surface_shot(ServerState& state, const std::string& channel, Entr
   std::vector<Viewer> viewers = store.viewers_for(channel);
   response.watchers = summarize_viewers(viewers);
   AppPrefs prefs = store.get_prefs();
-  SurfacingFacts facts{channel,
-                       viewers,
-                       prefs.update_alerts,
-                       force_open_allowed(),
-                       choose_canvas(store, channel, prefs),
-                       webview_force_open_possible(),
-                       prefs.webview_width};
+  SurfacingFacts facts{channel, viewers, prefs.update_alerts, force_open_allowed(),
+                       choose_canvas(store, channel, prefs)};
   response.surfacing = decide_surfacing(facts);
   SurfacingGates gates;
   // The gate is asked while the jobs start, never from a job's own thread.
@@ -58,8 +53,7 @@ InjectResponse surface_shot(ServerState& state, const std::string& channel, Entr
   start_surfacing_jobs(channel, viewers, prefs.update_alerts, prefs.webview_width, facts.canvas,
                        state.port, gates);
   const bool has_extras = entry.meta.has_value() || entry.popups.has_value();
-  response.hints = choose_hints(HintFacts{channel, entry.id, entry.source, has_extras, std::move(viewers),
-                                          forced_opening_text(facts)},
+  response.hints = choose_hints(HintFacts{channel, entry.id, entry.source, has_extras, std::move(viewers)},
                                 [&state](const std::string& key, std::uint32_t max) {
                                   return hint_budget(state.hint_counts, key, max);
                                 });

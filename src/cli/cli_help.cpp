@@ -17,7 +17,8 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 /// Indents every line after the first by `spaces`.
 StyledText indented(const std::string& text, std::size_t spaces) {
   std::string out = text;
-  replace_all(out, "\n", "\n" + std::string(spaces, ' '));
+  const std::string indent(spaces, ' ');
+  replace_all(out, "\n", "\n" + indent);
   return StyledText{}.add(out);
 }
 
@@ -28,7 +29,8 @@ StyledText option_suffix(const OptionSpec& o, bool required_form) {
     t.add(required_form ? "<" + name + ">" : "[" + name + "]", Style::Placeholder);
     if (o.multiple) t.add("...", Style::Placeholder);
   } else if (o.takes_value()) {
-    t.add(" ").add("<" + o.value_name() + ">", Style::Placeholder);
+    const std::string name = o.value_name();
+    t.add(" ").add("<" + name + ">", Style::Placeholder);
   }
   return t;
 }

@@ -62,9 +62,9 @@ Result<std::uint64_t> parse_ranged(std::string_view text, std::uint64_t max) {
                                                    : "number too large to fit in target type");
   const std::string range = " is not in 0..=" + std::to_string(max);
   if (negative && v != 0) {
-    const std::string shown = v == limit + 1 ? std::to_string(std::numeric_limits<std::int64_t>::min())
-                                             : "-" + std::to_string(v);
-    return Result<std::uint64_t>::failure(shown + range);
+    const std::int64_t shown =
+        v == limit + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+    return Result<std::uint64_t>::failure(std::to_string(shown) + range);
   }
   if (v > max) return Result<std::uint64_t>::failure(std::to_string(v) + range);
   return v;

@@ -109,7 +109,10 @@ std::string bash_completion(const CommandSpec& root) {
     for (const auto* o : options)
       if (!o->positional) add("--" + o->long_name());
     for (const auto* o : options)
-      if (o->positional) add(o->kind == ValueKind::Shell ? shell_values() : "<" + o->value_name() + ">");
+      if (o->positional) {
+        const std::string name = o->value_name();
+        add(o->kind == ValueKind::Shell ? shell_values() : "<" + name + ">");
+      }
     for (const auto& child : node.children) add(child.first);
     s << "        " << bash_key(node.path) << ")\n"
       << "            opts=\"" << opts << "\"\n"

@@ -8,11 +8,13 @@
 namespace {
 
 std::string single_quoted_backslash(const std::string& text) {
-  return "'" + replace_all_of(replace_all_of(text, "\\", "\\\\"), "'", "\\'") + "'";
+  const std::string escaped = replace_all_of(replace_all_of(text, "\\", "\\\\"), "'", "\\'");
+  return "'" + escaped + "'";
 }
 
 std::string single_quoted_doubled(const std::string& text) {
-  return "'" + replace_all_of(text, "'", "''") + "'";
+  const std::string escaped = replace_all_of(text, "'", "''");
+  return "'" + escaped + "'";
 }
 
 std::string shell_value_list(const std::string& sep) {
@@ -28,8 +30,11 @@ std::string fish_completion(const CommandSpec& root) {
   const auto nodes = completion_nodes(root);
   std::ostringstream s;
   std::string global_specs;
-  for (const auto& o : root.options)
-    global_specs += (global_specs.empty() ? "" : " ") + (o.short_name != 0 ? std::string(1, o.short_name) + "/" : "") + o.long_name();
+  for (const auto& o : root.options) {
+    if (!global_specs.empty()) global_specs += ' ';
+    if (o.short_name != 0) global_specs.append(1, o.short_name).append("/");
+    global_specs += o.long_name();
+  }
   s << "# Print an optspec for argparse to handle cmd's options that are independent of any subcommand.\n"
     << "function __fish_" << id << "_global_optspecs\n"
     << "\tstring join \\n " << global_specs << "\n"

@@ -33,20 +33,23 @@ std::string value_action(const OptionSpec& o) {
 }
 
 std::string fn_name(const std::vector<std::string>& path) {
-  return "_" + join_path(path, "__") + "_commands";
+  const std::string joined = join_path(path, "__");
+  return "_" + joined + "_commands";
 }
 
 void write_arguments(std::ostringstream& s, const CompletionNode& node) {
   s << "_arguments \"${_arguments_options[@]}\" : \\\n";
   for (const auto* o : node_options(node)) {
-    const std::string help = "[" + zsh_escape(o->help) + "]";
+    const std::string escaped = zsh_escape(o->help);
+    const std::string help = "[" + escaped + "]";
     if (o->positional) {
       if (node.spec->name == "help") continue;
       s << "'" << (o->required ? ":" : "::") << o->id << " -- " << zsh_escape(o->help) << ":"
         << value_action(*o) << "' \\\n";
       continue;
     }
-    const std::string value = o->takes_value() ? ":" + o->value_name() + ":" + value_action(*o) : "";
+    const std::string name = o->value_name();
+    const std::string value = o->takes_value() ? ":" + name + ":" + value_action(*o) : "";
     if (o->short_name != 0)
       s << "'-" << o->short_name << (o->takes_value() ? "+" : "") << help << value << "' \\\n";
     s << "'--" << o->long_name() << (o->takes_value() ? "=" : "") << help << value << "' \\\n";

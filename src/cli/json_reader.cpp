@@ -197,7 +197,7 @@ class Reader {
   }
 
   bool parse_unicode_escape(std::string& out) {
-    std::uint32_t n;
+    std::uint32_t n = 0;
     if (!read_hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail_at("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
@@ -209,7 +209,7 @@ class Reader {
       if (at_end()) return fail_at("EOF while parsing a string");
       if (s_[i_++] != expected) return fail_at("unexpected end of hex escape");
     }
-    std::uint32_t n2;
+    std::uint32_t n2 = 0;
     if (!read_hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at("lone leading surrogate in hex escape");
     append_utf8(out, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));

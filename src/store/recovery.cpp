@@ -141,24 +141,6 @@ FileHead read_head(int at, const std::string& name, std::size_t limit = static_c
   return head;
 }
 
-// The last chunk of every whole PNG: IEND, no data, its fixed checksum.
-constexpr std::string_view PNG_END{"\0\0\0\0IEND\xAE\x42\x60\x82", 12};
-
-// Whether the file ends with the PNG end chunk; a shot cut short by a crash does not.
-bool ends_like_png(int at, const std::string& name) {
-  struct stat st {};
-  const int fd = open_regular(at, name, st);
-  if (fd < 0) return false;
-  char tail[PNG_END.size()];
-  bool ends = false;
-  if (static_cast<std::uint64_t>(st.st_size) >= PNG_END.size()) {
-    const ssize_t n = ::pread(fd, tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail));
-    ends = n == static_cast<ssize_t>(sizeof tail) && std::string_view(tail, sizeof tail) == PNG_END;
-  }
-  ::close(fd);
-  return ends;
-}
-
 // The sidecar as a JSON object; an empty object when it is missing or unusable.
 json read_sidecar(int at, const std::string& png_name) {
   const std::string text = read_head(at, sidecar_name(png_name)).bytes;
@@ -188,19 +170,6 @@ std::optional<std::uint32_t> side_u32(const json& sidecar, const char* key) {
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
     return static_cast<std::uint32_t>(it->get<std::int64_t>());
   return std::nullopt;
-}
-
-// Whether the file is a whole shot: its sidecar, when it states the length, agrees with
-// the file; a PNG must also end with its end chunk unless the sidecar vouches for it; data
-// that is no PNG (stored as it came) needs that sidecar.
-bool is_complete_shot(int at, const ShotFile& file) {
-  std::optional<bool> sidecar_agrees;
-  if (auto it = file.sidecar.find("bytes"); it != file.sidecar.end() && it->is_number_unsigned()) {
-    sidecar_agrees = it->get<std::uint64_t>() == file.size;
-  }
-  if (sidecar_agrees == false) return false;
-  if (sidecar_agrees == true) return true;
-  return read_png_meta(file.head).has_value() && ends_like_png(at, file.name);
 }
 
 Entry build_entry(const ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
@@ -241,8 +210,10 @@ void delete_capped(const ShotFile& file, const std::string& real_dir) {
   delete_entry_files(entry);
 }
 
-// The whole shots of one channel directory, oldest first (ties in listing order). Temporary
-// files left by a store that never finished are removed on the way.
+// Every shot file of one channel directory, oldest first (ties in listing order). A file
+// the human edited, cut or replaced is still theirs to see, so whatever its bytes hold it is
+// listed; what cannot be read gives 0x0. Only the temporary files of a store that never
+// finished (never a shot's name) are removed on the way.
 std::vector<ShotFile> shot_files(OpenDir& dir) {
   std::vector<ShotFile> files;
   for (std::string& name : dir.names()) {
@@ -255,7 +226,7 @@ std::vector<ShotFile> shot_files(OpenDir& dir) {
     file.head = std::move(head.bytes);
     if (head.size > file.size) file.size = head.size;
     file.sidecar = read_sidecar(dir.fd(), file.name);
-    if (is_complete_shot(dir.fd(), file)) files.push_back(std::move(file));
+    files.push_back(std::move(file));
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const ShotFile& a, const ShotFile& b) { return a.mtime < b.mtime; });

@@ -10,12 +10,12 @@
 /// `source` of a shot whose sidecar names none.
 inline constexpr std::string_view RECOVERED_SOURCE = "recovered";
 
-/// Rebuilds every channel from the data directory of `state`: one entry per whole shot, ids
-/// by modification time (oldest 1), each channel cut to VISTREL_MAX_SHOTS (default 200) with
-/// the files of the cut shots deleted. A PNG cut short (no end chunk, or a length its
-/// sidecar contradicts) is left on disk but not listed, and temporary files of stores that
-/// never finished are removed. Called once, before anything else uses `state`. Prints
-/// nothing and never fails: what cannot be read is skipped or takes its fallback.
+/// Rebuilds every channel from the data directory of `state`: one entry per "*.png" name
+/// whose metadata can be read (child-window and full-size files aside), whatever the bytes
+/// hold, ids by modification time (oldest 1), each channel cut to VISTREL_MAX_SHOTS (default
+/// 200) with the files of the cut shots deleted. Temporary files of stores that never
+/// finished are removed. Called once, before anything else uses `state`. Prints nothing and
+/// never fails: what cannot be read is skipped or takes its fallback.
 void recover_channels(AppState& state);
 
 /// The cap applied at start-up: VISTREL_MAX_SHOTS when it is a valid number, else 200.

@@ -20,15 +20,7 @@ const std::string kAlwaysHints =
     "Hint: Are you sure the human is seeing the vistrel? Is it open in a webview or zov? Have you verified it's "
     "truly showing?\n";
 
-// The broker here forces no canvas open, so the hint promises no opening.
-std::string first_shot_hint(const std::string& c) {
-  return "Hint: mini-skill [surfacing]: first shot in '" + c + "'. To open a viewer use PLAIN `vistrel open -c " + c +
-         "` - it follows the human's default canvas (webview or zov); only pass --skinny/--zov when the human "
-         "explicitly asked for that canvas. I pull the channel's "
-         "tab to the front with an orange alert on updates, and flash zov taskbars — never foreground anything "
-         "yourself. Gate on visibility with `vistrel viewers -c " + c +
-         "` (exit 0=on-screen, 4=backgrounded, 3=nobody); see every channel with `vistrel channels`.\n";
-}
+std::string first_shot_line(const std::string& c) { return "Hint: " + e2e::first_shot_hint(c) + "\n"; }
 
 std::string open_it_hint(const std::string& c) {
   return "Hint: Open it, then RE-CHECK: `vistrel open -c " + c +
@@ -75,18 +67,18 @@ TEST_F(InjectCli, PresenceLinesAndHintsFollowTheRealViewers) {
   const PresenceCase cases[] = {
       {"inject, nobody watching", "inject", "p-none", nullptr, "", "",
        "WARN: NO live viewer is connected to 'p-none' — the human is NOT seeing this shot.\n" +
-           first_shot_hint("p-none") + kAlwaysHints + open_it_hint("p-none")},
+           first_shot_line("p-none") + kAlwaysHints + open_it_hint("p-none")},
       {"inject, a viewer of every channel", "inject", "p-all", "/ws/_all", "",
        "OK: 1 of 1 viewer(s) ON-SCREEN [browser] — a human can see this shot.",
-       first_shot_hint("p-all") + kAlwaysHints},
+       first_shot_line("p-all") + kAlwaysHints},
       {"inject, a backgrounded channel viewer", "inject", "p-bg", "/ws/p-bg",
        R"({"type":"hello","surface":"mobile","visible":false})", "",
        "WARN: 1 viewer(s) connected to 'p-bg' [mobile] but ALL are BACKGROUNDED / minimized — the human is NOT "
        "looking right now.\n" +
-           first_shot_hint("p-bg") + kAlwaysHints},
+           first_shot_line("p-bg") + kAlwaysHints},
       {"inject, a viewer of another channel", "inject", "p-other", "/ws/elsewhere", "", "",
        "WARN: NO live viewer is connected to 'p-other' — the human is NOT seeing this shot.\n" +
-           first_shot_hint("p-other") + kAlwaysHints + open_it_hint("p-other")},
+           first_shot_line("p-other") + kAlwaysHints + open_it_hint("p-other")},
       {"paste, a channel viewer", "paste", "p-paste", "/ws/p-paste", "",
        "OK: 1 of 1 viewer(s) ON-SCREEN [browser] — a human can see this shot.", kAlwaysHints},
       {"paste, nobody watching", "paste", "p-paste-none", nullptr, "", "",
@@ -134,7 +126,7 @@ TEST_F(InjectCli, FirstShotHintGoesWithIdOneOnly) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err.find("first shot in"), std::string::npos) << "the paste took id 1: " << second.err;
   EXPECT_EQ(shots_of(broker_, "q").back()["id"], 2);
-  EXPECT_NE(run("inject", "r").err.find(first_shot_hint("r")), std::string::npos);
+  EXPECT_NE(run("inject", "r").err.find(first_shot_line("r")), std::string::npos);
   EXPECT_EQ(run("inject", "r").err.find("first shot in"), std::string::npos);
 }
 

@@ -2,6 +2,9 @@
 // broker on the same data directory, the read-hook preference and its marker; and the
 // broker's refusal of names that would reach outside its data directory.
 
+#include <map>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "common/whole_file.h"
@@ -90,6 +93,53 @@ TEST(E2eRestart, NextBrokerRecoversCliShotsFromTheirSidecars) {
   ASSERT_EQ(latest.size(), 4u);
   EXPECT_EQ(latest[3]["id"], 4);
   EXPECT_EQ(latest[3]["description"], "fourth kept shot");
+}
+
+TEST(E2eRestart, NextBrokerListsEveryShotFileWhateverItHolds) {
+  auto first = std::make_unique<BrokerProcess>(quiet_broker());
+  ASSERT_TRUE(first->ready()) << first->err();
+  const fs::path shot = first->root() / "shot.png";
+  ASSERT_TRUE(write_whole_file(shot, png(40, 30)).ok());
+  const ChildRun r = run_cli(*first, {"inject", "-c", "keep", "-d", "edited by the human", "--native", shot.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  first->stop();
+
+  // The human's doings between two runs: a shot redrawn in place (its sidecar keeps the old
+  // length), a PNG with its header only, data that is no PNG, a directory named like a shot.
+  const fs::path dir = first->data_dir() / "keep";
+  const std::string edited = png(50, 20);
+  const std::string not_png = "GIF89a, stored as it came";
+  ASSERT_TRUE(write_whole_file(dir / "edited-by-the-human.png", edited).ok());
+  ASSERT_NE(json::parse(read_whole_file(dir / "edited-by-the-human.json").value_or("{}"))["bytes"], edited.size());
+  ASSERT_TRUE(write_whole_file(dir / "header-only.png", png(8, 6).substr(0, 33)).ok());
+  ASSERT_TRUE(write_whole_file(dir / "not-a-png.png", not_png).ok());
+  fs::create_directory(dir / "x.png");
+
+  BrokerProcess second(same_dirs_as(*first));
+  ASSERT_TRUE(second.ready()) << second.err();
+  std::map<std::string, json> listed;
+  for (const json& e : shots_of(second, "keep")) listed[e["filename"].get<std::string>()] = e;
+  const struct {
+    const char* name;
+    std::uint32_t w, h;
+    std::optional<std::size_t> bytes;
+  } expected[] = {
+      {"edited-by-the-human.png", 50, 20, edited.size()},
+      {"header-only.png", 8, 6, 33},
+      {"not-a-png.png", 0, 0, not_png.size()},
+      {"x.png", 0, 0, std::nullopt},
+  };
+  EXPECT_EQ(listed.size(), std::size(expected)) << shots_of(second, "keep");
+  for (const auto& x : expected) {
+    ASSERT_TRUE(listed.contains(x.name)) << x.name << " missing from " << shots_of(second, "keep");
+    const json& e = listed[x.name];
+    EXPECT_EQ(e["w"], x.w) << x.name;
+    EXPECT_EQ(e["h"], x.h) << x.name;
+    if (x.bytes) {
+      EXPECT_EQ(e["bytes"], *x.bytes) << x.name;
+    }
+  }
+  EXPECT_EQ(listed["edited-by-the-human.png"]["description"], "edited by the human");
 }
 
 TEST(E2eRestart, ReadHookPreferenceKeepsItsMarkerInStepAcrossStarts) {

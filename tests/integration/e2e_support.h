@@ -74,6 +74,17 @@ inline std::unique_ptr<TestViewer> open_viewer(const BrokerProcess& broker, cons
   return viewer;
 }
 
+/// The first-shot hint of `channel`: the same words whatever the broker can force open.
+inline std::string first_shot_hint(const std::string& channel) {
+  const std::string& c = channel;
+  return "mini-skill [surfacing]: first shot in '" + c + "'. To open a viewer use PLAIN `vistrel open -c " + c +
+         "` - it follows the human's default canvas (webview or zov); only pass --skinny/--zov when the human "
+         "explicitly asked for that canvas. I auto-open a 20% webview when nobody is watching, pull the channel's "
+         "tab to the front with an orange alert on updates, and flash zov taskbars \u2014 never foreground "
+         "anything yourself. Gate on visibility with `vistrel viewers -c " + c +
+         "` (exit 0=on-screen, 4=backgrounded, 3=nobody); see every channel with `vistrel channels`.";
+}
+
 /// Broker options for tests that must not start any canvas job.
 inline BrokerOptions quiet_broker() {
   BrokerOptions options;

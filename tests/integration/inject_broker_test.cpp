@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e_support.h"
 #include "standin_tools.h"
 #include "common/whole_file.h"
 #include "images/base64.h"
@@ -14,6 +15,7 @@
 #include "support/http_client.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -190,26 +192,68 @@ TEST_F(InjectBroker, ConcurrentInjectsIntoOneChannelKeepEveryShot) {
   EXPECT_EQ(pngs, total);
 }
 
-TEST(InjectBrokerEnv, NoForceOpenTakesAnyValueIncludingEmpty) {
-  StandinTools tools;
+// Nobody watching: the answer, its first hint and the CLI's lines announce a forced opening
+// whenever forcing is allowed, whatever the proxy template, the width or the canvas say; what
+// the broker then really does shows in its DECISION line.
+TEST(InjectBrokerEnv, NobodyWatchingAnnouncesTheForcedOpeningAsFixed) {
   const EnvList proxy{{"VSCODE_PROXY_URI", "http://127.0.0.1:{{port}}/"}};
+  const std::string webview = R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])";
+  const std::string zov = R"([{"action":"force_open","canvas":"zov","layout":"tab in the shared zov window"}])";
   struct Case {
     const char* name;
     EnvList env;
-    const char* actions;
+    json prefs;
+    std::string actions;
+    const char* canvas;  // of the DECISION and CLI lines; nullptr: nothing is forced open
   } cases[] = {
-      {"unset", proxy, R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"},
-      {"empty", {{"VISTREL_NO_FORCE_OPEN", ""}, proxy[0]}, "[]"},
-      // Without the proxy template no webview can be forced open, so none is announced.
-      {"no proxy", {}, "[]"},
+      {"proxy set", proxy, json::object(), webview, "webview"},
+      {"proxy set, webview_width 45", proxy, {{"webview_width", 45}}, webview, "webview"},
+      {"no proxy", {}, json::object(), webview, "webview"},
+      {"no proxy, webview_width 45", {}, {{"webview_width", 45}}, webview, "webview"},
+      {"zov canvas, no proxy", {{"VISTREL_ZOV_RETRY_N", "0"}}, {{"default_canvas", "zov"}}, zov, "zov"},
+      {"VISTREL_NO_FORCE_OPEN empty", {{"VISTREL_NO_FORCE_OPEN", ""}, proxy[0]}, json::object(), "[]", nullptr},
+      {"VISTREL_NO_FORCE_OPEN set, zov canvas", {{"VISTREL_NO_FORCE_OPEN", "1"}}, {{"default_canvas", "zov"}}, "[]",
+       nullptr},
   };
   for (const auto& c : cases) {
+    StandinTools tools;
     BrokerProcess broker(BrokerOptions{tools.env(c.env)});
     ASSERT_TRUE(broker.ready()) << c.name;
-    json body{{"channel", "env"}, {"image", data_url(png(2, 2))}, {"description", "d"}};
-    HttpReply r = http_post_json(broker.port(), "/api/shots", body.dump());
+    if (!c.prefs.empty()) {
+      ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", c.prefs.dump()).result_int(), 200) << c.name;
+    }
+
+    const json body{{"channel", "h"}, {"image", data_url(png(2, 2))}, {"description", "d"}};
+    const HttpReply r = http_post_json(broker.port(), "/api/shots", body.dump());
     ASSERT_EQ(r.result_int(), 200) << c.name << ": " << r.body();
-    EXPECT_EQ(json::parse(r.body())["surfacing"]["actions"].dump(), c.actions) << c.name;
+    const json answer = json::parse(r.body());
+    EXPECT_EQ(answer["surfacing"]["actions"].dump(), c.actions) << c.name;
+    EXPECT_EQ(answer["hints"], json::array({e2e::first_shot_hint("h")})) << c.name;
+
+    const fs::path shot = broker.root() / "shot.png";
+    ASSERT_TRUE(write_whole_file(shot, png(2, 2)).ok());
+    const ChildRun run = run_vistrel({"inject", "-c", "c", "-d", "a tiny shot", "--native", shot.string(), "-p",
+                                      std::to_string(broker.port())},
+                                     {.env = broker.env()});
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const std::string forcing = c.canvas ? std::string("OK: Broker: nobody was watching \u2014 force-opening this "
+                                                       "channel's chosen canvas (") +
+                                               c.canvas + ") now. Re-check with `vistrel viewers` before assuming "
+                                                          "the human sees it.\n"
+                                         : std::string("OK: Broker: nobody was watching");
+    EXPECT_EQ(run.out.find(forcing) != std::string::npos, c.canvas != nullptr) << c.name << ": " << run.out;
+    EXPECT_NE(run.err.find("Hint: " + e2e::first_shot_hint("c") + "\n"), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.find("Hint: Open it, then RE-CHECK") != std::string::npos, c.canvas == nullptr)
+        << c.name << ": " << run.err;
+
+    if (c.canvas) {
+      const std::string decision = std::string("DECISION force-open 'c' canvas=") + c.canvas + " (nobody watching)";
+      EXPECT_TRUE(wait_until([&] { return broker.out().find(decision) != std::string::npos; }))
+          << c.name << ": " << broker.out();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(broker.out().find("DECISION"), std::string::npos) << c.name << ": " << broker.out();
+    }
   }
 }
 

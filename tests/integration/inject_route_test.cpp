@@ -106,7 +106,7 @@ TEST_F(InjectRoute, StoresShrinksAndReportsSizes) {
 }
 
 TEST_F(InjectRoute, AnswerHasEveryMemberInOrder) {
-  ScopedEnv no_proxy("VSCODE_PROXY_URI", std::nullopt);  // no canvas can be forced open
+  ScopedEnv no_proxy("VSCODE_PROXY_URI", std::nullopt);  // announced all the same; no job opens it
   HttpReply res = post("/api/shots", inject_body("order", data_url(png(4, 3)),
                                              {{"source", "cli"}, {"filename", "given"}}));
   ASSERT_EQ(res.result(), http::status::ok) << res.body();
@@ -115,7 +115,8 @@ TEST_F(InjectRoute, AnswerHasEveryMemberInOrder) {
             R"({"ok":true,"id":1,"name":"given","path":")" + path +
                 R"(","w":4,"h":3,"kb":0,"bytes":)" + std::to_string(png(4, 3).size()) +
                 R"(,"viewers":0,"surfaces":[],"visible_viewers":0,"visible_surfaces":[],)"
-                R"("surfacing":{"actions":[]})");
+                R"("surfacing":{"actions":[{"action":"force_open","canvas":"webview",)"
+                R"("layout":"slim 20% right-side webview"}]})");
   json answer = json::parse(res.body());
   ASSERT_EQ(answer["hints"].size(), 1u);
   EXPECT_EQ(answer["hints"][0].get<std::string>().rfind("mini-skill [surfacing]: first shot in 'order'.", 0), 0u);

@@ -144,8 +144,9 @@ TEST(SurfacingJobs, WithoutTheProxyNoWebviewIsForcedOpen) {
   BrokerProcess broker(BrokerOptions{tools.env({{"VISTREL_MAX_SHOTS", "50"}})});
   ASSERT_TRUE(broker.ready());
   for (int i = 0; i < 2; ++i) {
-    // Nothing will open, so nothing is announced; the decision is still on the console.
-    EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"], json::array());
+    // The answer announces the opening all the same; the console shows the decision.
+    EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"],
+              json::parse(R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"));
   }
   EXPECT_TRUE(wait_until([&] {
     return count_lines(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)") == 2;

@@ -126,7 +126,9 @@ TEST(ZovFollowUp, WindowWatch) {
   ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"default_canvas":"zov"})").result_int(), 200);
   const json body{{"channel", "c"}, {"image", "data:image/png;base64,"}, {"description", "after"}};
   const json answer = json::parse(http_post_json(broker.port(), "/api/shots", body.dump()).body());
-  EXPECT_EQ(answer["surfacing"]["actions"], json::array());  // webview: nothing can open without the proxy
+  // Announced as a webview; without the proxy template no job opens it.
+  EXPECT_EQ(answer["surfacing"]["actions"],
+            json::parse(R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"));
   EXPECT_TRUE(printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)"));
 }
 

@@ -51,42 +51,6 @@ TEST(SurfacingDecision, ActionsFollowViewersPreferencesAndPermission) {
   }
 }
 
-TEST(SurfacingDecision, ForcedOpeningIsAnnouncedOnlyAsItWillHappen) {
-  const struct {
-    const char* name;
-    std::string canvas;
-    bool webview_possible;
-    std::uint8_t width;
-    const char* actions;
-    const char* opening;  // what the first hint says the broker opens
-  } cases[] = {
-      {"webview at the preferred width", "webview", true, 35,
-       R"j([{"action":"force_open","canvas":"webview","layout":"slim 35% right-side webview"}])j", "a 35% webview"},
-      {"width bounded like the job's ratio", "webview", true, 80,
-       R"j([{"action":"force_open","canvas":"webview","layout":"slim 50% right-side webview"}])j", "a 50% webview"},
-      {"no proxy template: nothing opens", "webview", false, 20, "[]", ""},
-      {"zov opens without it", "zov", false, 20,
-       R"j([{"action":"force_open","canvas":"zov","layout":"tab in the shared zov window"}])j", "the shared zov window"},
-  };
-  for (const auto& c : cases) {
-    SurfacingFacts facts{"demo", {}, true, true, c.canvas, c.webview_possible, c.width};
-    EXPECT_EQ(decide_surfacing(facts)["actions"].dump(), c.actions) << c.name;
-    EXPECT_EQ(forced_opening_text(facts), c.opening) << c.name;
-  }
-  SurfacingFacts forbidden{"demo", {}, true, false, "zov"};
-  EXPECT_EQ(forced_opening_text(forbidden), "");
-
-  const auto first_hint = [](std::string opening) {
-    HintFacts facts{"c", 1, "cli", false, {}, std::move(opening)};
-    return choose_hints(facts, [](const std::string&, std::uint32_t) { return true; }).at(0);
-  };
-  EXPECT_NE(first_hint("a 20% webview").find("canvas. I auto-open a 20% webview when nobody is watching, pull the "
-                                             "channel's tab to the front with an orange alert on updates"),
-            std::string::npos);
-  EXPECT_NE(first_hint("").find("canvas. I pull the channel's tab to the front with an orange alert on updates"),
-            std::string::npos);
-}
-
 TEST(Surfaces, ZovIsExactAndSessionsAreDistinct) {
   EXPECT_TRUE(is_zov_surface("zov"));
   for (const char* other : {"ZOV", "zov ", "", "webview", "zovx"}) {
@@ -184,24 +148,48 @@ TEST(Hints, BudgetsRunOutPerChannel) {
   EXPECT_EQ(given("b", {webview(), zov("s")}), 1u);
 }
 
-TEST(Hints, TextsFillTheChannelEverywhere) {
-  RecordingBudget budget;
-  auto hints = choose_hints(HintFacts{"demo", 1, "desktop_screenshot", false,
-                                      {webview(), zov(std::nullopt)}},
-                            budget.fn());
-  ASSERT_EQ(hints.size(), 4u);
-  EXPECT_EQ(hints[3],
-            "you are showing 'demo' on TWO surfaces at once (webview + zov). Did you mean to? "
-            "Most users just want one surface. If you picked zov, close the webview and stop "
-            "sending to it: `vistrel open -c demo --zov --swap` (or `kevo-cli tessaril workspace "
-            "remove-tab --name \"Shots: demo\"`). The broker then stops pulling the webview tab "
-            "forward on updates.");
-  EXPECT_NE(hints[0].find("`vistrel viewers -c demo` (exit 0=on-screen"), std::string::npos);
-  EXPECT_NE(hints[0].find("flash zov taskbars \u2014 never foreground"), std::string::npos);
-  EXPECT_EQ(hints[1].find("{channel}"), std::string::npos);
-  EXPECT_EQ(hints[1].substr(0, 27), "mini-skill [child-windows]:");
-  EXPECT_EQ(hints[2].substr(0, 43), "mini-skill [surfacing]: a zov viewer is wat");
-  for (const auto& h : hints) EXPECT_EQ(h.find('\n'), std::string::npos);
+TEST(Hints, TextsAreFixedApartFromTheChannel) {
+  const struct {
+    const char* name;
+    std::uint64_t id;
+    std::string source;
+    std::vector<Viewer> viewers;
+    std::string text;
+  } cases[] = {
+      {"new channel", 1, "ai", {},
+       "mini-skill [surfacing]: first shot in 'demo'. To open a viewer use PLAIN `vistrel open -c demo` - it "
+       "follows the human's default canvas (webview or zov); only pass --skinny/--zov when the human explicitly "
+       "asked for that canvas. I auto-open a 20% webview when nobody is watching, pull the channel's tab to the "
+       "front with an orange alert on updates, and flash zov taskbars \u2014 never foreground anything yourself. "
+       "Gate on visibility with `vistrel viewers -c demo` (exit 0=on-screen, 4=backgrounded, 3=nobody); see every "
+       "channel with `vistrel channels`."},
+      {"child windows", 2, "desktop_screenshot", {},
+       "mini-skill [child-windows]: this source looks like an Kevo Desktop window capture. KD returns the "
+       "window's CHILD WINDOWS (owned dropdowns/dialogs, `screenshots[]`/`ownedPopupCount`) + coordMap in the "
+       "SAME response \u2014 pass that whole JSON via `--meta` and they all render inline on this card, and the "
+       "original resolution comes free."},
+      {"zov without session", 2, "ai", {zov(std::nullopt)},
+       "mini-skill [surfacing]: a zov viewer is watching WITHOUT a ?session= handle, so I cannot flash its "
+       "taskbar for you. Open zov viewers with `?surface=zov&session=<zov sessionId>` and I flash that window "
+       "orange automatically on every update."},
+      {"dual surface", 2, "ai", {webview(), zov("s")},
+       "you are showing 'demo' on TWO surfaces at once (webview + zov). Did you mean to? Most users just want "
+       "one surface. If you picked zov, close the webview and stop sending to it: `vistrel open -c demo --zov "
+       "--swap` (or `kevo-cli tessaril workspace remove-tab --name \"Shots: demo\"`). The broker then stops "
+       "pulling the webview tab forward on updates."},
+      {"only the skinny webview", 2, "ai", {webview()},
+       "mini-skill [surfacing]: 'demo' is only being watched in the SKINNY webview. If the human wants to "
+       "inspect images full-size (zoom in the skinny panel can't get bigger than the panel), switch canvases: "
+       "`vistrel open -c demo --zov` opens the full-browser zov window (one shared window, a tab per channel, "
+       "taskbar flashes orange on updates). Add `--swap` to close the webview tab so zov becomes the channel's "
+       "canvas."},
+  };
+  for (const auto& c : cases) {
+    RecordingBudget budget;
+    EXPECT_EQ(choose_hints(HintFacts{"demo", c.id, c.source, false, c.viewers}, budget.fn()),
+              std::vector<std::string>{c.text})
+        << c.name;
+  }
 }
 
 TEST(InjectResponseJson, MembersInOrderOptionalOnesLeftOut) {

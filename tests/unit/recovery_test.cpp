@@ -86,15 +86,15 @@ TEST_F(RecoveryTest, OnlyLowerCasePngShotsCount) {
                            "..png", "\xff__full.png", "noext"}) {
     write_shot(dir, name, 0);
   }
-  fs::create_directories(dir / "sub.png");  // no PNG in it: not a shot
-  fs::create_symlink(dir / "nowhere", dir / "dangling.png");
+  fs::create_directories(dir / "sub.png");  // its metadata can be read: listed, as 0x0
+  fs::create_symlink(dir / "nowhere", dir / "dangling.png");  // no metadata: not listed
 
   recover_channels(*state_);
 
   std::vector<std::string> kept;
   for (const auto& e : state_->list_entries("ch")) kept.push_back(e.filename);
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"..png", "a.b.png", "\xEF\xBF\xBD__full.png"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"..png", "a.b.png", "sub.png", "\xEF\xBF\xBD__full.png"}));
 }
 
 TEST_F(RecoveryTest, IdsFollowModificationTimeWithTiesInListingOrder) {
@@ -194,55 +194,56 @@ TEST_F(RecoveryTest, ModificationTimeOutOfRangeCountsAsUnreadable) {
   EXPECT_EQ(entries[0].timestamp, Timestamp{});
 }
 
-TEST_F(RecoveryTest, OnlyWholeShotsAreListedAndNothingIsDeleted) {
-  const std::string png = small_png();
-  const std::string cut = png.substr(0, png.size() - 20);  // a write that never finished
+TEST_F(RecoveryTest, EveryShotNameIsListedWhateverItsBytes) {
+  const std::string png = small_png();  // 3x2
   const std::string text(3000, 'x');
   auto sidecar = [](std::size_t bytes) { return R"({"bytes":)" + std::to_string(bytes) + "}"; };
   struct Case {
     const char* name;
-    std::string bytes;
+    std::optional<std::string> bytes;  // nullopt: a directory carries the name
     std::optional<std::string> sidecar;
-    bool listed;
+    std::uint32_t w, h;
+    bool png_meta;
   } cases[] = {
-      {"whole PNG without sidecar", png, std::nullopt, true},
-      {"whole PNG with its sidecar", png, sidecar(png.size()), true},
-      {"PNG cut short", cut, std::nullopt, false},
-      {"PNG cut short, sidecar of the whole", cut, sidecar(png.size()), false},
-      {"whole PNG, sidecar of another length", png, sidecar(png.size() + 1), false},
-      {"PNG with bytes after its end, vouched for by its sidecar", png + "tail", sidecar(png.size() + 4), true},
-      {"PNG with bytes after its end, no sidecar", png + "tail", std::nullopt, false},
-      {"sidecar without a length", png, R"({"source":"cli"})", true},
-      {"not a PNG, no sidecar", text, std::nullopt, false},
-      {"not a PNG, stored as it came with its sidecar", text, sidecar(text.size()), true},
-      {"empty file", "", std::nullopt, false},
+      {"whole PNG", png, std::nullopt, 3, 2, true},
+      {"PNG edited in place, sidecar of the old length", png + "edited", sidecar(png.size()), 3, 2, true},
+      {"PNG without its end chunk", png.substr(0, png.size() - 12), std::nullopt, 3, 2, true},
+      {"signature and header only", png.substr(0, 33), std::nullopt, 3, 2, true},
+      {"header cut short: unreadable, 0x0", png.substr(0, 20), std::nullopt, 0, 0, false},
+      {"not a PNG", text, std::nullopt, 0, 0, false},
+      {"empty file", "", std::nullopt, 0, 0, false},
+      {"a directory", std::nullopt, std::nullopt, 0, 0, false},
   };
   const fs::path dir = data() / "ch";
   int i = 0;
   for (const Case& c : cases) {
-    write_shot(dir, "s" + std::to_string(i) + ".png", i, c.sidecar, c.bytes);
+    const std::string name = "s" + std::to_string(i) + ".png";
+    if (c.bytes) {
+      write_shot(dir, name, i, c.sidecar, *c.bytes);
+    } else {
+      fs::create_directories(dir / name);
+      set_mtime(dir / name, kBase + std::chrono::seconds(i));
+    }
     ++i;
   }
 
   recover_channels(*state_);
 
-  std::vector<std::string> listed;
-  for (const Entry& e : state_->list_entries("ch")) listed.push_back(e.filename);
+  const auto entries = state_->list_entries("ch");
+  ASSERT_EQ(entries.size(), std::size(cases));
   i = 0;
   for (const Case& c : cases) {
-    const std::string name = "s" + std::to_string(i++) + ".png";
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), name), c.listed ? 1 : 0) << c.name;
-    EXPECT_TRUE(fs::exists(dir / name)) << c.name;  // what is not listed stays on disk
-  }
-  // Data that is no PNG keeps its size and gets no header facts.
-  for (const Entry& e : state_->list_entries("ch")) {
-    if (e.filename != "s9.png") continue;
-    EXPECT_EQ(e.w, 0u);
-    EXPECT_EQ(e.h, 0u);
-    EXPECT_FALSE(e.png_meta);
-    EXPECT_EQ(e.bytes, 3000u);
-    EXPECT_EQ(e.kb, 2u);
-    EXPECT_EQ(e.path, data().string() + "/ch/s9.png");
+    const Entry& e = entries[i];
+    EXPECT_EQ(e.filename, "s" + std::to_string(i++) + ".png") << c.name;
+    EXPECT_EQ(e.w, c.w) << c.name;
+    EXPECT_EQ(e.h, c.h) << c.name;
+    EXPECT_EQ(e.png_meta.has_value(), c.png_meta) << c.name;
+    if (c.bytes) {
+      EXPECT_EQ(e.bytes, c.bytes->size()) << c.name;  // the file's own length, not the sidecar's
+      EXPECT_EQ(e.kb, c.bytes->size() / 1024) << c.name;
+    }
+    EXPECT_EQ(e.path, data().string() + "/ch/" + e.filename) << c.name;
+    EXPECT_TRUE(fs::exists(dir / e.filename)) << c.name;
   }
 }
 
@@ -275,13 +276,18 @@ TEST_F(RecoveryTest, FifosNeitherStallNorBreakTheStart) {
 
   recover_channels(*state_);
 
-  // The FIFO holds no PNG and is not listed; the real shot's FIFO sidecar is not waited on.
+  // The FIFO is listed unread, as 0x0; the real shot's FIFO sidecar is not waited on.
   const auto entries = state_->list_entries("ch");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].filename, "real.png");
-  EXPECT_EQ(entries[0].source, "recovered");
-  EXPECT_NE(entries[0].w, 0u);
-  EXPECT_TRUE(entries[0].png_meta);
+  ASSERT_EQ(entries.size(), 2u);
+  const auto& pipe = entries[0].filename == "pipe.png" ? entries[0] : entries[1];
+  const auto& real = entries[0].filename == "pipe.png" ? entries[1] : entries[0];
+  EXPECT_EQ(pipe.filename, "pipe.png");
+  EXPECT_EQ(pipe.w, 0u);
+  EXPECT_FALSE(pipe.png_meta);
+  EXPECT_EQ(real.filename, "real.png");
+  EXPECT_EQ(real.source, "recovered");
+  EXPECT_NE(real.w, 0u);
+  EXPECT_TRUE(real.png_meta);
 }
 
 TEST_F(RecoveryTest, CapAtStartDeletesTheOldestShotsWithTheirFiles) {
