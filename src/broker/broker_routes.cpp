@@ -1,7 +1,7 @@
 #include "broker/broker_routes.h"
 
-#include "open/canvas_routes.h"
-#include "open/editor_routes.h"
+#include "broker/canvas_routes.h"
+#include "broker/editor_routes.h"
 #include "broker/inject_route.h"
 #include "broker/page_routes.h"
 #include "broker/paste_route.h"

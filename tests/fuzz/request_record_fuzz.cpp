@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 #include "http/http_answers.h"
-#include "open/canvas_routes.h"
-#include "open/editor_routes.h"
+#include "broker/canvas_routes.h"
+#include "broker/editor_routes.h"
 #include "broker/inject_route.h"
 #include "broker/paste_route.h"
 #include "broker/prefs_routes.h"

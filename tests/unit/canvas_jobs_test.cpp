@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "open/canvas_routes.h"
+#include "broker/canvas_routes.h"
 #include "support/temp_dir.h"
 
 namespace {

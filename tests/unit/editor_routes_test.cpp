@@ -1,4 +1,4 @@
-#include "open/editor_routes.h"
+#include "broker/editor_routes.h"
 
 #include <gtest/gtest.h>
 

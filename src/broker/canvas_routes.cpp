@@ -1,4 +1,4 @@
-#include "open/canvas_routes.h"
+#include "broker/canvas_routes.h"
 
 #include <functional>
 #include <utility>
