@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
   }
   auto state = std::make_shared<ServerState>();
   state->store = AppState::create(argv[1]);
-  Router router = build_router();
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   state->port = acceptor.local_endpoint().port();
-  asio::co_spawn(io, serve_http(std::move(acceptor), state, router), asio::detached);
+  auto site = std::make_shared<HttpSite>();
+  site->routes = build_router().bind(state);
+  asio::co_spawn(io, serve_http(std::move(acceptor), std::move(site)), asio::detached);
   std::vector<std::thread> workers;
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([&io] { io.run(); });

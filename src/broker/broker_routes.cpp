@@ -11,8 +11,8 @@
 #include "broker/small_routes.h"
 #include "broker/ws_routes.h"
 
-Router build_router() {
-  Router router;
+Router<ServerState> build_router() {
+  Router<ServerState> router;
   router.add(http::verb::get, "/", redirect_root, Origins::any);
   router.add(http::verb::get, "/log/{channel}", redirect_log_channel, Origins::any);
   add_page_routes(router);

@@ -174,7 +174,7 @@ asio::awaitable<Response> set_canvas_pref(ServerState& state, Request& req) {
   co_return json_answer(json{{"ok", true}});
 }
 
-void add_canvas_routes(Router& router) {
+void add_canvas_routes(Router<ServerState>& router) {
   router.add(http::verb::get, "/api/canvas-check", canvas_check, Origins::any);
   router.add(http::verb::post, "/api/canvas-open", canvas_open);
   router.add(http::verb::post, "/api/canvas-switch", canvas_switch);

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
@@ -69,4 +70,4 @@ boost::asio::awaitable<Response> canvas_close(ServerState& state, Request& req);
 boost::asio::awaitable<Response> set_canvas_pref(ServerState& state, Request& req);
 
 /// Adds the five canvas routes to the table.
-void add_canvas_routes(Router& router);
+void add_canvas_routes(Router<ServerState>& router);

@@ -85,7 +85,7 @@ asio::awaitable<Response> open_in_editor(ServerState& state, Request& req) {
   return editor_route(state, req, open_path);
 }
 
-void add_editor_routes(Router& router) {
+void add_editor_routes(Router<ServerState>& router) {
   router.add(http::verb::post, "/api/reveal", reveal_in_editor);
   router.add(http::verb::post, "/api/open", open_in_editor);
 }

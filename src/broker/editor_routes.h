@@ -13,6 +13,7 @@
 
 #include "common/run_program.h"
 #include "common/status.h"
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
@@ -45,4 +46,4 @@ nlohmann::json open_path(const std::string& path);
 boost::asio::awaitable<Response> reveal_in_editor(ServerState& state, Request& req);
 boost::asio::awaitable<Response> open_in_editor(ServerState& state, Request& req);
 
-void add_editor_routes(Router& router);
+void add_editor_routes(Router<ServerState>& router);

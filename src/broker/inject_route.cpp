@@ -81,6 +81,6 @@ asio::awaitable<Response> post_shots(ServerState& state, Request& req) {
   co_return write_inject_response(surface_shot(state, turn.channel, std::move(*turn.stored)));
 }
 
-void add_inject_routes(Router& router) {
+void add_inject_routes(Router<ServerState>& router) {
   router.add(http::verb::post, "/api/shots", post_shots);
 }

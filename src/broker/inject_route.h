@@ -12,12 +12,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
+#include "http/route_table.h"
 #include "broker/inject_response.h"
 #include "broker/shot_pipeline.h"
-
-class Router;
 
 inline constexpr std::string_view DEFAULT_SOURCE = "ai";
 
@@ -66,4 +66,4 @@ boost::asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state,
 boost::asio::awaitable<Response> post_shots(ServerState& state, Request& req);
 
 /// Adds POST "/api/shots" to the table.
-void add_inject_routes(Router& router);
+void add_inject_routes(Router<ServerState>& router);

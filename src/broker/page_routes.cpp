@@ -42,7 +42,7 @@ asio::awaitable<Response> serve_favicon(ServerState&, Request&) {
   co_return asset_answer(std::string(favicon_svg()), "image/svg+xml", "public, max-age=86400");
 }
 
-void add_page_routes(Router& router) {
+void add_page_routes(Router<ServerState>& router) {
   router.add(http::verb::get, "/log/", serve_viewer_page, Origins::any);
   router.add(http::verb::get, "/log/{channel}/", serve_viewer_page, Origins::any);
   router.add(http::verb::get, "/favicon.svg", serve_favicon, Origins::any);

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
 
@@ -35,4 +36,4 @@ boost::asio::awaitable<Response> serve_viewer_page(ServerState& state, Request& 
 boost::asio::awaitable<Response> serve_favicon(ServerState& state, Request& req);
 
 /// Adds the rows of the page and icon routes.
-void add_page_routes(Router& router);
+void add_page_routes(Router<ServerState>& router);

@@ -63,6 +63,6 @@ asio::awaitable<Response> paste_shot(ServerState& state, Request& req) {
   co_return write_inject_response(answer_paste(state, turn.channel, std::move(turn.stored)));
 }
 
-void add_paste_routes(Router& router) {
+void add_paste_routes(Router<ServerState>& router) {
   router.add(http::verb::post, "/api/paste", paste_shot);
 }

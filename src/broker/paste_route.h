@@ -10,12 +10,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
+#include "http/route_table.h"
 #include "broker/inject_response.h"
 #include "broker/shot_pipeline.h"
-
-class Router;
 
 inline constexpr std::string_view PASTE_SOURCE = "clipboard";
 
@@ -50,4 +50,4 @@ boost::asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteReque
 boost::asio::awaitable<Response> paste_shot(ServerState& state, Request& req);
 
 /// Adds POST "/api/paste" to the table.
-void add_paste_routes(Router& router);
+void add_paste_routes(Router<ServerState>& router);

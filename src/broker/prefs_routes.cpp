@@ -77,7 +77,7 @@ asio::awaitable<Response> patch_prefs(ServerState& state, Request& req) {
   co_return json_answer(nlohmann::json{{"ok", true}, {"prefs", prefs_value_json(*updated)}});
 }
 
-void add_prefs_routes(Router& router) {
+void add_prefs_routes(Router<ServerState>& router) {
   router.add(http::verb::get, "/api/prefs", report_prefs, Origins::any);
   router.add(http::verb::post, "/api/prefs", patch_prefs);
 }

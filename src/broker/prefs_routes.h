@@ -13,6 +13,7 @@
 
 #include "common/status.h"
 #include "store/app_state.h"
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
@@ -60,4 +61,4 @@ boost::asio::awaitable<Response> report_prefs(ServerState& state, Request& req);
 boost::asio::awaitable<Response> patch_prefs(ServerState& state, Request& req);
 
 /// Adds the GET and POST rows of "/api/prefs".
-void add_prefs_routes(Router& router);
+void add_prefs_routes(Router<ServerState>& router);

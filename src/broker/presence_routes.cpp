@@ -95,7 +95,7 @@ asio::awaitable<Response> list_channels(ServerState& state, Request&) {
   co_return json_answer(nlohmann::json(std::move(rows)));
 }
 
-void add_presence_routes(Router& router) {
+void add_presence_routes(Router<ServerState>& router) {
   router.add(http::verb::get, "/api/viewer-status", viewer_status, Origins::any);
   router.add(http::verb::get, "/api/channels", list_channels, Origins::any);
 }

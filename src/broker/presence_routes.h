@@ -12,6 +12,7 @@
 
 #include "store/app_state.h"
 #include "store/viewer_summary.h"
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
 
@@ -35,4 +36,4 @@ boost::asio::awaitable<Response> viewer_status(ServerState& state, Request& req)
 boost::asio::awaitable<Response> list_channels(ServerState& state, Request& req);
 
 /// Adds the rows of the two routes above.
-void add_presence_routes(Router& router);
+void add_presence_routes(Router<ServerState>& router);

@@ -138,7 +138,7 @@ asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
   co_return res;
 }
 
-void add_shot_routes(Router& router) {
+void add_shot_routes(Router<ServerState>& router) {
   router.add(http::verb::get, "/api/shots", list_shots, Origins::any);
   router.add(http::verb::delete_, "/api/clear-log", clear_log);
   router.add(http::verb::delete_, "/api/clear-all", clear_all);

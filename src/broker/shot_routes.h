@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
 
@@ -37,4 +38,4 @@ boost::asio::awaitable<Response> delete_shot(ServerState& state, Request& req);
 boost::asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req);
 
 /// Adds the rows of the five routes above.
-void add_shot_routes(Router& router);
+void add_shot_routes(Router<ServerState>& router);

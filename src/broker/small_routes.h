@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 

@@ -30,7 +30,7 @@ std::optional<Response> ws_channel_refusal(const PathParams& params) {
                      "\"_all\" or \"_app\"");
 }
 
-void add_ws_routes(Router& router) {
+void add_ws_routes(Router<ServerState>& router) {
   router.add_websocket("/ws/_all", ws_all);
   router.add_websocket("/ws/{channel}", ws_channel_upgrade, ws_channel_refusal);
 }

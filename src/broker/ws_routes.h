@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
 
@@ -25,4 +26,4 @@ bool is_viewer_channel_name(std::string_view channel);
 std::optional<Response> ws_channel_refusal(const PathParams& params);
 
 /// Adds both WebSocket rows.
-void add_ws_routes(Router& router);
+void add_ws_routes(Router<ServerState>& router);

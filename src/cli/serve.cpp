@@ -101,13 +101,13 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   auto state = std::make_shared<ServerState>();
   state->store = store;
   state->port = args.port;
-  if (auto proxied = editor_proxy_origin(args.port)) state->page_origins.push_back(*proxied);
   state->blocking_pool = &rt.blocking_pool();
   state->self_program = running_program();
   state->shot_pool = &rt.shot_pool();
   asio::co_spawn(rt.io, memory_return_task(state), asio::detached);
-  // Connections keep using the table until the process ends, so it is never torn down.
-  static const Router* router = new Router(build_router());
+  auto site = std::make_shared<HttpSite>();
+  site->routes = build_router().bind(state);
+  if (auto proxied = editor_proxy_origin(args.port)) site->page_origins.push_back(*proxied);
 
   const std::string address = listen_address(args.port);
   cli_ok("Listening on " + address);
@@ -121,7 +121,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   }
 
   std::future<void> served =
-      asio::co_spawn(rt.io, serve_http(std::move(acceptor), state, *router), asio::use_future);
+      asio::co_spawn(rt.io, serve_http(std::move(acceptor), std::move(site)), asio::use_future);
   try {
     served.get();
   } catch (const std::exception& e) {

@@ -66,8 +66,8 @@ std::optional<Response> upgrade_rejection(const HttpRequest& req) {
 // The one check, beside CORS, of the rows closed to pages of other origins: for requests
 // and WebSocket upgrades alike, before the handler or the handshake.
 std::optional<Response> origin_refusal(const Route& route, const HttpRequest& req,
-                                       const ServerState& state) {
-  if (route.origins == Origins::own && from_other_origin(req, state.page_origins)) {
+                                       const HttpSite& site) {
+  if (route.origins == Origins::own && from_other_origin(req, site.page_origins)) {
     return other_origin_refusal();
   }
   return std::nullopt;
@@ -173,8 +173,8 @@ asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec, u
 
 // Completes the handshake and runs the route's handler for the rest of the connection.
 // Runs on the connection's strand: a session's reader and writer coroutines share it.
-asio::awaitable<void> run_upgraded(tcp::socket socket, ServerState& state, const Route* route,
-                                   PathParams params, HttpRequest req) {
+asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathParams params,
+                                   HttpRequest req) {
   WsStream ws{beast::tcp_stream(std::move(socket))};
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                 websocket::stream_base::none(), false});
@@ -185,18 +185,18 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, ServerState& state, const
   }));
   auto [ec] = co_await ws.async_accept(req, use_tuple);
   if (ec) co_return;
-  co_await route->ws_handler(state, std::move(ws), std::move(params));
+  co_await route->ws_handler(std::move(ws), std::move(params));
 }
 
 // Runs the WebSocket route: checks the upgrade, then moves the connection onto a strand of
 // its own (HTTP connections run without one) and serves it there to its end.
-asio::awaitable<void> run_websocket(Connection& conn, ServerState& state,
+asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
                                     const RouteMatch& match, HttpRequest req) {
   if (auto rejected = upgrade_rejection(req)) {
     co_await write_and_close(conn, std::move(*rejected), req.version());
     co_return;
   }
-  if (auto refused = origin_refusal(*match.route, req, state)) {
+  if (auto refused = origin_refusal(*match.route, req, site)) {
     co_await write_and_close(conn, std::move(*refused), req.version());
     co_return;
   }
@@ -227,7 +227,7 @@ asio::awaitable<void> run_websocket(Connection& conn, ServerState& state,
   // Named locals: g++ 12 mishandles class temporaries in co_await expressions.
   PathParams params = match.params;
   asio::awaitable<void> upgraded =
-      run_upgraded(std::move(moved), state, match.route, std::move(params), std::move(req));
+      run_upgraded(std::move(moved), match.route, std::move(params), std::move(req));
   co_await asio::co_spawn(strand, std::move(upgraded), asio::use_awaitable);
 }
 
@@ -244,7 +244,7 @@ std::string handler_failure_line(const Request& req, std::string_view failure) {
 
 }  // namespace
 
-asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& match,
+asio::awaitable<Response> answer_request(const HttpSite& site, const RouteMatch& match,
                                          Request& req) {
   if (is_preflight(req.message)) co_return preflight_answer();
   switch (match.outcome) {
@@ -257,11 +257,11 @@ asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& m
     case RouteMatch::Outcome::found:
       break;
   }
-  if (auto refused = origin_refusal(*match.route, req.message, state)) co_return std::move(*refused);
+  if (auto refused = origin_refusal(*match.route, req.message, site)) co_return std::move(*refused);
   req.params = match.params;
   std::string failure;
   try {
-    co_return co_await match.route->handler(state, req);
+    co_return co_await match.route->handler(req);
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -271,8 +271,7 @@ asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& m
   co_return text_answer(http::status::internal_server_error, "Internal Server Error");
 }
 
-asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<ServerState> state,
-                                       const Router& router,
+asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const HttpSite> site,
                                        std::shared_ptr<ConnectionDeadlines> deadlines,
                                        ConnectionCount::Slot slot) {
   ConnectionDeadlines::Watch watch = deadlines->watch(socket.native_handle());
@@ -301,7 +300,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
         break;
       }
       const TargetParts target = split_target(head.target());
-      RouteMatch match = router.match(head.method(), target.path);
+      RouteMatch match = site->routes.match(head.method(), target.path);
       bool keep_alive = parser.keep_alive();
 
       // The body is read when it fits the limit; a longer one is left unread (the
@@ -332,7 +331,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       if (too_large) keep_alive = false;
 
       if (match.route && match.route->is_websocket() && !is_preflight(parser.get())) {
-        co_await run_websocket(conn, *state, match, parser.release());
+        co_await run_websocket(conn, *site, match, parser.release());
         co_return;
       }
 
@@ -342,7 +341,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       req.message = parser.release();
       req.body_too_large = too_large;
       req.peer = peer;
-      Response res = co_await answer_request(*state, match, req);
+      Response res = co_await answer_request(*site, match, req);
       finish(res, version, keep_alive);
       if (!co_await write_answer(conn, res, is_head)) break;
       if (too_large) {
@@ -390,8 +389,8 @@ asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& co
 
 }  // namespace
 
-asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
-                                 const Router& router, std::size_t max_connections) {
+asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const HttpSite> site,
+                                 std::size_t max_connections) {
   auto deadlines = std::make_shared<ConnectionDeadlines>();
   auto count = std::make_shared<ConnectionCount>(max_connections);
   auto accepting = std::make_shared<std::atomic<bool>>(true);
@@ -412,7 +411,7 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerS
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
     asio::co_spawn(executor,
-                   run_http_session(std::move(socket), state, router, deadlines, count->take()),
+                   run_http_session(std::move(socket), site, deadlines, count->take()),
                    asio::detached);
   }
   accepting->store(false);

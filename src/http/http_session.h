@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "store/server_state.h"
 #include "http/connection_deadlines.h"
 #include "http/connection_limit.h"
 #include "http/request_reader.h"
@@ -22,13 +22,21 @@ inline constexpr std::chrono::seconds HEADER_TIMEOUT{60};
 /// How long reading a body or writing an answer may take.
 inline constexpr std::chrono::seconds TRANSFER_TIMEOUT{300};
 
+/// What a server answers with: its table, and the origins, besides the address a request
+/// was sent to, that serve its own pages (the editor proxy's, "https://host[:port]"); the
+/// rows closed to other web origins serve them.
+struct HttpSite {
+  RouteTable routes;
+  std::vector<std::string> page_origins;
+};
+
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
 /// acceptor's executor (one coroutine needs no strand; an upgraded WebSocket connection
-/// moves to a strand of its own). `router` must outlive every connection. At most
+/// moves to a strand of its own). Every connection holds `site` while it lasts. At most
 /// `max_connections` are open at once: at the cap, the connection idle longest is closed
 /// to make room, and when none is idle new connections wait until one ends.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
-                                        std::shared_ptr<ServerState> state, const Router& router,
+                                        std::shared_ptr<const HttpSite> site,
                                         std::size_t max_connections =
                                             connection_cap(descriptor_limit()));
 
@@ -43,8 +51,7 @@ inline constexpr std::chrono::milliseconds DEADLINE_SWEEP_PERIOD{500};
 /// Nothing a client sends escapes as an exception: a parser fault ends the connection
 /// after a 400, 413 or 431, a handler that throws answers 500 with a console line.
 boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<ServerState> state,
-                                              const Router& router,
+                                              std::shared_ptr<const HttpSite> site,
                                               std::shared_ptr<ConnectionDeadlines> deadlines,
                                               ConnectionCount::Slot slot = {});
 
@@ -55,5 +62,5 @@ void format_response_head(const Response& res, std::string& out);
 /// The answer to one complete request, through the CORS layer and the table (no I/O).
 /// A handler that throws is answered 500, and one console line names the request and
 /// the failure.
-boost::asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& match,
+boost::asio::awaitable<Response> answer_request(const HttpSite& site, const RouteMatch& match,
                                                 Request& req);

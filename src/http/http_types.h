@@ -1,6 +1,6 @@
 #pragma once
 // The types every HTTP handler sees: the request with its matched path parameters,
-// the response, and the two handler signatures of the route table.
+// the response, and the handler signatures of the route table as the server calls them.
 
 #include <functional>
 #include <memory>
@@ -19,8 +19,6 @@
 
 #include "common/regular_file.h"
 #include "http/request_body.h"
-
-struct ServerState;
 
 namespace http = boost::beast::http;
 
@@ -75,11 +73,12 @@ struct Request {
   }
 };
 
-/// A route's handler: parses, calls the store, builds the answer.
-using HttpHandler = std::function<boost::asio::awaitable<Response>(ServerState&, Request&)>;
-/// A WebSocket route's handler: owns the upgraded stream and runs the whole session;
-/// the connection ends when it returns.
-using WsHandler = std::function<boost::asio::awaitable<void>(ServerState&, WsStream, PathParams)>;
+/// A route's handler as the server calls it: the request in, the answer out (whatever else
+/// it needs was given to it when the table was bound, see Router::bind).
+using HttpHandler = std::function<boost::asio::awaitable<Response>(Request&)>;
+/// A WebSocket route's handler as the server calls it: owns the upgraded stream and runs
+/// the whole session; the connection ends when it returns.
+using WsHandler = std::function<boost::asio::awaitable<void>(WsStream, PathParams)>;
 /// A WebSocket route's look at its path parameters before the handshake: an answer
 /// refuses the upgrade, nothing lets it proceed.
 using WsCheck = std::function<std::optional<Response>(const PathParams&)>;

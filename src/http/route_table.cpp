@@ -63,17 +63,7 @@ const std::string& PathParams::get(std::string_view name) const {
   return none;
 }
 
-void Router::add(http::verb method, std::string_view pattern, HttpHandler handler,
-                 Origins origins) {
-  routes_.push_back(Route{method, std::string(pattern), std::move(handler), {}, {}, origins});
-}
-
-void Router::add_websocket(std::string_view pattern, WsHandler handler, WsCheck check) {
-  routes_.push_back(Route{http::verb::get, std::string(pattern), {}, std::move(handler),
-                          std::move(check), Origins::own});
-}
-
-RouteMatch Router::match(http::verb method, std::string_view path) const {
+RouteMatch RouteTable::match(http::verb method, std::string_view path) const {
   RouteMatch result;
   const auto path_segments = split_segments(path);
 

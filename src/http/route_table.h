@@ -1,24 +1,31 @@
 #pragma once
-// The broker's route table as data: method, path pattern and handler per row.
+// A route table as data: method, path pattern and handler per row.
 // Patterns are made of literal segments and "{name}" segments; a parameter matches
 // exactly one non-empty segment and reaches the handler percent-decoded. Literals
 // match case-sensitively, a trailing "/" is significant, and where two patterns
 // match, the one with a literal at the first differing segment wins.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "http/http_types.h"
 #include "http/origin_check.h"
 
-/// One row of the table. A WebSocket row (GET only) upgrades the connection and
-/// hands the stream to `ws_handler`; any other row answers through `handler`.
-struct Route {
+/// One row of a table: method, pattern and what answers. A WebSocket row (GET only)
+/// upgrades the connection and hands the stream to `ws_handler`; any other row answers
+/// through `handler`.
+template <typename Handler, typename WsSession>
+struct RouteRow {
   http::verb method = http::verb::get;
   std::string pattern;
-  HttpHandler handler;
-  WsHandler ws_handler;
+  Handler handler;
+  WsSession ws_handler;
   /// For a WebSocket row: may refuse the upgrade from the path parameters.
   WsCheck ws_check;
   /// Which web pages the row serves; a page of another origin is refused before the
@@ -26,6 +33,9 @@ struct Route {
   Origins origins = Origins::own;
   bool is_websocket() const { return static_cast<bool>(ws_handler); }
 };
+
+/// A row as the server calls it.
+using Route = RouteRow<HttpHandler, WsHandler>;
 
 /// What the table says about one request line.
 struct RouteMatch {
@@ -40,22 +50,68 @@ struct RouteMatch {
   std::string detail;
 };
 
-class Router {
+/// The table a server answers from.
+class RouteTable {
  public:
-  /// Adds a row; GET rows answer HEAD as well. A row is closed to pages of other origins
-  /// unless it says `Origins::any`: only reads may say so.
-  void add(http::verb method, std::string_view pattern, HttpHandler handler,
-           Origins origins = Origins::own);
-  /// Adds a WebSocket row, matched for GET; `check`, when given, sees the parameters of
-  /// a valid upgrade request before the handshake and may refuse it. A session counts as
-  /// a viewer, so the row is closed to pages of other origins.
-  void add_websocket(std::string_view pattern, WsHandler handler, WsCheck check = {});
+  void add(Route route) { routes_.push_back(std::move(route)); }
 
-  /// The row for `method` on the raw (not decoded) `path`.
+  /// The row for `method` on the raw (not decoded) `path`; GET rows answer HEAD as well.
   RouteMatch match(http::verb method, std::string_view path) const;
 
   const std::vector<Route>& routes() const { return routes_; }
 
  private:
   std::vector<Route> routes_;
+};
+
+/// The table as the layer above writes it: its handlers take that layer's `Context` first,
+/// which http/ hands over and never looks into. `bind` gives each handler its context and
+/// makes the table the server answers from.
+template <typename Context>
+class Router {
+ public:
+  /// A route's handler: parses, calls the store, builds the answer.
+  using Handler = std::function<boost::asio::awaitable<Response>(Context&, Request&)>;
+  /// A WebSocket route's handler: owns the upgraded stream and runs the whole session.
+  using WsSession = std::function<boost::asio::awaitable<void>(Context&, WsStream, PathParams)>;
+  using Row = RouteRow<Handler, WsSession>;
+
+  /// Adds a row; GET rows answer HEAD as well. A row is closed to pages of other origins
+  /// unless it says `Origins::any`: only reads may say so.
+  void add(http::verb method, std::string_view pattern, Handler handler,
+           Origins origins = Origins::own) {
+    rows_.push_back(Row{method, std::string(pattern), std::move(handler), {}, {}, origins});
+  }
+  /// Adds a WebSocket row, matched for GET; `check`, when given, sees the parameters of
+  /// a valid upgrade request before the handshake and may refuse it. A session counts as
+  /// a viewer, so the row is closed to pages of other origins.
+  void add_websocket(std::string_view pattern, WsSession session, WsCheck check = {}) {
+    rows_.push_back(Row{http::verb::get, std::string(pattern), {}, std::move(session),
+                        std::move(check), Origins::own});
+  }
+
+  const std::vector<Row>& routes() const { return rows_; }
+
+  /// The table with `context` given to every handler; the table holds it as long as it lives.
+  RouteTable bind(std::shared_ptr<Context> context) const {
+    RouteTable table;
+    for (const Row& row : rows_) {
+      Route route{row.method, row.pattern, {}, {}, row.ws_check, row.origins};
+      if (row.handler) {
+        route.handler = [context, handler = row.handler](Request& req) {
+          return handler(*context, req);
+        };
+      }
+      if (row.ws_handler) {
+        route.ws_handler = [context, session = row.ws_handler](WsStream ws, PathParams params) {
+          return session(*context, std::move(ws), std::move(params));
+        };
+      }
+      table.add(std::move(route));
+    }
+    return table;
+  }
+
+ private:
+  std::vector<Row> rows_;
 };

@@ -38,10 +38,6 @@ struct ServerState {
   std::atomic<std::uint64_t> connection_counter{1};
   /// The listening port.
   std::uint16_t port = 0;
-  /// Origins, besides the address a request was sent to, that serve the broker's own
-  /// page: the editor proxy's ("https://host[:port]"). Routes closed to other web origins
-  /// serve them.
-  std::vector<std::string> page_origins;
   /// Pool for blocking work (decoding, file reads and writes, outside tools); awaited from
   /// handlers with run_blocking. Without one (in-process tests) the work runs inline.
   BlockingPool* blocking_pool = nullptr;

@@ -9,7 +9,8 @@
 #include "broker/query_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Router router = build_router();
+  // Only matched, never answered: the handlers need no state.
+  static const RouteTable router = build_router().bind(nullptr);
   const std::string_view target = fuzz_text(data, size);
   const TargetParts parts = split_target(target);
   for (http::verb method : {http::verb::get, http::verb::post, http::verb::delete_}) {

@@ -60,7 +60,7 @@ asio::awaitable<void> strand_session(WsStream ws) {
 }
 
 // The broker's routes and a few of the test's own.
-void add_test_routes(Router& router) {
+void add_test_routes(Router<ServerState>& router) {
   router.add(http::verb::get, "/boom", throwing_handler);
   router.add(http::verb::get, "/echo-channel", channel_echo);
   router.add_websocket("/test-ws/_all", [](ServerState&, WsStream ws, PathParams p) {

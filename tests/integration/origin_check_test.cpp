@@ -43,9 +43,9 @@ const std::set<std::pair<http::verb, std::string>> kClosedRows = {
 };
 
 TEST(OriginCheck, TheTableClosesExactlyTheRowsThatChangeOrReadFilesOrCountViewers) {
-  const Router router = build_router();
+  const Router<ServerState> router = build_router();
   std::set<std::pair<http::verb, std::string>> closed;
-  for (const Route& route : router.routes()) {
+  for (const auto& route : router.routes()) {
     if (route.origins == Origins::own) closed.emplace(route.method, route.pattern);
   }
   EXPECT_EQ(closed, kClosedRows);
@@ -54,9 +54,9 @@ TEST(OriginCheck, TheTableClosesExactlyTheRowsThatChangeOrReadFilesOrCountViewer
 
 // The broker's table with every handler replaced by one that answers "reached": the rows'
 // methods, patterns and origins as they are.
-void stand_in_handlers(Router& router) {
-  Router stand_in;
-  for (const Route& route : router.routes()) {
+void stand_in_handlers(Router<ServerState>& router) {
+  Router<ServerState> stand_in;
+  for (const auto& route : router.routes()) {
     if (route.is_websocket()) {
       // The handshake is what counts: the session ends at once.
       stand_in.add_websocket(route.pattern, [](ServerState&, WsStream, PathParams) -> boost::asio::awaitable<void> {
@@ -98,8 +98,8 @@ TEST(OriginCheck, EveryRowAgainstEveryKindOfOrigin) {
       {"another site", true, "", "https://evil.example"},
       {"a sandboxed frame", true, "", "null"},
   };
-  const Router table = build_router();
-  for (const Route& route : table.routes()) {
+  const Router<ServerState> table = build_router();
+  for (const auto& route : table.routes()) {
     const std::string path = path_of(route.pattern);
     const bool closed = route.origins == Origins::own;
     for (const OriginCase& c : cases) {

@@ -56,7 +56,7 @@ class WsSessions : public ::testing::Test {
       std::lock_guard lock(calls_mu_);
       calls_.push_back({channel, state.store->viewers_for(channel.value_or("_all")).size()});
     };
-    broker_ = std::make_unique<InProcessBroker>([recording](Router& router) {
+    broker_ = std::make_unique<InProcessBroker>([recording](Router<ServerState>& router) {
       router.add_websocket("/test-ws/_all", [recording](ServerState& s, WsStream ws, PathParams) {
         auto rx = s.store->entry_events().subscribe();
         return run_viewer_session(std::move(ws), s, std::move(rx),

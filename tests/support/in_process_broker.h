@@ -28,7 +28,7 @@ class InProcessBroker {
  public:
   /// Serves the broker's routes, plus those `add_routes` puts on the router, with at most
   /// `max_connections` open at once (0: as many as `serve` allows).
-  explicit InProcessBroker(std::function<void(Router&)> add_routes = {},
+  explicit InProcessBroker(std::function<void(Router<ServerState>&)> add_routes = {},
                            std::size_t max_connections = 0);
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
@@ -62,7 +62,6 @@ class InProcessBroker {
  private:
   TempDir root_{"vistrel-broker"};
   ScopedEnv home_env_;
-  Router router_;
   std::shared_ptr<ServerState> state_;
   boost::asio::io_context io_;
   // Goes before the io context: its last jobs may still post their completions there.

@@ -12,11 +12,14 @@ boost::asio::awaitable<Response> named(std::string name) {
   co_return text_answer(http::status::ok, std::move(name));
 }
 
+// The table knows nothing of its handlers' context: any type will do.
+struct SampleContext {};
+
 // A table shaped like the broker's, each handler answering its pattern.
-Router sample_router() {
-  Router router;
+RouteTable sample_table() {
+  Router<SampleContext> router;
   auto row = [&](http::verb method, const char* pattern) {
-    router.add(method, pattern, [p = std::string(pattern)](ServerState&, Request&) {
+    router.add(method, pattern, [p = std::string(pattern)](SampleContext&, Request&) {
       return named(p);
     });
   };
@@ -24,15 +27,15 @@ Router sample_router() {
   row(http::verb::get, "/log/");
   row(http::verb::get, "/log/{channel}");
   row(http::verb::get, "/log/{channel}/");
-  router.add_websocket("/ws/_all", [](ServerState&, WsStream, PathParams) -> boost::asio::awaitable<void> { co_return; });
+  router.add_websocket("/ws/_all", [](SampleContext&, WsStream, PathParams) -> boost::asio::awaitable<void> { co_return; });
   row(http::verb::get, "/log/{channel}/favicon.svg");
   row(http::verb::get, "/api/shots");
   row(http::verb::post, "/api/shots");
   row(http::verb::delete_, "/api/delete");
-  router.add_websocket("/ws/{channel}", [](ServerState&, WsStream, PathParams) -> boost::asio::awaitable<void> { co_return; });
+  router.add_websocket("/ws/{channel}", [](SampleContext&, WsStream, PathParams) -> boost::asio::awaitable<void> { co_return; });
   row(http::verb::get, "/shots/{channel}/{filename}");
   row(http::verb::get, "/health");
-  return router;
+  return router.bind(std::make_shared<SampleContext>());
 }
 
 struct MatchCase {
@@ -46,7 +49,7 @@ struct MatchCase {
 };
 
 TEST(RouteTable, MatchesPathsAsTheTableSays) {
-  const Router router = sample_router();
+  const RouteTable router = sample_table();
   const MatchCase cases[] = {
       {"root", http::verb::get, "/", Outcome::found, "/", {}, ""},
       {"viewer page", http::verb::get, "/log/", Outcome::found, "/log/", {}, ""},
@@ -98,7 +101,7 @@ TEST(RouteTable, MatchesPathsAsTheTableSays) {
 }
 
 TEST(RouteTable, InvalidParameterNamesItAndKeepsTheRow) {
-  const Router router = sample_router();
+  const RouteTable router = sample_table();
   RouteMatch m = router.match(http::verb::get, "/ws/%C3%28");
   EXPECT_EQ(m.outcome, Outcome::invalid_param);
   ASSERT_NE(m.route, nullptr);
