@@ -44,20 +44,20 @@ int main(int argc, char** argv) {
     std::cerr << "usage: ws_fanout_host DATA_DIR\n";
     return 2;
   }
-  auto state = std::make_shared<ServerState>();
-  state->store = AppState::create(argv[1]);
+  auto ctx = std::make_shared<BrokerContext>();
+  ctx->store = AppState::create(argv[1]);
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  state->port = acceptor.local_endpoint().port();
+  ctx->port = acceptor.local_endpoint().port();
   auto site = std::make_shared<HttpSite>();
-  site->routes = build_router().bind(state);
+  site->routes = build_router().bind(ctx);
   asio::co_spawn(io, serve_http(std::move(acceptor), std::move(site)), asio::detached);
   std::vector<std::thread> workers;
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([&io] { io.run(); });
 
-  std::cout << "port " << state->port << std::endl;
+  std::cout << "port " << ctx->port << std::endl;
   std::string line;
   std::uint64_t count = 0;
   while (std::getline(std::cin, line)) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     shot.entry.w = 1;
     shot.entry.h = 1;
     shot.png = kTinyPng;
-    Result<Entry> stored = state->store->add_entry(std::move(shot));
+    Result<Entry> stored = ctx->store->add_entry(std::move(shot));
     if (!stored) {
       std::cout << "error " << stored.error() << std::endl;
       continue;

@@ -11,8 +11,8 @@
 #include "broker/small_routes.h"
 #include "broker/ws_routes.h"
 
-Router<ServerState> build_router() {
-  Router<ServerState> router;
+Router<BrokerContext> build_router() {
+  Router<BrokerContext> router;
   router.add(http::verb::get, "/", redirect_root, Origins::any);
   router.add(http::verb::get, "/log/{channel}", redirect_log_channel, Origins::any);
   add_page_routes(router);

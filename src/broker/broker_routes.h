@@ -1,6 +1,6 @@
 #pragma once
-#include "store/server_state.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 /// The broker's route table, built once at start-up and bound to the broker's state.
-Router<ServerState> build_router();
+Router<BrokerContext> build_router();

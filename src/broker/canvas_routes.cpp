@@ -7,10 +7,10 @@
 
 #include "common/blocking_pool.h"
 #include "common/console.h"
-#include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "open/canvas_jobs.h"
+#include "broker/broker_context.h"
 
 namespace asio = boost::asio;
 using json = nlohmann::json;
@@ -27,10 +27,10 @@ using CanvasJob = std::function<json()>;
 
 /// Runs `job` on the blocking pool and gives its value; `failed` when the job threw or
 /// the pool dropped it.
-asio::awaitable<json> await_job(ServerState& state, CanvasJob job, json failed) {
+asio::awaitable<json> await_job(BrokerContext& ctx, CanvasJob job, json failed) {
   try {
-    if (state.blocking_pool == nullptr) co_return job();
-    co_return co_await run_blocking(*state.blocking_pool, std::move(job));
+    if (ctx.blocking_pool == nullptr) co_return job();
+    co_return co_await run_blocking(*ctx.blocking_pool, std::move(job));
   } catch (...) {
     co_return failed;
   }
@@ -38,13 +38,13 @@ asio::awaitable<json> await_job(ServerState& state, CanvasJob job, json failed) 
 
 /// Opens the canvas through this executable's `open`, on the blocking pool; the caller's
 /// texts outlive the wait.
-asio::awaitable<json> open_on_pool(ServerState& state, const std::string& channel, const std::string& to) {
+asio::awaitable<json> open_on_pool(BrokerContext& ctx, const std::string& channel, const std::string& to) {
   // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
-  CanvasJob job = [program = state.self_program, channel, to, port = state.port] {
+  CanvasJob job = [program = ctx.self_program, channel, to, port = ctx.port] {
     return run_canvas_open_command(program, channel, to, port);
   };
   json failed = spawn_failed();
-  co_return co_await await_job(state, std::move(job), std::move(failed));
+  co_return co_await await_job(ctx, std::move(job), std::move(failed));
 }
 
 bool is_canvas_kind(std::string_view kind) { return kind == "zov" || kind == "webview"; }
@@ -91,24 +91,24 @@ std::string decision_detail(std::string_view text) {
   return out;
 }
 
-asio::awaitable<Response> canvas_check(ServerState& state, Request&) {
+asio::awaitable<Response> canvas_check(BrokerContext& ctx, Request&) {
   // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
-  ReadinessCache& cache = state.readiness;
+  ReadinessCache& cache = ctx.readiness;
   CanvasJob job = [&cache] { return probe_zov_readiness(cache); };
   json failed{{"available", false}, {"reason", "internal"}};
-  json answer = co_await await_job(state, std::move(job), std::move(failed));
+  json answer = co_await await_job(ctx, std::move(job), std::move(failed));
   co_return json_answer(answer);
 }
 
-asio::awaitable<Response> canvas_open(ServerState& state, Request& req) {
+asio::awaitable<Response> canvas_open(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasOpenRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasOpenRequest& r = body.value();
   if (auto refused = check_target(r.channel, r.to)) co_return json_answer(*refused);
   // The note stays whatever the opening gives.
-  state.store->set_canvas_note(r.channel, r.to);
+  ctx.store->set_canvas_note(r.channel, r.to);
 
-  json result = co_await open_on_pool(state, r.channel, r.to);
+  json result = co_await open_on_pool(ctx, r.channel, r.to);
   const bool ok = ok_member(result);
   std::string text = result.contains("detail") ? text_member(result, "detail") : text_member(result, "error");
   console_event("DECISION canvas-open result ok=" + std::string(ok ? "true" : "false") +
@@ -116,7 +116,7 @@ asio::awaitable<Response> canvas_open(ServerState& state, Request& req) {
   co_return json_answer(result);
 }
 
-asio::awaitable<Response> canvas_switch(ServerState& state, Request& req) {
+asio::awaitable<Response> canvas_switch(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasSwitchRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasSwitchRequest& r = body.value();
@@ -128,29 +128,29 @@ asio::awaitable<Response> canvas_switch(ServerState& state, Request& req) {
     } catch (...) {
     }
   };
-  if (state.blocking_pool != nullptr) {
-    asio::post(state.blocking_pool->get_executor(), std::move(close_job));
+  if (ctx.blocking_pool != nullptr) {
+    asio::post(ctx.blocking_pool->get_executor(), std::move(close_job));
   } else {
     close_job();
   }
-  json result = co_await open_on_pool(state, r.channel, r.to);
+  json result = co_await open_on_pool(ctx, r.channel, r.to);
   co_return json_answer(result);
 }
 
-asio::awaitable<Response> canvas_close(ServerState& state, Request& req) {
+asio::awaitable<Response> canvas_close(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasCloseRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasCloseRequest& r = body.value();
   if (!check_canvas_channel(r.channel)) co_return json_answer(refusal("invalid channel"));
   CanvasJob job = [surface = r.surface] { return run_canvas_close_command(surface); };
   json failed = spawn_failed();
-  json result = co_await await_job(state, std::move(job), std::move(failed));
+  json result = co_await await_job(ctx, std::move(job), std::move(failed));
   if (ok_member(result)) {
     // The other kind becomes the channel's canvas when a viewer of it is connected.
     const std::string other = r.surface == "zov" ? "webview" : "zov";
-    for (const Viewer& v : state.store->viewers_for(r.channel)) {
+    for (const Viewer& v : ctx.store->viewers_for(r.channel)) {
       if (v.surface == other) {
-        state.store->set_canvas_note(r.channel, other);
+        ctx.store->set_canvas_note(r.channel, other);
         break;
       }
     }
@@ -158,23 +158,23 @@ asio::awaitable<Response> canvas_close(ServerState& state, Request& req) {
   co_return json_answer(result);
 }
 
-asio::awaitable<Response> set_canvas_pref(ServerState& state, Request& req) {
+asio::awaitable<Response> set_canvas_pref(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasPrefRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasPrefRequest& r = body.value();
   if (r.channel.empty()) co_return json_answer(refusal("channel required"));
   if (is_canvas_kind(r.canvas)) {
     console_event("DECISION canvas note '" + r.channel + "'=" + r.canvas + " (explicit, in-memory)");
-    state.store->set_canvas_note(r.channel, r.canvas);
+    ctx.store->set_canvas_note(r.channel, r.canvas);
   } else if (r.canvas == "default") {
-    state.store->clear_canvas_note(r.channel);
+    ctx.store->clear_canvas_note(r.channel);
   } else {
     co_return json_answer(refusal("canvas must be zov|webview|default"));
   }
   co_return json_answer(json{{"ok", true}});
 }
 
-void add_canvas_routes(Router<ServerState>& router) {
+void add_canvas_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/api/canvas-check", canvas_check, Origins::any);
   router.add(http::verb::post, "/api/canvas-open", canvas_open);
   router.add(http::verb::post, "/api/canvas-switch", canvas_switch);

@@ -10,10 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 /// The longest detail, in bytes, a canvas-open DECISION line carries.
 inline constexpr std::size_t DETAIL_LOG_MAX_BYTES = 220;
@@ -63,11 +63,11 @@ bool check_canvas_channel(std::string_view channel);
 /// bytes at a character boundary.
 std::string decision_detail(std::string_view text);
 
-boost::asio::awaitable<Response> canvas_check(ServerState& state, Request& req);
-boost::asio::awaitable<Response> canvas_open(ServerState& state, Request& req);
-boost::asio::awaitable<Response> canvas_switch(ServerState& state, Request& req);
-boost::asio::awaitable<Response> canvas_close(ServerState& state, Request& req);
-boost::asio::awaitable<Response> set_canvas_pref(ServerState& state, Request& req);
+boost::asio::awaitable<Response> canvas_check(BrokerContext& ctx, Request& req);
+boost::asio::awaitable<Response> canvas_open(BrokerContext& ctx, Request& req);
+boost::asio::awaitable<Response> canvas_switch(BrokerContext& ctx, Request& req);
+boost::asio::awaitable<Response> canvas_close(BrokerContext& ctx, Request& req);
+boost::asio::awaitable<Response> set_canvas_pref(BrokerContext& ctx, Request& req);
 
 /// Adds the five canvas routes to the table.
-void add_canvas_routes(Router<ServerState>& router);
+void add_canvas_routes(Router<BrokerContext>& router);

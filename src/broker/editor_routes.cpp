@@ -6,10 +6,10 @@
 
 #include "common/blocking_pool.h"
 #include "common/run_program.h"
-#include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "open/outside_tools.h"
+#include "broker/broker_context.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ namespace {
 json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
 
 /// Reads the body, checks who asks and what path, then runs `body` on the blocking pool.
-asio::awaitable<Response> editor_route(ServerState& state, Request& req,
+asio::awaitable<Response> editor_route(BrokerContext& ctx, Request& req,
                                        json (*body)(const std::string&)) {
   auto request = extract_json<OpenRequest>(req);
   if (!request) co_return request.take_rejection();
@@ -33,11 +33,11 @@ asio::awaitable<Response> editor_route(ServerState& state, Request& req,
   if (!is_editor_path(path)) co_return json_answer(failure("invalid path"));
   json answer;
   try {
-    if (state.blocking_pool == nullptr) {
+    if (ctx.blocking_pool == nullptr) {
       answer = body(path);
     } else {
       std::function<json()> job = [body, path] { return body(path); };
-      answer = co_await run_blocking(*state.blocking_pool, std::move(job));
+      answer = co_await run_blocking(*ctx.blocking_pool, std::move(job));
     }
   } catch (...) {
     answer = failure("spawn failed");
@@ -77,15 +77,15 @@ json open_path(const std::string& path) {
   return editor_result(run);
 }
 
-asio::awaitable<Response> reveal_in_editor(ServerState& state, Request& req) {
-  return editor_route(state, req, reveal_path);
+asio::awaitable<Response> reveal_in_editor(BrokerContext& ctx, Request& req) {
+  return editor_route(ctx, req, reveal_path);
 }
 
-asio::awaitable<Response> open_in_editor(ServerState& state, Request& req) {
-  return editor_route(state, req, open_path);
+asio::awaitable<Response> open_in_editor(BrokerContext& ctx, Request& req) {
+  return editor_route(ctx, req, open_path);
 }
 
-void add_editor_routes(Router<ServerState>& router) {
+void add_editor_routes(Router<BrokerContext>& router) {
   router.add(http::verb::post, "/api/reveal", reveal_in_editor);
   router.add(http::verb::post, "/api/open", open_in_editor);
 }

@@ -13,10 +13,10 @@
 
 #include "common/run_program.h"
 #include "common/status.h"
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 /// The body of both routes.
 struct OpenRequest {
@@ -43,7 +43,7 @@ nlohmann::json editor_result(const Result<ProgramRun>& run);
 nlohmann::json reveal_path(const std::string& path);
 nlohmann::json open_path(const std::string& path);
 
-boost::asio::awaitable<Response> reveal_in_editor(ServerState& state, Request& req);
-boost::asio::awaitable<Response> open_in_editor(ServerState& state, Request& req);
+boost::asio::awaitable<Response> reveal_in_editor(BrokerContext& ctx, Request& req);
+boost::asio::awaitable<Response> open_in_editor(BrokerContext& ctx, Request& req);
 
-void add_editor_routes(Router<ServerState>& router);
+void add_editor_routes(Router<BrokerContext>& router);

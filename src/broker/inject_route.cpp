@@ -1,10 +1,10 @@
 #include "broker/inject_route.h"
 
-#include "store/server_state.h"
 #include "store/viewer_summary.h"
 #include "http/extract.h"
 #include "http/route_table.h"
 #include "open/inject_jobs.h"
+#include "broker/broker_context.h"
 #include "broker/inject_decision.h"
 
 namespace asio = boost::asio;
@@ -33,8 +33,8 @@ ShotOrder order_for(InjectRequest& request, bool from_loopback) {
 }
 
 // The answer to a stored shot: who watches, what the broker does about it, what to teach.
-InjectResponse surface_shot(ServerState& state, const std::string& channel, Entry stored) {
-  AppState& store = *state.store;
+InjectResponse surface_shot(BrokerContext& ctx, const std::string& channel, Entry stored) {
+  AppState& store = *ctx.store;
   InjectResponse response;
   response.entry = std::move(stored);
   const Entry& entry = response.entry;
@@ -46,41 +46,41 @@ InjectResponse surface_shot(ServerState& state, const std::string& channel, Entr
   response.surfacing = decide_surfacing(facts);
   SurfacingGates gates;
   // The gate is asked while the jobs start, never from a job's own thread.
-  gates.cooldown_ok = [&state](const std::string& key, std::uint64_t secs) {
-    return cooldown_ok(state.cooldowns, key, secs);
+  gates.cooldown_ok = [&ctx](const std::string& key, std::uint64_t secs) {
+    return cooldown_ok(ctx.cooldowns, key, secs);
   };
-  gates.program = state.self_program;
+  gates.program = ctx.self_program;
   start_surfacing_jobs(channel, viewers, prefs.update_alerts, prefs.webview_width, facts.canvas,
-                       state.port, gates);
+                       ctx.port, gates);
   const bool has_extras = entry.meta.has_value() || entry.popups.has_value();
   response.hints = choose_hints(HintFacts{channel, entry.id, entry.source, has_extras, std::move(viewers)},
-                                [&state](const std::string& key, std::uint32_t max) {
-                                  return hint_budget(state.hint_counts, key, max);
+                                [&ctx](const std::string& key, std::uint32_t max) {
+                                  return hint_budget(ctx.hint_counts, key, max);
                                 });
   return response;
 }
 
 }  // namespace
 
-asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequest request,
+asio::awaitable<InjectOutcome> inject_and_surface(BrokerContext& ctx, InjectRequest request,
                                                   bool from_loopback) {
   const std::string channel = request.channel;
   ShotOrder order = order_for(request, from_loopback);
-  Result<Entry> stored = co_await store_shot(state, std::move(order));
+  Result<Entry> stored = co_await store_shot(ctx, std::move(order));
   if (!stored) co_return stored.status();
-  co_return surface_shot(state, channel, std::move(*stored));
+  co_return surface_shot(ctx, channel, std::move(*stored));
 }
 
-asio::awaitable<Response> post_shots(ServerState& state, Request& req) {
+asio::awaitable<Response> post_shots(BrokerContext& ctx, Request& req) {
   auto to_order = [from_loopback = req.from_loopback()](InjectRequest& request) {
     return order_for(request, from_loopback);
   };
-  StoreTurn turn = co_await read_and_store<InjectRequest>(state, req, to_order);
+  StoreTurn turn = co_await read_and_store<InjectRequest>(ctx, req, to_order);
   if (turn.rejection) co_return std::move(*turn.rejection);
   if (!turn.stored) co_return write_inject_response(turn.stored.status());
-  co_return write_inject_response(surface_shot(state, turn.channel, std::move(*turn.stored)));
+  co_return write_inject_response(surface_shot(ctx, turn.channel, std::move(*turn.stored)));
 }
 
-void add_inject_routes(Router<ServerState>& router) {
+void add_inject_routes(Router<BrokerContext>& router) {
   router.add(http::verb::post, "/api/shots", post_shots);
 }

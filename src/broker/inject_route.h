@@ -12,10 +12,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 #include "broker/inject_response.h"
 #include "broker/shot_pipeline.h"
 
@@ -58,12 +58,12 @@ template <> struct RecordSpec<InjectRequest> {
 /// Stores the shot (off the network threads), decides the surfacing and picks the hints.
 /// `from_loopback` tells whether the request came from this machine (`orig_path` is read
 /// only then). Fails as `store_shot` does; nothing is stored then and no hint is spent.
-boost::asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state,
+boost::asio::awaitable<InjectOutcome> inject_and_surface(BrokerContext& ctx,
                                                          InjectRequest request,
                                                          bool from_loopback);
 
 /// POST "/api/shots".
-boost::asio::awaitable<Response> post_shots(ServerState& state, Request& req);
+boost::asio::awaitable<Response> post_shots(BrokerContext& ctx, Request& req);
 
 /// Adds POST "/api/shots" to the table.
-void add_inject_routes(Router<ServerState>& router);
+void add_inject_routes(Router<BrokerContext>& router);

@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 /// Replaces the page's "<head>": the head then begins by writing a `base` element whose
 /// address is the "/proxy/{digits}/" prefix of the page's path, else "/".
@@ -31,9 +31,9 @@ std::string_view favicon_svg();
 std::string stamp_viewer_page(std::string_view page, std::string_view version);
 
 /// GET "/log/" and "/log/{channel}/": the stamped page, never cached by the browser.
-boost::asio::awaitable<Response> serve_viewer_page(ServerState& state, Request& req);
+boost::asio::awaitable<Response> serve_viewer_page(BrokerContext& ctx, Request& req);
 /// GET "/favicon.svg" and "/log/{channel}/favicon.svg": the icon, cached for a day.
-boost::asio::awaitable<Response> serve_favicon(ServerState& state, Request& req);
+boost::asio::awaitable<Response> serve_favicon(BrokerContext& ctx, Request& req);
 
 /// Adds the rows of the page and icon routes.
-void add_page_routes(Router<ServerState>& router);
+void add_page_routes(Router<BrokerContext>& router);

@@ -1,9 +1,9 @@
 #include "broker/paste_route.h"
 
-#include "store/server_state.h"
 #include "store/viewer_summary.h"
 #include "http/extract.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 namespace asio = boost::asio;
 
@@ -42,27 +42,27 @@ ShotOrder paste_order(PasteRequest& request) {
 }
 
 // The answer to a stored paste: the shot and who watches, nothing more.
-InjectOutcome answer_paste(ServerState& state, const std::string& channel, Result<Entry> stored) {
+InjectOutcome answer_paste(BrokerContext& ctx, const std::string& channel, Result<Entry> stored) {
   if (!stored) return stored.status();
-  return InjectResponse{std::move(*stored), summarize_viewers(state.store->viewers_for(channel))};
+  return InjectResponse{std::move(*stored), summarize_viewers(ctx.store->viewers_for(channel))};
 }
 
 }  // namespace
 
-asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest request) {
+asio::awaitable<InjectOutcome> store_paste(BrokerContext& ctx, PasteRequest request) {
   const std::string channel = request.channel;
   ShotOrder order = paste_order(request);
-  Result<Entry> stored = co_await store_shot(state, std::move(order));
-  co_return answer_paste(state, channel, std::move(stored));
+  Result<Entry> stored = co_await store_shot(ctx, std::move(order));
+  co_return answer_paste(ctx, channel, std::move(stored));
 }
 
-asio::awaitable<Response> paste_shot(ServerState& state, Request& req) {
+asio::awaitable<Response> paste_shot(BrokerContext& ctx, Request& req) {
   auto to_order = [](PasteRequest& request) { return paste_order(request); };
-  StoreTurn turn = co_await read_and_store<PasteRequest>(state, req, to_order);
+  StoreTurn turn = co_await read_and_store<PasteRequest>(ctx, req, to_order);
   if (turn.rejection) co_return std::move(*turn.rejection);
-  co_return write_inject_response(answer_paste(state, turn.channel, std::move(turn.stored)));
+  co_return write_inject_response(answer_paste(ctx, turn.channel, std::move(turn.stored)));
 }
 
-void add_paste_routes(Router<ServerState>& router) {
+void add_paste_routes(Router<BrokerContext>& router) {
   router.add(http::verb::post, "/api/paste", paste_shot);
 }

@@ -10,10 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 #include "broker/inject_response.h"
 #include "broker/shot_pipeline.h"
 
@@ -44,10 +44,10 @@ std::string paste_description(const ImageFacts& original, const ImageFacts& stor
 
 /// Stores the pasted image (off the network threads) and counts who watches. Fails as
 /// `store_shot` does; nothing is stored then.
-boost::asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest request);
+boost::asio::awaitable<InjectOutcome> store_paste(BrokerContext& ctx, PasteRequest request);
 
 /// POST "/api/paste".
-boost::asio::awaitable<Response> paste_shot(ServerState& state, Request& req);
+boost::asio::awaitable<Response> paste_shot(BrokerContext& ctx, Request& req);
 
 /// Adds POST "/api/paste" to the table.
-void add_paste_routes(Router<ServerState>& router);
+void add_paste_routes(Router<BrokerContext>& router);

@@ -1,9 +1,9 @@
 #include "broker/prefs_routes.h"
 
 #include "common/run_blocking.h"
-#include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "broker/broker_context.h"
 
 namespace asio = boost::asio;
 
@@ -58,26 +58,26 @@ nlohmann::json prefs_value_json(const AppPrefs& prefs) {
   return out;
 }
 
-asio::awaitable<Response> report_prefs(ServerState& state, Request&) {
-  co_return json_answer(prefs_record_json(state.store->get_prefs()));
+asio::awaitable<Response> report_prefs(BrokerContext& ctx, Request&) {
+  co_return json_answer(prefs_record_json(ctx.store->get_prefs()));
 }
 
-asio::awaitable<Response> patch_prefs(ServerState& state, Request& req) {
+asio::awaitable<Response> patch_prefs(BrokerContext& ctx, Request& req) {
   auto patch = extract_json<PrefsPatch>(req);
   if (!patch) co_return patch.take_rejection();
-  AppState& store = *state.store;
+  AppState& store = *ctx.store;
   // Saving waits for the disk: off the network threads.
   auto change = [&] {
     return store.change_prefs([&](AppPrefs current) { return apply_prefs_patch(current, patch.value()); });
   };
-  Result<AppPrefs> updated = co_await run_blocking(state.blocking_pool, std::move(change));
+  Result<AppPrefs> updated = co_await run_blocking(ctx.blocking_pool, std::move(change));
   if (!updated) {
     co_return json_answer(nlohmann::json{{"error", updated.error()}, {"ok", false}});
   }
   co_return json_answer(nlohmann::json{{"ok", true}, {"prefs", prefs_value_json(*updated)}});
 }
 
-void add_prefs_routes(Router<ServerState>& router) {
+void add_prefs_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/api/prefs", report_prefs, Origins::any);
   router.add(http::verb::post, "/api/prefs", patch_prefs);
 }

@@ -13,10 +13,10 @@
 
 #include "common/status.h"
 #include "store/app_state.h"
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 /// The body of POST "/api/prefs": every preference, each optional (absent or null leaves
 /// the current value).
@@ -54,11 +54,11 @@ nlohmann::ordered_json prefs_record_json(const AppPrefs& prefs);
 nlohmann::json prefs_value_json(const AppPrefs& prefs);
 
 /// GET "/api/prefs".
-boost::asio::awaitable<Response> report_prefs(ServerState& state, Request& req);
+boost::asio::awaitable<Response> report_prefs(BrokerContext& ctx, Request& req);
 /// POST "/api/prefs". Patches are applied one at a time, so that two at once never lose
 /// each other's fields. A refused value or a failed save answers {"error":M,"ok":false}
 /// and changes nothing.
-boost::asio::awaitable<Response> patch_prefs(ServerState& state, Request& req);
+boost::asio::awaitable<Response> patch_prefs(BrokerContext& ctx, Request& req);
 
 /// Adds the GET and POST rows of "/api/prefs".
-void add_prefs_routes(Router<ServerState>& router);
+void add_prefs_routes(Router<BrokerContext>& router);

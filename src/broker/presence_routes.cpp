@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "common/time_text.h"
-#include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "broker/broker_context.h"
 #include "broker/query_records.h"
 
 namespace asio = boost::asio;
@@ -74,28 +74,28 @@ void sort_channel_rows(std::vector<nlohmann::json>& rows) {
   std::stable_sort(rows.begin(), rows.end(), compare_channels_by_last_epoch);
 }
 
-asio::awaitable<Response> viewer_status(ServerState& state, Request& req) {
+asio::awaitable<Response> viewer_status(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
-  ViewerSummary watchers = summarize_viewers(state.store->viewers_for(channel));
-  std::optional<std::string> note = state.store->get_canvas_note(channel);
+  ViewerSummary watchers = summarize_viewers(ctx.store->viewers_for(channel));
+  std::optional<std::string> note = ctx.store->get_canvas_note(channel);
   co_return json_answer(viewer_status_json(channel, watchers, note));
 }
 
-asio::awaitable<Response> list_channels(ServerState& state, Request&) {
-  std::vector<ChannelSummary> summaries = state.store->channel_summaries();
+asio::awaitable<Response> list_channels(BrokerContext& ctx, Request&) {
+  std::vector<ChannelSummary> summaries = ctx.store->channel_summaries();
   std::vector<nlohmann::json> rows;
   rows.reserve(summaries.size());
   for (const ChannelSummary& summary : summaries) {
     rows.push_back(
-        channel_row_json(summary, summarize_viewers(state.store->viewers_for(summary.name))));
+        channel_row_json(summary, summarize_viewers(ctx.store->viewers_for(summary.name))));
   }
   sort_channel_rows(rows);
   co_return json_answer(nlohmann::json(std::move(rows)));
 }
 
-void add_presence_routes(Router<ServerState>& router) {
+void add_presence_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/api/viewer-status", viewer_status, Origins::any);
   router.add(http::verb::get, "/api/channels", list_channels, Origins::any);
 }

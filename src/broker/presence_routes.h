@@ -12,9 +12,9 @@
 
 #include "store/app_state.h"
 #include "store/viewer_summary.h"
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 /// The "/api/viewer-status" object (sorted keys) for `channel`.
 nlohmann::json viewer_status_json(const std::string& channel, const ViewerSummary& watchers,
@@ -31,9 +31,9 @@ bool compare_channels_by_last_epoch(const nlohmann::json& a, const nlohmann::jso
 void sort_channel_rows(std::vector<nlohmann::json>& rows);
 
 /// GET "/api/viewer-status".
-boost::asio::awaitable<Response> viewer_status(ServerState& state, Request& req);
+boost::asio::awaitable<Response> viewer_status(BrokerContext& ctx, Request& req);
 /// GET "/api/channels".
-boost::asio::awaitable<Response> list_channels(ServerState& state, Request& req);
+boost::asio::awaitable<Response> list_channels(BrokerContext& ctx, Request& req);
 
 /// Adds the rows of the two routes above.
-void add_presence_routes(Router<ServerState>& router);
+void add_presence_routes(Router<BrokerContext>& router);

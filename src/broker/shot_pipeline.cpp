@@ -14,9 +14,9 @@
 #include "images/png_resize.h"
 #include "store/entries.h"
 #include "store/paths.h"
-#include "store/server_state.h"
 #include "store/shot_names.h"
 #include "http/router_answers.h"
+#include "broker/broker_context.h"
 #include "broker/inject_popups.h"
 
 namespace {
@@ -49,7 +49,7 @@ Result<std::string> read_original(const std::string& path) {
 }
 
 // The whole of store_shot_now but the note that the work ended.
-Result<Entry> store_order(ServerState& state, ShotOrder order) {
+Result<Entry> store_order(BrokerContext& ctx, ShotOrder order) {
   if (Status names = check_names(order); !names.ok()) return names;
   if (order.orig_path && !order.from_loopback) {
     return Status::Forbidden("orig_path is read only for requests from this machine");
@@ -67,7 +67,7 @@ Result<Entry> store_order(ServerState& state, ShotOrder order) {
   entry.h = size.h;
   if (size.w > order.shrink_above || size.h > order.shrink_above) {
     Result<ResizedPng> resized = [&] {
-      MemoryBudget::Share share = state.decode_budget.acquire(decode_weight(size));
+      MemoryBudget::Share share = ctx.decode_budget.acquire(decode_weight(size));
       return resize_png(png, SHOT_MAX_SIDE);
     }();
     if (!resized) return Status::Failed(resized.error());
@@ -95,35 +95,35 @@ Result<Entry> store_order(ServerState& state, ShotOrder order) {
   shot.channel = std::move(order.channel);
   shot.entry = std::move(entry);
   shot.png = std::move(png);
-  return state.store->add_entry(std::move(shot));
+  return ctx.store->add_entry(std::move(shot));
 }
 
 }  // namespace
 
-Result<Entry> store_shot_now(ServerState& state, ShotOrder order) {
-  Result<Entry> stored = store_order(state, std::move(order));
+Result<Entry> store_shot_now(BrokerContext& ctx, ShotOrder order) {
+  Result<Entry> stored = store_order(ctx, std::move(order));
   // The order's buffers are freed by now: the memory-return task counts its quiet from here.
-  state.memory_return.work_ended();
+  ctx.memory_return.work_ended();
   return stored;
 }
 
-BlockingPool* shot_pool_of(ServerState& state) {
-  return state.shot_pool != nullptr ? state.shot_pool : state.blocking_pool;
+BlockingPool* shot_pool_of(BrokerContext& ctx) {
+  return ctx.shot_pool != nullptr ? ctx.shot_pool : ctx.blocking_pool;
 }
 
-boost::asio::awaitable<void> memory_return_task(std::shared_ptr<ServerState> state) {
+boost::asio::awaitable<void> memory_return_task(std::shared_ptr<BrokerContext> ctx) {
   boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
   for (;;) {
     tick.expires_after(MEMORY_RETURN_QUIET / 2);
     co_await tick.async_wait(boost::asio::use_awaitable);
-    if (state->blocking_pool == nullptr) continue;
-    if (state->memory_return.due(MemoryReturnSchedule::Clock::now(), MEMORY_RETURN_QUIET))
-      boost::asio::post(state->blocking_pool->get_executor(), return_free_memory);
+    if (ctx->blocking_pool == nullptr) continue;
+    if (ctx->memory_return.due(MemoryReturnSchedule::Clock::now(), MEMORY_RETURN_QUIET))
+      boost::asio::post(ctx->blocking_pool->get_executor(), return_free_memory);
   }
 }
 
-boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order) {
+boost::asio::awaitable<Result<Entry>> store_shot(BrokerContext& ctx, ShotOrder order) {
   // A named lambda: g++ 12 mishandles class temporaries in co_await expressions.
-  auto work = [&state, &order] { return store_shot_now(state, std::move(order)); };
-  co_return co_await run_blocking(shot_pool_of(state), std::move(work));
+  auto work = [&ctx, &order] { return store_shot_now(ctx, std::move(order)); };
+  co_return co_await run_blocking(shot_pool_of(ctx), std::move(work));
 }

@@ -19,9 +19,9 @@
 #include "common/run_blocking.h"
 #include "common/status.h"
 #include "store/app_state.h"
-#include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_types.h"
+#include "broker/broker_context.h"
 
 
 /// A side longer than this is shrunk by an inject.
@@ -68,17 +68,17 @@ struct ShotOrder {
 /// another machine, 400 (ORIG_PATH_UNUSABLE) for an `orig_path` that is not a readable
 /// regular PNG file within the body limit, 500 when a large PNG cannot be shrunk, and what
 /// the store answers for a failed write (400, 507, 500). Blocks.
-Result<Entry> store_shot_now(ServerState& state, ShotOrder order);
+Result<Entry> store_shot_now(BrokerContext& ctx, ShotOrder order);
 
 /// Gives the allocator's free memory back, on the blocking pool, each time the shots have
 /// been quiet for MEMORY_RETURN_QUIET. Runs as long as the broker.
-boost::asio::awaitable<void> memory_return_task(std::shared_ptr<ServerState> state);
+boost::asio::awaitable<void> memory_return_task(std::shared_ptr<BrokerContext> ctx);
 
 /// The pool that shots are read and stored on: the shot pool, else the blocking pool.
-BlockingPool* shot_pool_of(ServerState& state);
+BlockingPool* shot_pool_of(BrokerContext& ctx);
 
 /// `store_shot_now` on that pool, awaited.
-boost::asio::awaitable<Result<Entry>> store_shot(ServerState& state, ShotOrder order);
+boost::asio::awaitable<Result<Entry>> store_shot(BrokerContext& ctx, ShotOrder order);
 
 /// What one turn on the shot pool gives a handler: the rejection of its body, or the
 /// channel and the outcome of the store.
@@ -92,8 +92,8 @@ struct StoreTurn {
 /// it, in one turn on the shot pool: a body of megabytes is neither parsed nor decoded on
 /// the network threads, and the request crosses to the pool and back only once.
 template <typename R, typename ToOrder>
-boost::asio::awaitable<StoreTurn> read_and_store(ServerState& state, Request& req, ToOrder to_order) {
-  auto turn = [&state, &req, &to_order] {
+boost::asio::awaitable<StoreTurn> read_and_store(BrokerContext& ctx, Request& req, ToOrder to_order) {
+  auto turn = [&ctx, &req, &to_order] {
     StoreTurn out;
     Extracted<R> body = extract_json<R>(req);
     if (!body) {
@@ -102,8 +102,8 @@ boost::asio::awaitable<StoreTurn> read_and_store(ServerState& state, Request& re
     }
     ShotOrder order = to_order(body.value());
     out.channel = order.channel;
-    out.stored = store_shot_now(state, std::move(order));
+    out.stored = store_shot_now(ctx, std::move(order));
     return out;
   };
-  co_return co_await run_blocking(shot_pool_of(state), std::move(turn));
+  co_return co_await run_blocking(shot_pool_of(ctx), std::move(turn));
 }

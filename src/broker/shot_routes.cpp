@@ -13,9 +13,9 @@
 #include "store/entries.h"
 #include "store/entry_json.h"
 #include "store/paths.h"
-#include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "broker/broker_context.h"
 #include "broker/query_records.h"
 
 namespace asio = boost::asio;
@@ -56,32 +56,32 @@ bool is_servable_shot_path(std::string_view channel, std::string_view filename) 
   return is_safe_component(channel) && is_safe_component(filename);
 }
 
-asio::awaitable<Response> list_shots(ServerState& state, Request& req) {
+asio::awaitable<Response> list_shots(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   // The texts were made when the entries were stored and are joined once per change;
   // the answer shares the joined text.
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
-  res.shared_body = state.store->list_entries_json(channel_or_default(query.value().channel));
+  res.shared_body = ctx.store->list_entries_json(channel_or_default(query.value().channel));
   res.content_length(res.shared_body->size());
   co_return res;
 }
 
-asio::awaitable<Response> clear_log(ServerState& state, Request& req) {
+asio::awaitable<Response> clear_log(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   std::uint64_t cleared =
-      state.store->clear_channel_entries(channel_or_default(query.value().channel));
+      ctx.store->clear_channel_entries(channel_or_default(query.value().channel));
   co_return json_answer(nlohmann::json{{"cleared", cleared}, {"ok", true}});
 }
 
-asio::awaitable<Response> clear_all(ServerState& state, Request& req) {
+asio::awaitable<Response> clear_all(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
   if (!is_safe_component(channel)) co_return invalid_channel_answer();
-  AppState& store = *state.store;
+  AppState& store = *ctx.store;
   std::uint64_t cleared = 0;
   // Forgetting and removing as one step: a shot added meanwhile keeps both its entry and
   // its files, or (when it was stored before) loses both. It waits for a store that is
@@ -92,12 +92,12 @@ asio::awaitable<Response> clear_all(ServerState& state, Request& req) {
       remove_channel_shot_files(store.data_dir() / channel);
     });
   };
-  co_await run_blocking(state.blocking_pool, std::move(clear));
+  co_await run_blocking(ctx.blocking_pool, std::move(clear));
   co_return json_answer(
       nlohmann::json{{"cleared", cleared}, {"files_deleted", true}, {"ok", true}});
 }
 
-asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
+asio::awaitable<Response> delete_shot(BrokerContext& ctx, Request& req) {
   auto query = extract_query<DeleteQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
@@ -105,7 +105,7 @@ asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
   const std::string& filename = *query.value().filename;
   if (!is_safe_component(channel)) co_return invalid_channel_answer();
   if (!is_safe_component(filename)) co_return refusal("invalid file name");
-  AppState& store = *state.store;
+  AppState& store = *ctx.store;
   // As one step, so that a shot stored under the same name meanwhile is not left as an
   // entry whose files were just removed.
   auto remove = [&] {
@@ -116,11 +116,11 @@ asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
       store.remove_entry(channel, filename);
     });
   };
-  co_await run_blocking(state.blocking_pool, std::move(remove));
+  co_await run_blocking(ctx.blocking_pool, std::move(remove));
   co_return json_answer(nlohmann::json{{"deleted", filename}, {"ok", true}});
 }
 
-asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
+asio::awaitable<Response> serve_shot_file(BrokerContext& ctx, Request& req) {
   const std::string& channel = req.params.get("channel");
   const std::string& filename = req.params.get("filename");
   if (!is_servable_shot_path(channel, filename)) {
@@ -128,7 +128,7 @@ asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
   }
   // Opened here and sent by the connection from the descriptor: a file replaced or
   // removed meanwhile is still sent whole, as it was when opened.
-  Result<OpenFile> file = open_regular_file_below(state.store->data_dir(), channel + "/" + filename);
+  Result<OpenFile> file = open_regular_file_below(ctx.store->data_dir(), channel + "/" + filename);
   if (!file) co_return text_answer(http::status::not_found, "Image not found");
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, "image/png");
@@ -138,7 +138,7 @@ asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
   co_return res;
 }
 
-void add_shot_routes(Router<ServerState>& router) {
+void add_shot_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/api/shots", list_shots, Origins::any);
   router.add(http::verb::delete_, "/api/clear-log", clear_log);
   router.add(http::verb::delete_, "/api/clear-all", clear_all);

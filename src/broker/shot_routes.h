@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 /// Whether clear-all removes the item at `path`: its extension is exactly "png" or "json".
 bool is_clearable_shot_file(const std::filesystem::path& path);
@@ -25,17 +25,17 @@ void remove_channel_shot_files(const std::filesystem::path& dir);
 bool is_servable_shot_path(std::string_view channel, std::string_view filename);
 
 /// GET "/api/shots": the channel's entries, oldest first, each in declaration order.
-boost::asio::awaitable<Response> list_shots(ServerState& state, Request& req);
+boost::asio::awaitable<Response> list_shots(BrokerContext& ctx, Request& req);
 /// DELETE "/api/clear-log": forgets the channel's entries, keeps the files.
-boost::asio::awaitable<Response> clear_log(ServerState& state, Request& req);
+boost::asio::awaitable<Response> clear_log(BrokerContext& ctx, Request& req);
 /// DELETE "/api/clear-all": forgets the channel's entries and deletes its PNG and JSON files.
-boost::asio::awaitable<Response> clear_all(ServerState& state, Request& req);
+boost::asio::awaitable<Response> clear_all(BrokerContext& ctx, Request& req);
 /// DELETE "/api/delete": deletes one shot's PNG and sidecar and forgets its entry.
-boost::asio::awaitable<Response> delete_shot(ServerState& state, Request& req);
+boost::asio::awaitable<Response> delete_shot(BrokerContext& ctx, Request& req);
 /// GET "/shots/{channel}/{filename}": the file's bytes as "image/png", sent from the open
 /// file by the connection. 404 for anything but a regular file, and for a symbolic link
 /// anywhere below the data directory.
-boost::asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req);
+boost::asio::awaitable<Response> serve_shot_file(BrokerContext& ctx, Request& req);
 
 /// Adds the rows of the five routes above.
-void add_shot_routes(Router<ServerState>& router);
+void add_shot_routes(Router<BrokerContext>& router);

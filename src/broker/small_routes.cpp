@@ -4,9 +4,9 @@
 #include "common/embedded_assets.h"
 #include "common/utf8.h"
 #include "common/version.h"
-#include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "broker/broker_context.h"
 
 namespace asio = boost::asio;
 
@@ -85,11 +85,11 @@ std::string console_log_line(std::string_view line) {
   return out;
 }
 
-asio::awaitable<Response> redirect_root(ServerState&, Request&) {
+asio::awaitable<Response> redirect_root(BrokerContext&, Request&) {
   co_return redirect_answer(http::status::temporary_redirect, "/log/");
 }
 
-asio::awaitable<Response> redirect_log_channel(ServerState&, Request& req) {
+asio::awaitable<Response> redirect_log_channel(BrokerContext&, Request& req) {
   std::string location = "/log/" + req.params.get("channel") + "/";
   // A decoded CR or LF would end the Location header early: the address is the client's fault.
   if (!is_valid_header_value(location)) {
@@ -100,23 +100,23 @@ asio::awaitable<Response> redirect_log_channel(ServerState&, Request& req) {
   co_return redirect_answer(http::status::permanent_redirect, location);
 }
 
-asio::awaitable<Response> serve_prompt(ServerState&, Request&) {
+asio::awaitable<Response> serve_prompt(BrokerContext&, Request&) {
   co_return text_answer(http::status::ok, std::string(agent_prompt_text()));
 }
 
-asio::awaitable<Response> report_health(ServerState& state, Request&) {
+asio::awaitable<Response> report_health(BrokerContext& ctx, Request&) {
   HealthResponse health;
   health.version = std::string(VISTREL_VERSION);
-  health.port = state.port;
-  health.data_dir = state.store->data_dir().string();
-  health.channels = state.store->channel_names();
+  health.port = ctx.port;
+  health.data_dir = ctx.store->data_dir().string();
+  health.channels = ctx.store->channel_names();
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
   res.body() = health_json_text(health);
   co_return res;
 }
 
-asio::awaitable<Response> log_line(ServerState&, Request& req) {
+asio::awaitable<Response> log_line(BrokerContext&, Request& req) {
   auto body = extract_json<LogRequest>(req);
   if (!body) co_return body.take_rejection();
   console_event(console_log_line(body.value().line));

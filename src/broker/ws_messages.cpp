@@ -4,7 +4,6 @@
 
 #include "common/json_checks.h"
 #include "common/version.h"
-#include "store/server_state.h"
 
 namespace {
 

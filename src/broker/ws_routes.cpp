@@ -7,16 +7,16 @@
 #include "http/http_answers.h"
 #include "broker/ws_session.h"
 
-boost::asio::awaitable<void> ws_all(ServerState& state, WsStream ws, PathParams /*params*/) {
-  co_await ws_all_session(std::move(ws), state);
+boost::asio::awaitable<void> ws_all(BrokerContext& ctx, WsStream ws, PathParams /*params*/) {
+  co_await ws_all_session(std::move(ws), ctx);
 }
 
-boost::asio::awaitable<void> ws_channel_upgrade(ServerState& state, WsStream ws,
+boost::asio::awaitable<void> ws_channel_upgrade(BrokerContext& ctx, WsStream ws,
                                                 PathParams params) {
   std::string channel = params.get("channel");
   // The route's check has refused these before the handshake; this guards other callers.
   if (!is_viewer_channel_name(channel)) co_return;
-  co_await ws_channel_session(std::move(ws), state, std::move(channel));
+  co_await ws_channel_session(std::move(ws), ctx, std::move(channel));
 }
 
 bool is_viewer_channel_name(std::string_view channel) {
@@ -30,7 +30,7 @@ std::optional<Response> ws_channel_refusal(const PathParams& params) {
                      "\"_all\" or \"_app\"");
 }
 
-void add_ws_routes(Router<ServerState>& router) {
+void add_ws_routes(Router<BrokerContext>& router) {
   router.add_websocket("/ws/_all", ws_all);
   router.add_websocket("/ws/{channel}", ws_channel_upgrade, ws_channel_refusal);
 }

@@ -6,15 +6,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "store/server_state.h"
 #include "http/http_types.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 
 /// GET "/ws/_all": a viewer of every channel.
-boost::asio::awaitable<void> ws_all(ServerState& state, WsStream ws, PathParams params);
+boost::asio::awaitable<void> ws_all(BrokerContext& ctx, WsStream ws, PathParams params);
 
 /// GET "/ws/{channel}": a viewer of one channel.
-boost::asio::awaitable<void> ws_channel_upgrade(ServerState& state, WsStream ws,
+boost::asio::awaitable<void> ws_channel_upgrade(BrokerContext& ctx, WsStream ws,
                                                 PathParams params);
 
 /// Whether a decoded "{channel}" may be watched: one safe path component and not one of
@@ -26,4 +26,4 @@ bool is_viewer_channel_name(std::string_view channel);
 std::optional<Response> ws_channel_refusal(const PathParams& params);
 
 /// Adds both WebSocket rows.
-void add_ws_routes(Router<ServerState>& router);
+void add_ws_routes(Router<BrokerContext>& router);

@@ -30,16 +30,16 @@ using Clock = std::chrono::steady_clock;
 // What the session's coroutines share; lives in run_viewer_session's frame, which
 // outlives all three of them.
 struct Session {
-  Session(WsStream stream, ServerState& server, BroadcastReceiver<EntryEvent> rx,
+  Session(WsStream stream, BrokerContext& server, BroadcastReceiver<EntryEvent> rx,
           ViewerSessionSpec what)
       : ws(std::move(stream)),
-        state(server),
+        ctx(server),
         receiver(std::move(rx)),
         spec(std::move(what)),
         write_watch(ws.get_executor()) {}
 
   WsStream ws;
-  ServerState& state;
+  BrokerContext& ctx;
   BroadcastReceiver<EntryEvent> receiver;
   ViewerSessionSpec spec;
   std::uint64_t id = 0;
@@ -61,7 +61,7 @@ asio::awaitable<bool> write_text(Session& s, const Buffers& buffers) {
 void apply_report(Session& s, std::string_view text) {
   auto message = parse_viewer_message(text);
   if (!message) return;
-  AppState& store = *s.state.store;
+  AppState& store = *s.ctx.store;
   if (auto* hello = std::get_if<HelloMessage>(&*message)) {
     s.last_surface = hello->surface;
     store.register_viewer(s.spec.key, s.id,
@@ -127,15 +127,23 @@ asio::awaitable<void> watch_writes(Session& s) {
   }
 }
 
+// The follow-up of the sessions the routes start: the zov watches, with what they need
+// copied out of the context.
+void follow_zov_viewer(BrokerContext& ctx, const asio::any_io_executor& executor,
+                       std::optional<std::string> channel) {
+  FollowUpContext follow{ctx.store, ctx.blocking_pool, ZOV_DISCONNECT_GRACE};
+  start_zov_follow_up(std::move(follow), executor, std::move(channel));
+}
+
 }  // namespace
 
-asio::awaitable<void> run_viewer_session(WsStream ws, ServerState& state,
+asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
                                          BroadcastReceiver<EntryEvent> receiver,
                                          ViewerSessionSpec spec, ZovFollowUp follow_up) {
   using namespace asio::experimental::awaitable_operators;
-  Session s(std::move(ws), state, std::move(receiver), std::move(spec));
-  s.id = state.connection_counter.fetch_add(1);
-  state.store->register_viewer(s.spec.key, s.id, Viewer{"browser", std::nullopt, true});
+  Session s(std::move(ws), ctx, std::move(receiver), std::move(spec));
+  s.id = ctx.connection_counter.fetch_add(1);
+  ctx.store->register_viewer(s.spec.key, s.id, Viewer{"browser", std::nullopt, true});
 
   s.ws.read_message_max(WS_READ_MESSAGE_MAX);
   s.ws.auto_fragment(false);
@@ -147,25 +155,25 @@ asio::awaitable<void> run_viewer_session(WsStream ws, ServerState& state,
     // Whatever went wrong, the viewer leaves the registry below.
   }
 
-  state.store->unregister_viewer(s.spec.key, s.id);
+  ctx.store->unregister_viewer(s.spec.key, s.id);
   if (is_zov_surface(s.last_surface) && follow_up) {
-    follow_up(state, co_await asio::this_coro::executor, s.spec.channel);
+    follow_up(ctx, co_await asio::this_coro::executor, s.spec.channel);
   }
 }
 
-asio::awaitable<void> ws_all_session(WsStream ws, ServerState& state) {
+asio::awaitable<void> ws_all_session(WsStream ws, BrokerContext& ctx) {
   // Arguments are named locals: g++ 12 mishandles class temporaries in co_await calls.
-  auto receiver = state.store->entry_events().subscribe();
+  auto receiver = ctx.store->entry_events().subscribe();
   ViewerSessionSpec spec{"_all", std::nullopt, WS_WRITE_TIMEOUT};
-  ZovFollowUp follow_up = start_zov_follow_up;
-  co_await run_viewer_session(std::move(ws), state, std::move(receiver), std::move(spec),
+  ZovFollowUp follow_up = follow_zov_viewer;
+  co_await run_viewer_session(std::move(ws), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));
 }
 
-asio::awaitable<void> ws_channel_session(WsStream ws, ServerState& state, std::string channel) {
-  auto receiver = state.store->subscribe_channel(channel);
+asio::awaitable<void> ws_channel_session(WsStream ws, BrokerContext& ctx, std::string channel) {
+  auto receiver = ctx.store->subscribe_channel(channel);
   ViewerSessionSpec spec{channel, channel, WS_WRITE_TIMEOUT};
-  ZovFollowUp follow_up = start_zov_follow_up;
-  co_await run_viewer_session(std::move(ws), state, std::move(receiver), std::move(spec),
+  ZovFollowUp follow_up = follow_zov_viewer;
+  co_await run_viewer_session(std::move(ws), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));
 }

@@ -21,8 +21,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "store/app_state.h"
-#include "store/server_state.h"
 #include "http/http_types.h"
+#include "broker/broker_context.h"
 
 /// Longest message a viewer may send; a longer one ends its session.
 inline constexpr std::size_t WS_READ_MESSAGE_MAX = 64 * 1024;
@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds WS_WRITE_TIMEOUT{30};
 
 /// Started after a viewer whose last surface was "zov" has been unregistered, with the
 /// session's executor; the channel is empty for a "/ws/_all" viewer. Returns at once.
-using ZovFollowUp = std::function<void(ServerState& state, const boost::asio::any_io_executor& executor,
+using ZovFollowUp = std::function<void(BrokerContext& ctx, const boost::asio::any_io_executor& executor,
                                        std::optional<std::string> channel)>;
 
 /// What one session watches.
@@ -46,15 +46,15 @@ struct ViewerSessionSpec {
 };
 
 /// A viewer of every channel, registered under "_all".
-boost::asio::awaitable<void> ws_all_session(WsStream ws, ServerState& state);
+boost::asio::awaitable<void> ws_all_session(WsStream ws, BrokerContext& ctx);
 
 /// A viewer of `channel` (already checked by the route), registered under its name.
 /// Creates the channel in memory when it does not exist.
-boost::asio::awaitable<void> ws_channel_session(WsStream ws, ServerState& state,
+boost::asio::awaitable<void> ws_channel_session(WsStream ws, BrokerContext& ctx,
                                                 std::string channel);
 
 /// The session itself, on an upgraded stream and a receiver subscribed beforehand;
 /// returns when the session has ended and unregistered.
-boost::asio::awaitable<void> run_viewer_session(WsStream ws, ServerState& state,
+boost::asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
                                                 BroadcastReceiver<EntryEvent> receiver,
                                                 ViewerSessionSpec spec, ZovFollowUp follow_up);

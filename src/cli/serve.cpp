@@ -17,10 +17,10 @@
 #include "common/version.h"
 #include "store/recovery.h"
 #include "store/retention.h"
-#include "store/server_state.h"
 #include "http/http_session.h"
 #include "open/outside_tools.h"
 #include "open/webview_opener.h"
+#include "broker/broker_context.h"
 #include "broker/broker_routes.h"
 #include "broker/shot_pipeline.h"
 #include "cli/broker_client.h"
@@ -98,15 +98,15 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   cli_ok(RETENTION_BANNER);
   (void)install_read_hook();  // it reports its own outcome; the broker starts either way
 
-  auto state = std::make_shared<ServerState>();
-  state->store = store;
-  state->port = args.port;
-  state->blocking_pool = &rt.blocking_pool();
-  state->self_program = running_program();
-  state->shot_pool = &rt.shot_pool();
-  asio::co_spawn(rt.io, memory_return_task(state), asio::detached);
+  auto ctx = std::make_shared<BrokerContext>();
+  ctx->store = store;
+  ctx->port = args.port;
+  ctx->blocking_pool = &rt.blocking_pool();
+  ctx->self_program = running_program();
+  ctx->shot_pool = &rt.shot_pool();
+  asio::co_spawn(rt.io, memory_return_task(ctx), asio::detached);
   auto site = std::make_shared<HttpSite>();
-  site->routes = build_router().bind(state);
+  site->routes = build_router().bind(ctx);
   if (auto proxied = editor_proxy_origin(args.port)) site->page_origins.push_back(*proxied);
 
   const std::string address = listen_address(args.port);

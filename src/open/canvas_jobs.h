@@ -10,10 +10,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "store/server_state.h"
+/// The zov readiness probe's last answer and the instant it was stored; the lock is held
+/// only to read or replace the entry, never while the probe runs.
+struct ReadinessCache {
+  std::mutex mu;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> entry;
+};
 
 /// How long a readiness answer is reused, in whole seconds of age.
 inline constexpr std::int64_t READINESS_CACHE_SECS = 120;

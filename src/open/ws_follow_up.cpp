@@ -66,9 +66,8 @@ asio::awaitable<void> zov_tab_watch(FollowUpContext ctx, std::string channel) {
                 "' closed by the user - in-memory note set to webview until restart.");
 }
 
-void start_zov_follow_up(ServerState& state, const asio::any_io_executor& executor,
+void start_zov_follow_up(FollowUpContext ctx, const asio::any_io_executor& executor,
                          std::optional<std::string> channel) {
-  FollowUpContext ctx{state.store, state.blocking_pool, ZOV_DISCONNECT_GRACE};
   auto on_end = [](std::exception_ptr) {};  // a failed watch changes nothing
   if (channel) {
     asio::co_spawn(executor, zov_tab_watch(std::move(ctx), std::move(*channel)), on_end);

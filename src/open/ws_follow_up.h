@@ -16,7 +16,6 @@
 
 #include "common/blocking_pool.h"
 #include "store/app_state.h"
-#include "store/server_state.h"
 
 /// The wait before the first look.
 inline constexpr std::chrono::seconds ZOV_DISCONNECT_GRACE{8};
@@ -38,5 +37,5 @@ boost::asio::awaitable<void> zov_tab_watch(FollowUpContext ctx, std::string chan
 
 /// Starts the follow-up on `executor` and returns at once: the window watch for a
 /// "/ws/_all" viewer (`channel` empty), else the watch of that channel's tab.
-void start_zov_follow_up(ServerState& state, const boost::asio::any_io_executor& executor,
+void start_zov_follow_up(FollowUpContext ctx, const boost::asio::any_io_executor& executor,
                          std::optional<std::string> channel);

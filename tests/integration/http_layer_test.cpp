@@ -28,13 +28,13 @@ namespace {
 
 const std::regex kStamped(R"(\d\d-\d\d \d\d:\d\d:\d\d (.*)\n)");
 
-asio::awaitable<Response> throwing_handler(ServerState&, Request&) {
+asio::awaitable<Response> throwing_handler(BrokerContext&, Request&) {
   throw std::runtime_error("handler failure");
   co_return empty_answer(http::status::ok);
 }
 
 // A route with a query record, answering the channel it names.
-asio::awaitable<Response> channel_echo(ServerState&, Request& req) {
+asio::awaitable<Response> channel_echo(BrokerContext&, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   co_return text_answer(http::status::ok, channel_or_default(query.value().channel));
@@ -60,16 +60,16 @@ asio::awaitable<void> strand_session(WsStream ws) {
 }
 
 // The broker's routes and a few of the test's own.
-void add_test_routes(Router<ServerState>& router) {
+void add_test_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/boom", throwing_handler);
   router.add(http::verb::get, "/echo-channel", channel_echo);
-  router.add_websocket("/test-ws/_all", [](ServerState&, WsStream ws, PathParams p) {
+  router.add_websocket("/test-ws/_all", [](BrokerContext&, WsStream ws, PathParams p) {
     return naming_session("all", std::move(ws), std::move(p));
   });
-  router.add_websocket("/test-ws-strand", [](ServerState&, WsStream ws, PathParams) {
+  router.add_websocket("/test-ws-strand", [](BrokerContext&, WsStream ws, PathParams) {
     return strand_session(std::move(ws));
   });
-  router.add_websocket("/test-ws/{channel}", [](ServerState&, WsStream ws, PathParams p) {
+  router.add_websocket("/test-ws/{channel}", [](BrokerContext&, WsStream ws, PathParams p) {
     return naming_session("channel:", std::move(ws), std::move(p));
   });
 }

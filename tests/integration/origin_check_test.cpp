@@ -43,7 +43,7 @@ const std::set<std::pair<http::verb, std::string>> kClosedRows = {
 };
 
 TEST(OriginCheck, TheTableClosesExactlyTheRowsThatChangeOrReadFilesOrCountViewers) {
-  const Router<ServerState> router = build_router();
+  const Router<BrokerContext> router = build_router();
   std::set<std::pair<http::verb, std::string>> closed;
   for (const auto& route : router.routes()) {
     if (route.origins == Origins::own) closed.emplace(route.method, route.pattern);
@@ -54,16 +54,16 @@ TEST(OriginCheck, TheTableClosesExactlyTheRowsThatChangeOrReadFilesOrCountViewer
 
 // The broker's table with every handler replaced by one that answers "reached": the rows'
 // methods, patterns and origins as they are.
-void stand_in_handlers(Router<ServerState>& router) {
-  Router<ServerState> stand_in;
+void stand_in_handlers(Router<BrokerContext>& router) {
+  Router<BrokerContext> stand_in;
   for (const auto& route : router.routes()) {
     if (route.is_websocket()) {
       // The handshake is what counts: the session ends at once.
-      stand_in.add_websocket(route.pattern, [](ServerState&, WsStream, PathParams) -> boost::asio::awaitable<void> {
+      stand_in.add_websocket(route.pattern, [](BrokerContext&, WsStream, PathParams) -> boost::asio::awaitable<void> {
         co_return;
       });
     } else {
-      stand_in.add(route.method, route.pattern, [](ServerState&, Request&) -> boost::asio::awaitable<Response> {
+      stand_in.add(route.method, route.pattern, [](BrokerContext&, Request&) -> boost::asio::awaitable<Response> {
         co_return text_answer(http::status::ok, "reached");
       }, route.origins);
     }
@@ -98,7 +98,7 @@ TEST(OriginCheck, EveryRowAgainstEveryKindOfOrigin) {
       {"another site", true, "", "https://evil.example"},
       {"a sandboxed frame", true, "", "null"},
   };
-  const Router<ServerState> table = build_router();
+  const Router<BrokerContext> table = build_router();
   for (const auto& route : table.routes()) {
     const std::string path = path_of(route.pattern);
     const bool closed = route.origins == Origins::own;

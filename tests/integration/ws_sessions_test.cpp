@@ -51,19 +51,19 @@ class WsSessions : public ::testing::Test {
 
   void SetUp() override {
     // The same session with a recording follow-up and a short write deadline.
-    auto recording = [this](ServerState& state, const boost::asio::any_io_executor&,
+    auto recording = [this](BrokerContext& state, const boost::asio::any_io_executor&,
                             std::optional<std::string> channel) {
       std::lock_guard lock(calls_mu_);
       calls_.push_back({channel, state.store->viewers_for(channel.value_or("_all")).size()});
     };
-    broker_ = std::make_unique<InProcessBroker>([recording](Router<ServerState>& router) {
-      router.add_websocket("/test-ws/_all", [recording](ServerState& s, WsStream ws, PathParams) {
+    broker_ = std::make_unique<InProcessBroker>([recording](Router<BrokerContext>& router) {
+      router.add_websocket("/test-ws/_all", [recording](BrokerContext& s, WsStream ws, PathParams) {
         auto rx = s.store->entry_events().subscribe();
         return run_viewer_session(std::move(ws), s, std::move(rx),
                                   ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording);
       });
       router.add_websocket("/test-ws/{channel}",
-                           [recording](ServerState& s, WsStream ws, PathParams p) {
+                           [recording](BrokerContext& s, WsStream ws, PathParams p) {
                              std::string channel = p.get("channel");
                              auto rx = s.store->subscribe_channel(channel);
                              return run_viewer_session(std::move(ws), s, std::move(rx),
@@ -276,7 +276,7 @@ TEST_F(WsSessions, RefusesChannelsThatAreNotOnePathComponent) {
   EXPECT_TRUE(store().channel_names().empty());
   EXPECT_TRUE(store().viewers_for("x").empty());
   EXPECT_FALSE(std::filesystem::exists(broker_->root() / "escape"));
-  EXPECT_EQ(broker_->state().connection_counter.load(), 1u) << "no session started";
+  EXPECT_EQ(broker_->context().connection_counter.load(), 1u) << "no session started";
 
   // The literal route is the all-channels session, and ordinary names still work.
   auto all = open("/ws/_all");

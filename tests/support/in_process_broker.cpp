@@ -11,21 +11,21 @@
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-InProcessBroker::InProcessBroker(std::function<void(Router<ServerState>&)> add_routes,
+InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes,
                                  std::size_t max_connections)
     : home_env_("HOME", (root_.path() / "home").string()) {
   std::filesystem::create_directories(home());
-  Router<ServerState> router = build_router();
+  Router<BrokerContext> router = build_router();
   if (add_routes) add_routes(router);
-  state_ = std::make_shared<ServerState>();
-  state_->store = AppState::create(root_.path() / "data");
-  state_->blocking_pool = &pool_;
+  context_ = std::make_shared<BrokerContext>();
+  context_->store = AppState::create(root_.path() / "data");
+  context_->blocking_pool = &pool_;
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  state_->port = acceptor.local_endpoint().port();
+  context_->port = acceptor.local_endpoint().port();
   auto site = std::make_shared<HttpSite>();
-  site->routes = router.bind(state_);
+  site->routes = router.bind(context_);
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
-  if (auto proxied = editor_proxy_origin(state_->port)) site->page_origins.push_back(*proxied);
+  if (auto proxied = editor_proxy_origin(context_->port)) site->page_origins.push_back(*proxied);
   if (max_connections == 0) max_connections = connection_cap(descriptor_limit());
   asio::co_spawn(io_, serve_http(std::move(acceptor), std::move(site), max_connections),
                  asio::detached);

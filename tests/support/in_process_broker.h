@@ -19,8 +19,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/blocking_pool.h"
-#include "store/server_state.h"
 #include "http/route_table.h"
+#include "broker/broker_context.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -28,18 +28,18 @@ class InProcessBroker {
  public:
   /// Serves the broker's routes, plus those `add_routes` puts on the router, with at most
   /// `max_connections` open at once (0: as many as `serve` allows).
-  explicit InProcessBroker(std::function<void(Router<ServerState>&)> add_routes = {},
+  explicit InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes = {},
                            std::size_t max_connections = 0);
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
   InProcessBroker& operator=(const InProcessBroker&) = delete;
 
-  std::uint16_t port() const { return state_->port; }
-  ServerState& state() { return *state_; }
-  AppState& store() { return *state_->store; }
+  std::uint16_t port() const { return context_->port; }
+  BrokerContext& context() { return *context_; }
+  AppState& store() { return *context_->store; }
   /// The temporary directory holding the data directory and HOME.
   const std::filesystem::path& root() const { return root_.path(); }
-  std::filesystem::path data_dir() const { return state_->store->data_dir(); }
+  std::filesystem::path data_dir() const { return context_->store->data_dir(); }
   /// HOME for the broker's lifetime.
   std::filesystem::path home() const { return root_.path() / "home"; }
 
@@ -62,7 +62,7 @@ class InProcessBroker {
  private:
   TempDir root_{"vistrel-broker"};
   ScopedEnv home_env_;
-  std::shared_ptr<ServerState> state_;
+  std::shared_ptr<BrokerContext> context_;
   boost::asio::io_context io_;
   // Goes before the io context: its last jobs may still post their completions there.
   BlockingPool pool_{2, std::chrono::seconds(10)};

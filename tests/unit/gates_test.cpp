@@ -1,4 +1,4 @@
-#include "store/gates.h"
+#include "broker/gates.h"
 
 #include <gtest/gtest.h>
 

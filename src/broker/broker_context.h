@@ -1,37 +1,25 @@
 #pragma once
+// The broker's context: what its handlers, sessions and tasks share.
+
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/blocking_pool.h"
 #include "common/memory_budget.h"
 #include "common/memory_return.h"
-
 #include "store/app_state.h"
-#include "store/gates.h"
+#include "open/canvas_jobs.h"
+#include "broker/gates.h"
 
 /// Memory that large image decodes may hold at once, whatever the number of cores.
 inline constexpr std::uint64_t DECODE_MEMORY_BUDGET = 1ull << 30;
 
-/// The zov readiness probe's last answer and the instant it was stored; the lock is held
-/// only to read or replace the entry, never while the probe runs.
-struct ReadinessCache {
-  std::mutex mu;
-  std::optional<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> entry;
-};
-
-/// What every handler, WebSocket session and broker task receives. Built once at
+/// What every handler, WebSocket session and broker task receives: the store, and the
+/// broker's own machinery around it (pools, budget, gates, caches). Built once at
 /// start-up, shared, never torn down.
-struct ServerState {
+struct BrokerContext {
   /// The broker's one shared state.
   std::shared_ptr<AppState> store;
   /// Source of WebSocket connection ids: each session takes the value and adds 1.

@@ -1,4 +1,4 @@
-#include "store/gates.h"
+#include "broker/gates.h"
 
 bool cooldown_ok_at(CooldownStamps& stamps, const std::string& key, std::uint64_t secs,
                     std::chrono::steady_clock::time_point now) {

@@ -1,7 +1,7 @@
 #pragma once
 // Two gates that keep the inject pipeline from repeating itself: a cooldown per side
-// effect and a budget per teaching hint. One of each lives in ServerState for the life of
-// the broker and is forgotten at restart.
+// effect and a budget per teaching hint. One of each lives in the broker's context for
+// the life of the broker and is forgotten at restart.
 
 #include <chrono>
 #include <cstdint>
