@@ -29,10 +29,22 @@ void ConnectionDeadlines::Watch::expires_never() {
   entry_->deadline.store(NEVER, std::memory_order_relaxed);
 }
 
-void ConnectionDeadlines::Watch::set_idle(bool idle) {
+void ConnectionDeadlines::Watch::waiting_for_head() {
   if (owner_ == nullptr) return;
-  entry_->idle_since.store(idle ? Clock::now().time_since_epoch().count() : NEVER,
-                           std::memory_order_relaxed);
+  entry_->head_since.store(NEVER, std::memory_order_relaxed);
+  entry_->idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void ConnectionDeadlines::Watch::head_begun() {
+  if (owner_ == nullptr) return;
+  entry_->idle_since.store(NEVER, std::memory_order_relaxed);
+  entry_->head_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void ConnectionDeadlines::Watch::busy() {
+  if (owner_ == nullptr) return;
+  entry_->idle_since.store(NEVER, std::memory_order_relaxed);
+  entry_->head_since.store(NEVER, std::memory_order_relaxed);
 }
 
 void ConnectionDeadlines::Watch::release() {
@@ -47,6 +59,7 @@ ConnectionDeadlines::Watch ConnectionDeadlines::watch(int fd) {
   auto entry = entries_.emplace(entries_.end(), fd);
   entry->deadline.store(NEVER, std::memory_order_relaxed);
   entry->idle_since.store(NEVER, std::memory_order_relaxed);
+  entry->head_since.store(NEVER, std::memory_order_relaxed);
   return Watch(this, entry);
 }
 
@@ -66,22 +79,29 @@ std::size_t ConnectionDeadlines::sweep(Clock::time_point now) {
   return expired;
 }
 
-bool ConnectionDeadlines::shed_idle(Clock::time_point idle_since) {
+bool ConnectionDeadlines::shed_waiting(Clock::time_point since) {
   // Under the lock, as in sweep: the descriptor still belongs to its connection.
   std::lock_guard lock(mutex_);
-  Entry* oldest = nullptr;
-  auto oldest_since = idle_since.time_since_epoch().count() + 1;
-  for (Entry& e : entries_) {
-    const auto since = e.idle_since.load(std::memory_order_relaxed);
-    if (since < oldest_since) {
-      oldest = &e;
-      oldest_since = since;
+  const auto limit = since.time_since_epoch().count();
+  // A head begun and left unfinished first: a client sends its head at once, so such a
+  // connection is most likely one that only holds its place.
+  for (auto Entry::*state : {&Entry::head_since, &Entry::idle_since}) {
+    Entry* oldest = nullptr;
+    auto oldest_since = limit;
+    for (Entry& e : entries_) {
+      const auto at = (e.*state).load(std::memory_order_relaxed);
+      if (at <= oldest_since) {
+        oldest = &e;
+        oldest_since = at;
+      }
     }
+    if (oldest == nullptr) continue;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->idle_since.store(NEVER, std::memory_order_relaxed);
+    oldest->head_since.store(NEVER, std::memory_order_relaxed);
+    return true;
   }
-  if (oldest == nullptr) return false;
-  ::shutdown(oldest->fd, SHUT_RDWR);
-  oldest->idle_since.store(NEVER, std::memory_order_relaxed);
-  return true;
+  return false;
 }
 
 std::size_t ConnectionDeadlines::size() const {

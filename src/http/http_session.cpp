@@ -1,6 +1,7 @@
 #include "http/http_session.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// How many pauses of 5 ms the accept loop waits for a shed connection to end.
+constexpr int SHED_WAIT_STEPS = 100;
 // For a connection's reads and writes, each started from the previous one's completion.
 constexpr auto next_step = as_continuation(asio::as_tuple(asio::use_awaitable));
 
@@ -179,9 +182,11 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, ServerState& state, const
 }
 
 // Runs the WebSocket route: checks the upgrade, then moves the connection onto a strand of
-// its own (HTTP connections run without one) and serves it there to its end.
+// its own (HTTP connections run without one) and serves it there to its end, counted
+// among the viewer sessions instead of the requests.
 asio::awaitable<void> run_websocket(Connection& conn, ServerState& state,
-                                    const RouteMatch& match, HttpRequest req) {
+                                    const RouteMatch& match, HttpRequest req,
+                                    ConnectionCount& sessions) {
   if (auto rejected = upgrade_rejection(req)) {
     co_await write_and_close(conn, std::move(*rejected), req.version());
     co_return;
@@ -196,6 +201,18 @@ asio::awaitable<void> run_websocket(Connection& conn, ServerState& state,
       co_return;
     }
   }
+  // Refused rather than making room by closing another session: the oldest and quietest
+  // session is most often the human's own page, which says nothing while it watches.
+  std::optional<ConnectionCount::Slot> session = sessions.try_take();
+  if (!session) {
+    co_await write_and_close(
+        conn,
+        text_answer(http::status::service_unavailable,
+                    "Too many viewer sessions are open; try again later"),
+        req.version());
+    co_return;
+  }
+  conn.slot.reset();
   // The WebSocket stream keeps its own timeouts.
   conn.watch.release();
   beast::error_code ec;
@@ -257,16 +274,15 @@ asio::awaitable<Response> answer_request(ServerState& state, const RouteMatch& m
 }
 
 asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<ServerState> state,
-                                       const Router& router,
-                                       std::shared_ptr<ConnectionDeadlines> deadlines,
+                                       const Router& router, ServerConnections shared,
                                        ConnectionCount::Slot slot) {
-  ConnectionDeadlines::Watch watch = deadlines->watch(socket.native_handle());
+  ConnectionDeadlines::Watch watch = shared.deadlines->watch(socket.native_handle());
   beast::error_code peer_ec;
   const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
-  // The slot counts the connection until this frame ends, an upgraded session included.
+  // The slot counts the connection until this frame ends or it becomes a viewer session.
   Connection conn{std::move(socket), std::move(watch), std::string(), std::move(slot)};
   beast::flat_buffer buffer;
-  const RequestSource source{conn.socket, buffer, conn.watch};
+  const RequestSource source{conn.socket, buffer, conn.watch, shared.head_timeout};
   try {
     for (;;) {
       RequestParser parser;
@@ -317,7 +333,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       if (too_large) keep_alive = false;
 
       if (match.route && match.route->is_websocket() && !is_preflight(parser.get())) {
-        co_await run_websocket(conn, *state, match, parser.release());
+        co_await run_websocket(conn, *state, match, parser.release(), *shared.sessions);
         co_return;
       }
 
@@ -327,6 +343,9 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
       req.message = parser.release();
       req.body_too_large = too_large;
       req.peer = peer;
+      // The handler's time is the broker's, not the client's: an outside tool may keep it
+      // waiting for minutes.
+      conn.watch.expires_never();
       Response res = co_await answer_request(*state, match, req);
       finish(res, version, keep_alive);
       if (!co_await write_answer(conn, res, is_head)) break;
@@ -358,32 +377,49 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
 
 namespace {
 
-// Waits for a free connection slot: at the cap, closes the connection idle longest and
-// waits for it to go; when none is idle, waits for any connection to end (new ones wait
-// in the listen backlog meanwhile). Ends early when the acceptor closes.
+// Waits for a free connection slot for a connection that is waiting to be accepted: at
+// the cap, closes the connection whose head has been incomplete longest, else the one idle
+// longest, and waits for it to go; when none waits for a head, waits for any connection
+// to end (new ones wait in the listen backlog meanwhile). Ends early when the acceptor
+// closes.
 asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& count,
                                     ConnectionDeadlines& deadlines) {
   asio::steady_timer pause(acceptor.get_executor());
   while (count.full() && acceptor.is_open()) {
     // A connection just accepted counts as idle until its first read completes: only
-    // one idle for a while is taken for a client that went quiet.
-    deadlines.shed_idle(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE);
-    pause.expires_after(std::chrono::milliseconds(5));
-    co_await pause.async_wait(use_tuple);
+    // one waiting for a while is taken for a client that went quiet.
+    const std::size_t before = count.open();
+    const bool shed = deadlines.shed_waiting(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE);
+    // After a shed, the connection is given time to end before another is taken, so
+    // that one new connection costs one old one. Only the accept loop adds connections,
+    // so the count can only fall meanwhile.
+    for (int i = 0; i < (shed ? SHED_WAIT_STEPS : 1) && count.open() >= before; ++i) {
+      pause.expires_after(std::chrono::milliseconds(5));
+      co_await pause.async_wait(use_tuple);
+      if (!acceptor.is_open()) co_return;
+    }
   }
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
-                                 const Router& router, std::size_t max_connections) {
-  auto deadlines = std::make_shared<ConnectionDeadlines>();
-  auto count = std::make_shared<ConnectionCount>(max_connections);
+                                 const Router& router, ConnectionLimits limits) {
+  ServerConnections shared{std::make_shared<ConnectionDeadlines>(),
+                           std::make_shared<ConnectionCount>(limits.sessions),
+                           limits.head_timeout};
+  auto count = std::make_shared<ConnectionCount>(limits.requests);
   auto accepting = std::make_shared<std::atomic<bool>>(true);
   asio::co_spawn(acceptor.get_executor(),
-                 sweep_deadlines(deadlines, DEADLINE_SWEEP_PERIOD, accepting), asio::detached);
+                 sweep_deadlines(shared.deadlines, DEADLINE_SWEEP_PERIOD, accepting),
+                 asio::detached);
   for (;;) {
-    if (count->full()) co_await wait_for_room(acceptor, *count, *deadlines);
+    if (count->full()) {
+      // Room is made only for a connection that has come: none is closed in advance.
+      auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
+      if (!acceptor.is_open() || wait_ec == asio::error::operation_aborted) break;
+      co_await wait_for_room(acceptor, *count, *shared.deadlines);
+    }
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) break;
     if (ec) {
@@ -397,7 +433,7 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerS
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
     asio::co_spawn(executor,
-                   run_http_session(std::move(socket), state, router, deadlines, count->take()),
+                   run_http_session(std::move(socket), state, router, shared, count->take()),
                    asio::detached);
   }
   accepting->store(false);

@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
-                                 std::size_t max_connections)
+                                 ConnectionLimits limits)
     : home_env_("HOME", (root_.path() / "home").string()), router_(build_router()) {
   std::filesystem::create_directories(home());
   if (add_routes) add_routes(router_);
@@ -20,8 +20,10 @@ InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
   state_->blocking_pool = &pool_;
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   state_->port = acceptor.local_endpoint().port();
-  if (max_connections == 0) max_connections = connection_cap(descriptor_limit());
-  asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_, max_connections),
+  const ConnectionLimits allowed = connection_limits(descriptor_limit());
+  if (limits.requests == 0) limits.requests = allowed.requests;
+  if (limits.sessions == 0) limits.sessions = allowed.sessions;
+  asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_, limits),
                  asio::detached);
   for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
 }

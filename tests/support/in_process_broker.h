@@ -20,16 +20,17 @@
 
 #include "common/blocking_pool.h"
 #include "store/server_state.h"
+#include "http/connection_limit.h"
 #include "http/route_table.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
 class InProcessBroker {
  public:
-  /// Serves the broker's routes, plus those `add_routes` puts on the router, with at most
-  /// `max_connections` open at once (0: as many as `serve` allows).
+  /// Serves the broker's routes, plus those `add_routes` puts on the router, within
+  /// `limits` (a cap of 0: as many as `serve` allows).
   explicit InProcessBroker(std::function<void(Router&)> add_routes = {},
-                           std::size_t max_connections = 0);
+                           ConnectionLimits limits = {});
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
   InProcessBroker& operator=(const InProcessBroker&) = delete;
