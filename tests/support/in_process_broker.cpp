@@ -18,6 +18,7 @@ InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
   state_ = std::make_shared<ServerState>();
   state_->store = AppState::create(root_.path() / "data");
   state_->blocking_pool = &pool_;
+  state_->tool_pool = &tool_pool_;
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   state_->port = acceptor.local_endpoint().port();
   const ConnectionLimits allowed = connection_limits(descriptor_limit());

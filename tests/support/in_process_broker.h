@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/blocking_pool.h"
+#include "common/bounded_pool.h"
 #include "store/server_state.h"
 #include "http/connection_limit.h"
 #include "http/route_table.h"
@@ -68,5 +69,6 @@ class InProcessBroker {
   boost::asio::io_context io_;
   // Goes before the io context: its last jobs may still post their completions there.
   BlockingPool pool_{2, std::chrono::seconds(10)};
+  BoundedPool tool_pool_{2, 2, std::chrono::seconds(10)};
   std::vector<std::thread> threads_;
 };
