@@ -2,6 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -79,29 +83,34 @@ std::size_t ConnectionDeadlines::sweep(Clock::time_point now) {
   return expired;
 }
 
-bool ConnectionDeadlines::shed_waiting(Clock::time_point since) {
-  // Under the lock, as in sweep: the descriptor still belongs to its connection.
-  std::lock_guard lock(mutex_);
+std::size_t ConnectionDeadlines::shed_waiting(Clock::time_point since, std::size_t most) {
+  using Candidate = std::pair<Clock::rep, Entry*>;
   const auto limit = since.time_since_epoch().count();
-  // A head begun and left unfinished first: a client sends its head at once, so such a
-  // connection is most likely one that only holds its place.
-  for (auto Entry::*state : {&Entry::head_since, &Entry::idle_since}) {
-    Entry* oldest = nullptr;
-    auto oldest_since = limit;
-    for (Entry& e : entries_) {
-      const auto at = (e.*state).load(std::memory_order_relaxed);
-      if (at <= oldest_since) {
-        oldest = &e;
-        oldest_since = at;
-      }
+  // Under the lock, as in sweep: the descriptors still belong to their connections.
+  std::lock_guard lock(mutex_);
+  std::vector<Candidate> heads, idle;
+  for (Entry& e : entries_) {
+    if (const auto at = e.head_since.load(std::memory_order_relaxed); at <= limit) {
+      heads.emplace_back(at, &e);
+    } else if (const auto idle_at = e.idle_since.load(std::memory_order_relaxed); idle_at <= limit) {
+      idle.emplace_back(idle_at, &e);
     }
-    if (oldest == nullptr) continue;
-    ::shutdown(oldest->fd, SHUT_RDWR);
-    oldest->idle_since.store(NEVER, std::memory_order_relaxed);
-    oldest->head_since.store(NEVER, std::memory_order_relaxed);
-    return true;
   }
-  return false;
+  // Heads begun and left unfinished first: a client sends its head at once, so such a
+  // connection is most likely one that only holds its place. Oldest first in each kind.
+  std::size_t shed = 0;
+  for (std::vector<Candidate>* kind : {&heads, &idle}) {
+    const std::size_t take = std::min(most - shed, kind->size());
+    std::partial_sort(kind->begin(), kind->begin() + static_cast<std::ptrdiff_t>(take), kind->end());
+    for (std::size_t i = 0; i < take; ++i) {
+      Entry& e = *(*kind)[i].second;
+      ::shutdown(e.fd, SHUT_RDWR);
+      e.idle_since.store(NEVER, std::memory_order_relaxed);
+      e.head_since.store(NEVER, std::memory_order_relaxed);
+    }
+    shed += take;
+  }
+  return shed;
 }
 
 std::size_t ConnectionDeadlines::size() const {

@@ -65,10 +65,10 @@ class ConnectionDeadlines {
   Watch watch(int fd);
   /// Shuts down every registered connection whose deadline is before `now`; returns how many.
   std::size_t sweep(Clock::time_point now);
-  /// Shuts down one connection to make room for a new one: the one whose incomplete request
-  /// head began longest ago, else the one idle longest; only one in that state since
-  /// `since` or earlier is taken. False when there is none.
-  bool shed_waiting(Clock::time_point since);
+  /// Shuts down up to `most` connections to make room for new ones: those whose incomplete
+  /// request head began longest ago, then those idle longest; only one in that state since
+  /// `since` or earlier is taken. Returns how many.
+  std::size_t shed_waiting(Clock::time_point since, std::size_t most = 1);
   /// Connections registered now.
   std::size_t size() const;
 

@@ -1,10 +1,14 @@
 #include "http/http_session.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -36,8 +40,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-// How many pauses of 5 ms the accept loop waits for a shed connection to end.
-constexpr int SHED_WAIT_STEPS = 100;
+// How many connections closed to make room may still be ending while new ones are taken
+// in their place: the descriptors they hold come out of the reserve.
+constexpr std::size_t SHEDS_IN_FLIGHT = 32;
 // For a connection's reads and writes, each started from the previous one's completion.
 constexpr auto next_step = as_continuation(asio::as_tuple(asio::use_awaitable));
 
@@ -377,27 +382,48 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
 
 namespace {
 
-// Waits for a free connection slot for a connection that is waiting to be accepted: at
-// the cap, closes the connection whose head has been incomplete longest, else the one idle
-// longest, and waits for it to go; when none waits for a head, waits for any connection
-// to end (new ones wait in the listen backlog meanwhile). Ends early when the acceptor
-// closes.
+// How many connections wait in the listen backlog (at least 1: one has come).
+std::size_t waiting_to_be_accepted(tcp::acceptor& acceptor) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  // For a listening socket the kernel reports its accept queue's length here.
+  if (::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 1;
+  return std::max<std::size_t>(1, info.tcpi_unacked);
+}
+
+// Makes room for the connections waiting to be accepted: at the cap, closes those whose
+// head has been incomplete longest, then those idle longest, one for each waiting
+// connection, and returns at once, the closed ones counted as gone (a burst of new
+// connections must not wait for each old one to end in turn; at most SHEDS_IN_FLIGHT may
+// still be ending). `closed_ahead` keeps the count of those closed for connections not
+// taken yet. When none waits for a head, waits for any connection to end (new ones wait
+// in the listen backlog meanwhile). Ends early when the acceptor closes.
 asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& count,
-                                    ConnectionDeadlines& deadlines) {
+                                    ConnectionDeadlines& deadlines, std::size_t& closed_ahead) {
   asio::steady_timer pause(acceptor.get_executor());
   while (count.full() && acceptor.is_open()) {
-    // A connection just accepted counts as idle until its first read completes: only
-    // one waiting for a while is taken for a client that went quiet.
-    const std::size_t before = count.open();
-    const bool shed = deadlines.shed_waiting(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE);
-    // After a shed, the connection is given time to end before another is taken, so
-    // that one new connection costs one old one. Only the accept loop adds connections,
-    // so the count can only fall meanwhile.
-    for (int i = 0; i < (shed ? SHED_WAIT_STEPS : 1) && count.open() >= before; ++i) {
-      pause.expires_after(std::chrono::milliseconds(5));
-      co_await pause.async_wait(use_tuple);
-      if (!acceptor.is_open()) co_return;
+    if (closed_ahead > 0) {
+      --closed_ahead;
+      co_return;
     }
+    // Those closed last are still ending: they go within moments.
+    const std::size_t open = count.open();
+    if (open < count.cap()) break;
+    const std::size_t ending = open - count.cap();
+    if (ending < SHEDS_IN_FLIGHT) {
+      const std::size_t wanted =
+          std::min(waiting_to_be_accepted(acceptor), SHEDS_IN_FLIGHT - ending);
+      // A connection just accepted counts as idle until its first read completes: only
+      // one waiting for a while is taken for a client that went quiet.
+      const std::size_t shed =
+          deadlines.shed_waiting(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE, wanted);
+      if (shed > 0) {
+        closed_ahead = shed - 1;
+        co_return;
+      }
+    }
+    pause.expires_after(std::chrono::milliseconds(ending >= SHEDS_IN_FLIGHT ? 1 : 5));
+    co_await pause.async_wait(use_tuple);
   }
 }
 
@@ -410,6 +436,7 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerS
                            limits.head_timeout};
   auto count = std::make_shared<ConnectionCount>(limits.requests);
   auto accepting = std::make_shared<std::atomic<bool>>(true);
+  std::size_t closed_ahead = 0;
   asio::co_spawn(acceptor.get_executor(),
                  sweep_deadlines(shared.deadlines, DEADLINE_SWEEP_PERIOD, accepting),
                  asio::detached);
@@ -418,7 +445,9 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<ServerS
       // Room is made only for a connection that has come: none is closed in advance.
       auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
       if (!acceptor.is_open() || wait_ec == asio::error::operation_aborted) break;
-      co_await wait_for_room(acceptor, *count, *shared.deadlines);
+      co_await wait_for_room(acceptor, *count, *shared.deadlines, closed_ahead);
+    } else {
+      closed_ahead = 0;  // those closed ahead have ended: the room is there
     }
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) break;

@@ -140,7 +140,7 @@ TEST(ConnectionDeadlines, ShedsHalfSentHeadsFirstThenTheLongestIdle) {
   };
   std::vector<const SocketPair*> gone;
   for (const auto& step : steps) {
-    EXPECT_EQ(deadlines.shed_waiting(step.since), step.shed != nullptr) << step.name;
+    EXPECT_EQ(deadlines.shed_waiting(step.since), step.shed != nullptr ? 1u : 0u) << step.name;
     if (step.shed != nullptr) gone.push_back(step.shed);
     for (const SocketPair* pair : {&old_idle, &new_idle, &old_head, &new_head}) {
       const bool expected = std::find(gone.begin(), gone.end(), pair) != gone.end();
@@ -149,4 +149,26 @@ TEST(ConnectionDeadlines, ShedsHalfSentHeadsFirstThenTheLongestIdle) {
   }
   EXPECT_FALSE(busy.was_shut_down());
   EXPECT_FALSE(released.was_shut_down());
+}
+
+TEST(ConnectionDeadlines, ShedsSeveralInOneGoInTheSameOrder) {
+  ConnectionDeadlines deadlines;
+  SocketPair idle, head, newer_head, busy;
+  ConnectionDeadlines::Watch w_idle = deadlines.watch(idle.server());
+  w_idle.waiting_for_head();
+  std::this_thread::sleep_for(2ms);
+  ConnectionDeadlines::Watch w_head = deadlines.watch(head.server());
+  w_head.head_begun();
+  ConnectionDeadlines::Watch w_newer = deadlines.watch(newer_head.server());
+  w_newer.head_begun();
+  ConnectionDeadlines::Watch w_busy = deadlines.watch(busy.server());
+  w_busy.busy();
+  EXPECT_EQ(deadlines.shed_waiting(Clock::now(), 2), 2u);
+  EXPECT_TRUE(head.was_shut_down());
+  EXPECT_TRUE(newer_head.was_shut_down());
+  EXPECT_FALSE(idle.was_shut_down()) << "stalled heads go before an older idle one";
+  // Asked for more than there are: every waiting one goes, a busy one never.
+  EXPECT_EQ(deadlines.shed_waiting(Clock::now(), 5), 1u);
+  EXPECT_TRUE(idle.was_shut_down());
+  EXPECT_FALSE(busy.was_shut_down());
 }
