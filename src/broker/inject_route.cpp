@@ -50,6 +50,7 @@ InjectResponse surface_shot(ServerState& state, const std::string& channel, Entr
     return cooldown_ok(state.cooldowns, key, secs);
   };
   gates.program = state.self_program;
+  gates.pool = state.tool_pool;
   start_surfacing_jobs(channel, viewers, prefs.update_alerts, prefs.webview_width, facts.canvas,
                        state.port, gates);
   const bool has_extras = entry.meta.has_value() || entry.popups.has_value();

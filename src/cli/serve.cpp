@@ -105,6 +105,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   state->blocking_pool = &rt.blocking_pool();
   state->self_program = running_program();
   state->shot_pool = &rt.shot_pool();
+  state->tool_pool = &rt.tool_pool();
   asio::co_spawn(rt.io, memory_return_task(state), asio::detached);
   // Connections keep using the table until the process ends, so it is never torn down.
   static const Router* router = new Router(build_router());

@@ -12,19 +12,22 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
-                                 std::size_t max_connections)
+                                 ConnectionLimits limits)
     : home_env_("HOME", (root_.path() / "home").string()), router_(build_router()) {
   std::filesystem::create_directories(home());
   if (add_routes) add_routes(router_);
   state_ = std::make_shared<ServerState>();
   state_->store = AppState::create(root_.path() / "data");
   state_->blocking_pool = &pool_;
+  state_->tool_pool = &tool_pool_;
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   state_->port = acceptor.local_endpoint().port();
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
   if (auto proxied = editor_proxy_origin(state_->port)) state_->page_origins.push_back(*proxied);
-  if (max_connections == 0) max_connections = connection_cap(descriptor_limit());
-  asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_, max_connections),
+  const ConnectionLimits allowed = connection_limits(descriptor_limit());
+  if (limits.requests == 0) limits.requests = allowed.requests;
+  if (limits.sessions == 0) limits.sessions = allowed.sessions;
+  asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_, limits),
                  asio::detached);
   for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
 }
