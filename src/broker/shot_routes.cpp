@@ -2,9 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
-
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes a file (never a directory, unlike std::filesystem::remove); errors ignored.
-void unlink_quietly(const fs::path& path) { ::unlink(path.c_str()); }
-
 Response refusal(std::string_view message) {
   return json_answer(nlohmann::json{{"error", message}, {"ok", false}});
 }
@@ -39,14 +33,9 @@ bool is_clearable_shot_file(const fs::path& path) {
   return ext == ".png" || ext == ".json";
 }
 
-void remove_channel_shot_files(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_clearable_shot_file(it->path())) unlink_quietly(it->path());
+void remove_channel_shot_files(const DirHandle& dir) {
+  for (const std::string& name : dir.names()) {
+    if (is_clearable_shot_file(name)) dir.remove_file(name);
   }
 }
 
@@ -89,7 +78,7 @@ asio::awaitable<Response> clear_all(ServerState& state, Request& req) {
   auto clear = [&] {
     store.with_shots_paused([&] {
       cleared = store.clear_channel_entries(channel);
-      remove_channel_shot_files(store.data_dir() / channel);
+      if (auto dir = open_channel_dir(store.data_dir(), channel, false)) remove_channel_shot_files(*dir);
     });
   };
   co_await run_blocking(state.blocking_pool, std::move(clear));
@@ -110,9 +99,10 @@ asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
   // entry whose files were just removed.
   auto remove = [&] {
     store.with_shots_paused([&] {
-      fs::path png = store.data_dir() / channel / filename;
-      unlink_quietly(png);
-      unlink_quietly(sidecar_path(png));
+      if (auto dir = open_channel_dir(store.data_dir(), channel, false)) {
+        dir->remove_file(filename);
+        dir->remove_file(sidecar_path(filename).string());
+      }
       store.remove_entry(channel, filename);
     });
   };

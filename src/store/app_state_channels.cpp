@@ -57,9 +57,7 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   if (!is_safe_component(shot.channel)) return Status::InvalidArgument("Invalid channel name");
   if (!is_safe_component(entry.filename)) return Status::InvalidArgument("Invalid file name");
 
-  auto root = DirHandle::open(data_dir_);
-  if (!root) return root.status();
-  auto dir = root->open_child(shot.channel, true);
+  auto dir = open_channel_dir(data_dir_, shot.channel, true);
   if (!dir) return dir.status();
 
   entry.filename = hold_free_name(shot.channel, entry.filename);
@@ -107,7 +105,7 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   if (channel.entries.size() > cap) {
     auto excess = static_cast<std::ptrdiff_t>(channel.entries.size() - cap);
     for (auto it = channel.entries.begin(); it != channel.entries.begin() + excess; ++it) {
-      delete_entry_files(it->entry);
+      delete_entry_files(*dir, it->entry);
     }
     channel.entries.erase(channel.entries.begin(), channel.entries.begin() + excess);
   }

@@ -409,12 +409,14 @@ TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {
     ASSERT_TRUE(write_whole_file(dir("c") / f, "x").ok());
   }
   ASSERT_TRUE(write_whole_file(state_->data_dir() / "outside.png", "x").ok());
+  Result<DirHandle> c = open_channel_dir(state_->data_dir(), "c", false);
+  ASSERT_TRUE(c.ok()) << c.error();
   Entry e;
-  e.path = (dir("c") / "a.png").string();
+  e.filename = "a.png";
   e.full = "a__full.png";
   e.popups = nlohmann::json::parse(R"([{"filename":"a__popup1.png"},{"filename":"../outside.png"},
       {"filename":5},"a__popup2.png",{"other":"a__popup2.png"}])");
-  delete_entry_files(e);
+  delete_entry_files(*c, e);
   EXPECT_FALSE(fs::exists(dir("c") / "a.png"));
   EXPECT_FALSE(fs::exists(dir("c") / "a.json"));
   EXPECT_FALSE(fs::exists(dir("c") / "a__full.png"));
@@ -423,10 +425,41 @@ TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {
   EXPECT_TRUE(fs::exists(state_->data_dir() / "outside.png"));
 
   Entry climbing;
-  climbing.path = (dir("c") / "gone.png").string();
+  climbing.filename = "gone.png";
   climbing.full = "../outside.png";
-  delete_entry_files(climbing);  // nothing there, nothing outside: quiet
+  delete_entry_files(*c, climbing);  // nothing there, nothing outside: quiet
   EXPECT_TRUE(fs::exists(state_->data_dir() / "outside.png"));
+}
+
+TEST_F(EntriesTest, ChannelDirectoryThatIsALinkIsNotOpened) {
+  fs::create_directories(root_.path() / "elsewhere");
+  fs::create_directory_symlink(root_.path() / "elsewhere", dir("linked"));
+  ASSERT_TRUE(write_whole_file(root_.path() / "file", "x").ok());
+  fs::create_symlink(root_.path() / "file", dir("filelink"));
+  fs::create_directories(dir("real"));
+  for (const char* channel : {"linked", "filelink", "missing"}) {
+    EXPECT_FALSE(open_channel_dir(state_->data_dir(), channel, false).ok()) << channel;
+  }
+  EXPECT_FALSE(open_channel_dir(state_->data_dir(), "linked", true).ok());
+  EXPECT_TRUE(open_channel_dir(state_->data_dir(), "real", false).ok());
+  EXPECT_TRUE(open_channel_dir(state_->data_dir(), "made", true).ok());
+  EXPECT_TRUE(fs::is_directory(dir("made")));
+}
+
+// The cap removes files from the channel directory only, however the entries name them.
+TEST_F(EntriesTest, CapAtAddRemovesOnlyInsideTheChannelDirectory) {
+  ScopedEnv cap(MAX_SHOTS_ENV, "1");
+  ASSERT_TRUE(write_whole_file(root_.path() / "victim.png", "precious").ok());
+  PendingShot first = shot("c", "a.png");
+  first.entry.popups = nlohmann::json::parse(R"([{}])");
+  first.child_windows = {ChildWindow{1, "window"}};
+  add(first);
+  // The child window's file is swapped for a link out of the data directory.
+  fs::remove(dir("c") / "a__popup1.png");
+  fs::create_symlink(root_.path() / "victim.png", dir("c") / "a__popup1.png");
+  add(shot("c", "b.png"));
+  EXPECT_EQ(files("c"), (std::vector<std::string>{"b.json", "b.png"}));
+  EXPECT_EQ(read_whole_file(root_.path() / "victim.png"), "precious");
 }
 
 }  // namespace

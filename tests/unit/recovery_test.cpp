@@ -266,6 +266,28 @@ TEST_F(RecoveryTest, LeftoverTemporaryFilesAreRemoved) {
   EXPECT_EQ(names, (std::vector<std::string>{".vistrel-tmp-00000000000000aa", "ch"}));
 }
 
+// A channel directory that is a link is rebuilt from what it leads to, but neither the cap
+// nor the clean-up of leftovers removes anything there.
+TEST_F(RecoveryTest, LinkedChannelIsReadButNothingInItIsRemoved) {
+  ScopedEnv cap(MAX_SHOTS_ENV, "1");
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  for (int i = 0; i < 3; ++i) write_shot(elsewhere, "s" + std::to_string(i) + ".png", i, R"({"source": "cli"})");
+  write_file(elsewhere / ".vistrel-tmp-0123456789abcdef", "not ours");
+  fs::create_directory_symlink(elsewhere, data() / "linked");
+  for (int i = 0; i < 3; ++i) write_shot(data() / "own", "s" + std::to_string(i) + ".png", i);
+
+  recover_channels(*state_);
+
+  ASSERT_EQ(state_->list_entries("linked").size(), 1u);
+  EXPECT_EQ(state_->list_entries("linked")[0].filename, "s2.png");
+  for (const char* name : {"s0.png", "s0.json", "s1.png", "s1.json", "s2.png", ".vistrel-tmp-0123456789abcdef"}) {
+    EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+  }
+  // A channel directory of its own is capped on disk as ever.
+  EXPECT_FALSE(fs::exists(data() / "own" / "s0.png"));
+  EXPECT_TRUE(fs::exists(data() / "own" / "s2.png"));
+}
+
 TEST_F(RecoveryTest, FifosNeitherStallNorBreakTheStart) {
   const fs::path dir = data() / "ch";
   fs::create_directories(dir);

@@ -1,0 +1,135 @@
+// The real broker against what a hostile client or a planted file can do to its disk: a
+// channel directory that is a link out of the data directory (no removal follows it), file
+// names chosen to land on another shot's files, a sidecar nested deep enough to overflow a
+// recursive reader, and names that would make the broker keep ever more.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/whole_file.h"
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+int status_of(const HttpReply& r) { return static_cast<int>(r.result_int()); }
+
+HttpReply post(const BrokerProcess& broker, const std::string& route, const json& body) {
+  return http_post_json(broker.port(), route, body.dump());
+}
+
+json inject_body(const std::string& channel, const std::string& description, json extra = json::object()) {
+  json body{{"channel", channel}, {"image", png_test::data_url(png(6, 4))}, {"description", description}};
+  body.update(extra);
+  return body;
+}
+
+// Sets the modification time of `p` itself, `days` days ago.
+void age(const fs::path& p, int days) {
+  const auto then = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count();
+  const timespec times[2] = {{secs, 0}, {secs, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Files outside the data directory that a link in it leads to, each with its content.
+const std::vector<std::pair<std::string, std::string>>& outside_files() {
+  static const std::vector<std::pair<std::string, std::string>> files = [] {
+    std::vector<std::pair<std::string, std::string>> out{
+        {"victim.txt", "precious"},
+        {"package.json", "{}"},
+        {".vistrel-tmp-0123456789abcdef", "not the broker's"},
+    };
+    for (const char* stem : {"s0", "s1", "s2"}) {
+      out.emplace_back(std::string(stem) + ".png", png(3, 2));
+      out.emplace_back(std::string(stem) + ".json", R"({"source":"cli","description":"outside"})");
+    }
+    return out;
+  }();
+  return files;
+}
+
+// Every outside file is still there, unchanged.
+void expect_outside_intact(const fs::path& outside, const std::string& label) {
+  for (const auto& [name, content] : outside_files()) {
+    EXPECT_EQ(read_whole_file(outside / name), content) << label << ": " << name;
+  }
+}
+
+// The PNG files in `dir`.
+std::size_t pngs_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& item : fs::directory_iterator(dir)) n += item.path().extension() == ".png";
+  return n;
+}
+
+// Every way the broker removes files, tried on a channel directory "evilch" that is a link
+// to a directory outside the data directory: nothing there is removed, while the same
+// route still removes what it should from "own", a channel directory of the broker's own.
+TEST(DiskSafety, NoRemovalFollowsAChannelDirectoryThatIsALink) {
+  struct Case {
+    const char* name;
+    std::string max_shots;
+    std::string retention_days;
+    std::function<void(BrokerProcess&)> act;
+  } cases[] = {
+      {"delete", "200", "0", [](BrokerProcess& b) {
+         EXPECT_EQ(http_delete(b.port(), "/api/delete?channel=evilch&filename=victim.txt").body(),
+                   R"({"deleted":"victim.txt","ok":true})");
+         http_delete(b.port(), "/api/delete?channel=evilch&filename=s0.png");
+         http_delete(b.port(), "/api/delete?channel=own&filename=s0.png");
+         EXPECT_FALSE(fs::exists(b.data_dir() / "own" / "s0.png"));
+       }},
+      {"clear-all", "200", "0", [](BrokerProcess& b) {
+         EXPECT_EQ(http_delete(b.port(), "/api/clear-all?channel=evilch").body(),
+                   R"({"cleared":3,"files_deleted":true,"ok":true})");
+         http_delete(b.port(), "/api/clear-all?channel=own");
+         EXPECT_EQ(pngs_in(b.data_dir() / "own"), 0u);
+       }},
+      {"clear-log", "200", "0", [](BrokerProcess& b) {
+         EXPECT_EQ(http_delete(b.port(), "/api/clear-log?channel=evilch").body(), R"({"cleared":3,"ok":true})");
+       }},
+      {"cap at start", "1", "0", [](BrokerProcess& b) {
+         EXPECT_EQ(shots_of(b, "evilch").size(), 1u);
+         EXPECT_EQ(pngs_in(b.data_dir() / "own"), 1u);
+       }},
+      {"cap at add", "3", "0", [](BrokerProcess& b) {
+         EXPECT_EQ(status_of(post(b, "/api/shots", inject_body("evilch", "through the link"))), 400);
+         EXPECT_EQ(status_of(post(b, "/api/shots", inject_body("own", "one more of its own"))), 200);
+         EXPECT_EQ(pngs_in(b.data_dir() / "own"), 3u);
+       }},
+      {"retention", "200", "1", [](BrokerProcess& b) {
+         EXPECT_TRUE(b.wait_for_out("OK: Retention: pruned 1 idle channel(s): evilch")) << b.out();
+         EXPECT_FALSE(fs::exists(fs::symlink_status(b.data_dir() / "evilch")));
+         EXPECT_EQ(pngs_in(b.data_dir() / "own"), 3u);  // not idle
+       }},
+  };
+  for (Case& c : cases) {
+    fs::path outside;
+    BrokerOptions options = quiet_broker();
+    options.env.emplace_back("VISTREL_MAX_SHOTS", c.max_shots);
+    options.env.emplace_back("VISTREL_RETENTION_DAYS", c.retention_days);
+    options.prepare = [&outside](const fs::path& data) {
+      outside = data.parent_path() / "outside";
+      fs::create_directories(outside);
+      for (const auto& [name, content] : outside_files()) {
+        ASSERT_TRUE(write_whole_file(outside / name, content).ok());
+        age(outside / name, 40);
+      }
+      fs::create_directory_symlink(outside, data / "evilch");
+      fs::create_directories(data / "own");
+      for (const char* stem : {"s0", "s1", "s2"}) {
+        ASSERT_TRUE(write_whole_file(data / "own" / (std::string(stem) + ".png"), png(3, 2)).ok());
+      }
+    };
+    BrokerProcess broker(options);
+    ASSERT_TRUE(broker.ready()) << c.name << ": " << broker.err();
+    c.act(broker);
+    expect_outside_intact(outside, c.name);
+    EXPECT_TRUE(fs::is_directory(outside)) << c.name;
+  }
+}
+
+}  // namespace
