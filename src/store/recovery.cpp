@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/atomic_write.h"
+#include "common/json_checks.h"
 #include "common/utf8.h"
 #include "store/entries.h"
 #include "store/env_number.h"
@@ -159,10 +160,12 @@ bool ends_like_png(int at, const std::string& name) {
   return ends;
 }
 
-// The sidecar as a JSON object; an empty object when it is missing or unusable.
+// The sidecar as a JSON object; an empty object when it is missing or unusable. Nested
+// deeper than any sidecar we write, it is unusable too: copying or writing the value
+// recurses once per level.
 json read_sidecar(int at, const std::string& png_name) {
   const std::string text = read_head(at, sidecar_name(png_name)).bytes;
-  if (text.empty() || !is_valid_utf8(text)) return json::object();
+  if (text.empty() || !is_valid_utf8(text) || !json_nesting_within(text)) return json::object();
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return json::object();
   return value;

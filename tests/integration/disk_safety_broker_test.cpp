@@ -132,4 +132,26 @@ TEST(DiskSafety, NoRemovalFollowsAChannelDirectoryThatIsALink) {
   }
 }
 
+// A sidecar nested far deeper than any the broker writes does not stop it from starting:
+// its shot comes back as if it had no sidecar.
+TEST(DiskSafety, DeeplyNestedSidecarOnDiskStillStarts) {
+  BrokerOptions options = quiet_broker();
+  options.prepare = [](const fs::path& data) {
+    fs::create_directories(data / "c");
+    ASSERT_TRUE(write_whole_file(data / "c" / "s.png", png(3, 2)).ok());
+    const std::string deep = R"({"description":"lost","meta":)" + std::string(100'000, '[') +
+                             std::string(100'000, ']') + "}";
+    ASSERT_TRUE(write_whole_file(data / "c" / "s.json", deep).ok());
+  };
+  for (int start = 0; start < 2; ++start) {  // every start, not only the first
+    BrokerProcess broker(options);
+    ASSERT_TRUE(broker.ready()) << broker.err();
+    const json shots = shots_of(broker, "c");
+    ASSERT_EQ(shots.size(), 1u) << shots;
+    EXPECT_EQ(shots[0]["source"], "recovered");
+    EXPECT_FALSE(shots[0].contains("meta"));
+    EXPECT_EQ(status_of(http_get(broker.port(), "/health")), 200);
+  }
+}
+
 }  // namespace

@@ -126,6 +126,8 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
     std::function<void(const Entry&)> check;
   };
   const Timestamp mtime = kBase + seconds(7);
+  // As deep as a request's `meta` may be, and far deeper than anything ever written.
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto all_fallbacks = [mtime](const Entry& e) {
     EXPECT_EQ(e.description, "");
     EXPECT_EQ(e.source, "recovered");
@@ -161,6 +163,12 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
        all_fallbacks},
       {"timestamp with blank and UTC", R"({"timestamp": "2024-05-06 07:08:09 utc"})",
        [](const Entry& e) { EXPECT_EQ(format_rfc3339(e.timestamp, true), "2024-05-06T07:08:09Z"); }},
+      {"meta as deep as a request's", R"({"source": "cli", "meta": )" + nested(63) + "}",
+       [&](const Entry& e) {
+         EXPECT_EQ(e.source, "cli");
+         EXPECT_EQ(e.meta, nlohmann::json::parse(nested(63)));
+       }},
+      {"nested 100,000 deep", R"({"source": "cli", "meta": )" + nested(100'000) + "}", all_fallbacks},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     write_shot(data() / ("c" + std::to_string(i)), "s.png", 7, cases[i].sidecar);
