@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/whole_file.h"
+#include "images/png_meta.h"
 #include "e2e_support.h"
 
 namespace {
@@ -129,6 +130,78 @@ TEST(DiskSafety, NoRemovalFollowsAChannelDirectoryThatIsALink) {
     c.act(broker);
     expect_outside_intact(outside, c.name);
     EXPECT_TRUE(fs::is_directory(outside)) << c.name;
+  }
+}
+
+// A client-chosen name never lands on another shot's sidecar, child windows or full-size
+// copy, nor on a staging name: it is refused or stored under a name of its own, and every
+// shot answered as stored is listed again after a restart.
+TEST(DiskSafety, ChosenNamesNeverLandOnAnotherShotsFiles) {
+  const json one_popup = json::array({json{{"image", png_test::data_url(png(2, 2))}, {"title", "menu"}}});
+  const std::string companion =
+      "Invalid file name: \"__popup\" and \"__full\" name a shot's child windows and full-size copy";
+  const std::string staging = "Invalid file name: names beginning \".vistrel-tmp-\" are kept for files being written";
+  struct Step {
+    json extra;
+    int status;
+    std::string answer;  // the stored name, or the refusal
+  };
+  struct Case {
+    const char* channel;
+    std::vector<Step> steps;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"popup-then-shot",
+       {{{{"filename", "v.png"}, {"popups", one_popup}}, 200, "v.png"},
+        {{{"filename", "v__popup1.png"}}, 400, companion}},
+       {"v.png"}},
+      {"shot-then-popup",
+       {{{{"filename", "v__popup1.png"}}, 400, companion},
+        {{{"filename", "v.png"}, {"popups", one_popup}}, 200, "v.png"}},
+       {"v.png"}},
+      {"full-copy", {{{{"filename", "v__full.png"}}, 400, companion}}, {}},
+      {"no-extension",
+       {{{{"filename", "dup"}}, 200, "dup.png"}, {{{"filename", "dup.png"}}, 200, "dup-2.png"}},
+       {"dup.png", "dup-2.png"}},
+      {"repeated-extension",
+       {{{{"filename", "x.png"}, {"popups", one_popup}}, 200, "x.png"},
+        {{{"filename", "x.png.png"}, {"popups", one_popup}}, 200, "x-2.png"}},
+       {"x.png", "x-2.png"}},
+      {"staging", {{{{"filename", ".vistrel-tmp-0123456789abcdef"}}, 400, staging}}, {}},
+      {"sidecar", {{{{"filename", "v.json"}}, 400, "Invalid file name"}}, {}},
+  };
+
+  auto first = std::make_unique<BrokerProcess>(quiet_broker());
+  ASSERT_TRUE(first->ready()) << first->err();
+  for (const Case& c : cases) {
+    for (const Step& s : c.steps) {
+      const HttpReply r = post(*first, "/api/shots", inject_body(c.channel, "d", s.extra));
+      ASSERT_EQ(status_of(r), s.status) << c.channel << ": " << r.body();
+      EXPECT_EQ(s.status == 200 ? reply_json(r)["name"].get<std::string>() : r.body(), s.answer) << c.channel;
+    }
+  }
+  first->stop();
+
+  // After a restart every stored shot is listed, and its files are its own: the shot (6
+  // pixels wide) and each child window it was sent with (2 pixels wide).
+  BrokerProcess second(same_dirs_as(*first));
+  ASSERT_TRUE(second.ready()) << second.err();
+  auto width = [&](const std::string& channel, const std::string& name) {
+    return png_dimensions(read_whole_file(first->data_dir() / channel / name).value_or("")).w;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> listed;
+    for (const json& e : shots_of(second, c.channel)) {
+      listed.push_back(e["filename"]);
+      EXPECT_EQ(width(c.channel, e["filename"]), 6u) << c.channel << " " << e["filename"];
+      for (const json& popup : e.value("popups", json::array())) {
+        EXPECT_EQ(width(c.channel, popup["filename"]), 2u) << c.channel << " " << popup["filename"];
+      }
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> want = c.listed;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listed, want) << c.channel;
   }
 }
 
