@@ -28,6 +28,7 @@ std::uint64_t decode_weight(PngSize size) {
 // Refuses the names no shot can be stored under; a file name asked for takes the form
 // the shot is stored under.
 Status check_names(ShotOrder& order) {
+  if (order.channel.size() > MAX_NAME_BYTES) return Status::InvalidArgument(std::string(CHANNEL_NAME_TOO_LONG));
   if (!is_safe_component(order.channel)) return Status::InvalidArgument("Invalid channel name");
   if (order.filename) {
     Result<std::string> name = requested_shot_name(*order.filename);

@@ -13,6 +13,7 @@
 #include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "http/router_answers.h"
 #include "broker/query_records.h"
 
 namespace asio = boost::asio;
@@ -48,11 +49,13 @@ bool is_servable_shot_path(std::string_view channel, std::string_view filename) 
 asio::awaitable<Response> list_shots(ServerState& state, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
+  const std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   // The texts were made when the entries were stored and are joined once per change;
   // the answer shares the joined text.
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
-  res.shared_body = state.store->list_entries_json(channel_or_default(query.value().channel));
+  res.shared_body = state.store->list_entries_json(channel);
   res.content_length(res.shared_body->size());
   co_return res;
 }
@@ -60,8 +63,9 @@ asio::awaitable<Response> list_shots(ServerState& state, Request& req) {
 asio::awaitable<Response> clear_log(ServerState& state, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
-  std::uint64_t cleared =
-      state.store->clear_channel_entries(channel_or_default(query.value().channel));
+  const std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
+  std::uint64_t cleared = state.store->clear_channel_entries(channel);
   co_return json_answer(nlohmann::json{{"cleared", cleared}, {"ok", true}});
 }
 
@@ -69,6 +73,7 @@ asio::awaitable<Response> clear_all(ServerState& state, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   if (!is_safe_component(channel)) co_return invalid_channel_answer();
   AppState& store = *state.store;
   std::uint64_t cleared = 0;
@@ -90,6 +95,7 @@ asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
   auto query = extract_query<DeleteQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   if (!query.value().filename) co_return refusal("missing filename");
   const std::string& filename = *query.value().filename;
   if (!is_safe_component(channel)) co_return invalid_channel_answer();
@@ -113,6 +119,7 @@ asio::awaitable<Response> delete_shot(ServerState& state, Request& req) {
 asio::awaitable<Response> serve_shot_file(ServerState& state, Request& req) {
   const std::string& channel = req.params.get("channel");
   const std::string& filename = req.params.get("filename");
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   if (!is_servable_shot_path(channel, filename)) {
     co_return text_answer(http::status::bad_request, "Invalid path");
   }

@@ -227,4 +227,52 @@ TEST(DiskSafety, DeeplyNestedSidecarOnDiskStillStarts) {
   }
 }
 
+// A channel name longer than a file name can be is refused on every route that takes one,
+// with one plain message; the longest possible name works.
+TEST(DiskSafety, ChannelNamesAreBoundedOnEveryRoute) {
+  BrokerProcess broker(quiet_broker());
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  const std::string longest(255, 'c');
+  const std::string too_long(256, 'c');
+  const std::string refusal = "Invalid channel name: longer than 255 bytes";
+  const std::string q = "?channel=" + too_long;
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string target;
+    json body;
+  } cases[] = {
+      {"list", http::verb::get, "/api/shots" + q, nullptr},
+      {"viewer status", http::verb::get, "/api/viewer-status" + q, nullptr},
+      {"clear-log", http::verb::delete_, "/api/clear-log" + q, nullptr},
+      {"clear-all", http::verb::delete_, "/api/clear-all" + q, nullptr},
+      {"delete", http::verb::delete_, "/api/delete" + q + "&filename=a.png", nullptr},
+      {"shot file", http::verb::get, "/shots/" + too_long + "/a.png", nullptr},
+      {"inject", http::verb::post, "/api/shots", inject_body(too_long, "d")},
+      {"paste", http::verb::post, "/api/paste", {{"channel", too_long}, {"dataUrl", png_test::data_url(png(2, 2))}}},
+      {"canvas-open", http::verb::post, "/api/canvas-open", {{"channel", too_long}, {"to", "zov"}}},
+      {"canvas-switch", http::verb::post, "/api/canvas-switch", {{"channel", too_long}, {"to", "zov"}}},
+      {"canvas-close", http::verb::post, "/api/canvas-close", {{"channel", too_long}, {"surface", "zov"}}},
+      {"canvas-pref", http::verb::post, "/api/canvas-pref", {{"channel", too_long}, {"canvas", "zov"}}},
+  };
+  for (const Case& c : cases) {
+    const HttpReply r = c.body.is_null() ? http_request(broker.port(), c.method, c.target)
+                                         : http_request(broker.port(), c.method, c.target, c.body.dump(),
+                                                        "application/json");
+    EXPECT_EQ(status_of(r), 400) << c.name;
+    EXPECT_EQ(r.body(), refusal) << c.name;
+    EXPECT_EQ(r[http::field::content_type], "text/plain; charset=utf-8") << c.name;
+  }
+  TestViewer viewer(broker.port());
+  EXPECT_EQ(viewer.handshake("/ws/" + too_long), 400u);
+  EXPECT_EQ(viewer.refusal_body(), refusal);
+  EXPECT_EQ(broker.out().find(too_long), std::string::npos) << "no console line names it";
+  EXPECT_EQ(get_json(broker, "/health")["channels"], json::array());
+
+  EXPECT_EQ(status_of(post(broker, "/api/shots", inject_body(longest, "d"))), 200);
+  EXPECT_EQ(shots_of(broker, longest).size(), 1u);
+  EXPECT_EQ(reply_json(post(broker, "/api/canvas-pref", {{"channel", longest}, {"canvas", "zov"}}))["ok"], true);
+  EXPECT_NE(open_viewer(broker, "/ws/" + longest), nullptr);
+}
+
 }  // namespace
