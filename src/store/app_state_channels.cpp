@@ -170,7 +170,17 @@ std::shared_ptr<const std::string> AppState::list_entries_json(const std::string
 
 BroadcastReceiver<EntryEvent> AppState::subscribe_channel(const std::string& channel) {
   std::unique_lock lock(channels_mu_);
-  return channels_[channel].entry_tx.subscribe();
+  auto [it, made] = channels_.try_emplace(channel);
+  if (made) it->second.made_by_viewer = true;
+  return it->second.entry_tx.subscribe();
+}
+
+void AppState::forget_unwatched_channel(const std::string& channel) {
+  std::unique_lock lock(channels_mu_);
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return;
+  const Channel& c = it->second;
+  if (c.made_by_viewer && c.next_id == 1 && c.entry_tx.receiver_count() == 0) channels_.erase(it);
 }
 
 void AppState::remove_entry(const std::string& channel, const std::string& filename) {

@@ -275,4 +275,38 @@ TEST(DiskSafety, ChannelNamesAreBoundedOnEveryRoute) {
   EXPECT_NE(open_viewer(broker, "/ws/" + longest), nullptr);
 }
 
+// Viewers of channels that hold no shot leave nothing behind: hundreds of visits to as
+// many names keep the broker's channel list as it was, while channels with shots stay.
+TEST(DiskSafety, ViewerVisitsLeaveNoChannelsBehind) {
+  BrokerProcess broker(quiet_broker());
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  ASSERT_EQ(status_of(post(broker, "/api/shots", inject_body("kept", "a shot"))), 200);
+  {
+    auto watching = open_viewer(broker, "/ws/kept");
+    auto waiting = open_viewer(broker, "/ws/waiting");
+    ASSERT_TRUE(watching && waiting);
+    for (int i = 0; i < 300; ++i) {
+      auto visit = open_viewer(broker, "/ws/visit-" + std::to_string(i));
+      ASSERT_NE(visit, nullptr) << i;
+      visit->close();
+    }
+    // A channel someone watches is listed while they watch, shot or not.
+    EXPECT_TRUE(wait_until([&] { return get_json(broker, "/health")["channels"] == json::array({"kept", "waiting"}); },
+                           10s))
+        << get_json(broker, "/health");
+    // A shot that arrives while its viewer waits keeps the channel after the viewer leaves.
+    ASSERT_EQ(status_of(post(broker, "/api/shots", inject_body("waiting", "arrived"))), 200);
+    EXPECT_TRUE(waiting->read().has_value());
+    watching->close();
+    waiting->close();
+  }
+  EXPECT_TRUE(wait_until([&] { return get_json(broker, "/health")["channels"] == json::array({"kept", "waiting"}); },
+                         10s))
+      << get_json(broker, "/health");
+  auto again = open_viewer(broker, "/ws/visit-0");
+  ASSERT_NE(again, nullptr);
+  again->close();
+  EXPECT_TRUE(wait_until([&] { return get_json(broker, "/health")["channels"].size() == 2; }, 10s));
+}
+
 }  // namespace

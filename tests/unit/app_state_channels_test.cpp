@@ -232,6 +232,31 @@ TEST_F(EntriesTest, ChannelOpenedByViewerOnlyHasNoEntriesAndNoDirectory) {
   EXPECT_TRUE(state_->list_entries("v").empty());
 }
 
+// A channel only viewers made goes with the last of them, unless a shot came meanwhile;
+// channels that shots or recovery made stay, watched or not.
+TEST_F(EntriesTest, ChannelOnlyViewersMadeGoesWithTheLastOfThem) {
+  {
+    auto first = state_->subscribe_channel("v");
+    auto second = state_->subscribe_channel("v");
+    first = BroadcastReceiver<EntryEvent>();
+    state_->forget_unwatched_channel("v");
+    EXPECT_EQ(state_->channel_names(), std::vector<std::string>{"v"});  // still watched
+  }
+  state_->forget_unwatched_channel("v");
+  EXPECT_TRUE(state_->channel_names().empty());
+
+  { auto rx = state_->subscribe_channel("shot"); add(shot("shot", "a.png")); }
+  { auto rx = state_->subscribe_channel("cleared"); add(shot("cleared", "a.png")); }
+  state_->clear_channel_entries("cleared");  // no entry left, but ids must go on from 2
+  add(shot("stored", "a.png"));
+  { auto rx = state_->subscribe_channel("stored"); }
+  state_->insert_channel("recovered", Channel{});
+  { auto rx = state_->subscribe_channel("recovered"); }
+  for (const char* name : {"shot", "cleared", "stored", "recovered", "never"}) state_->forget_unwatched_channel(name);
+  EXPECT_EQ(state_->channel_names(), (std::vector<std::string>{"cleared", "recovered", "shot", "stored"}));
+  EXPECT_EQ(add(shot("cleared", "b.png")).id, 2u);
+}
+
 TEST_F(EntriesTest, BothQueuesGetTheSameEventWithItsJson) {
   auto channel_rx = state_->subscribe_channel("c");
   auto other_rx = state_->subscribe_channel("d");
