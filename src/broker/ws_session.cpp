@@ -168,4 +168,7 @@ asio::awaitable<void> ws_channel_session(WsStream ws, ServerState& state, std::s
   ZovFollowUp follow_up = start_zov_follow_up;
   co_await run_viewer_session(std::move(ws), state, std::move(receiver), std::move(spec),
                               std::move(follow_up));
+  // The session's subscription is gone by now: a channel that only viewers kept goes with
+  // the last of them.
+  state.store->forget_unwatched_channel(channel);
 }

@@ -8,6 +8,7 @@
 #include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "http/router_answers.h"
 #include "open/canvas_jobs.h"
 #include "open/tool_jobs.h"
 
@@ -110,6 +111,7 @@ asio::awaitable<Response> canvas_open(ServerState& state, Request& req) {
   auto body = extract_json<CanvasOpenRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasOpenRequest& r = body.value();
+  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
   if (auto refused = check_target(r.channel, r.to)) co_return json_answer(*refused);
   // The note stays whatever the opening gives.
   state.store->set_canvas_note(r.channel, r.to);
@@ -126,6 +128,7 @@ asio::awaitable<Response> canvas_switch(ServerState& state, Request& req) {
   auto body = extract_json<CanvasSwitchRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasSwitchRequest& r = body.value();
+  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
   if (auto refused = check_target(r.channel, r.to)) co_return json_answer(*refused);
   // The old canvas closes while the new one opens; neither waits for the other. Its
   // outcome is dropped, so with the tools all busy it is simply not closed.
@@ -138,6 +141,7 @@ asio::awaitable<Response> canvas_close(ServerState& state, Request& req) {
   auto body = extract_json<CanvasCloseRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasCloseRequest& r = body.value();
+  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
   if (!check_canvas_channel(r.channel)) co_return json_answer(refusal("invalid channel"));
   CanvasJob job = [surface = r.surface] { return run_canvas_close_command(surface); };
   json failed = spawn_failed();
@@ -160,6 +164,7 @@ asio::awaitable<Response> set_canvas_pref(ServerState& state, Request& req) {
   auto body = extract_json<CanvasPrefRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasPrefRequest& r = body.value();
+  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
   if (r.channel.empty()) co_return json_answer(refusal("channel required"));
   if (is_canvas_kind(r.canvas)) {
     console_event("DECISION canvas note '" + r.channel + "'=" + r.canvas + " (explicit, in-memory)");
