@@ -5,7 +5,8 @@
 # viewers of which 20 stop reading (bench/mixed_soak.py). Reports answered shots per
 # second, "/health" p99 during the load, the broker's peak resident memory and descriptors,
 # and its crashes (a broker that dies is counted and started again on the same data); then
-# every answered shot must be listed and decode. Fails on a crash or a lost or broken shot.
+# every answered shot must be listed and decode. Fails on a crash, a sanitizer report, or a
+# lost or broken shot.
 # Usage: bench/mixed_soak.sh BUILD_DIR
 #   (SOAK_SECONDS: how long; BENCH_IMAGES: folder of the 2560x1440 *.png;
 #    SOAK_CORE_DIR: keep core files of crashes there, with the binary)
@@ -95,6 +96,8 @@ sample_broker
 wait "$health" || true
 p99_us=$(wrk_p99 <"$work/health.txt")
 health_errors=$(awk '/Socket errors|Non-2xx/' "$work/health.txt")
+# A sanitizer build reports what it finds without always ending the process.
+reports=$(grep -c -E 'runtime error:|ERROR: AddressSanitizer' "$work/broker.log" || true)
 
 read -r answered rate shots small pastes cleared listed missing bad viewer_msgs < <(jq -r '
   [."answered shots", ."answered shots per second", (."screenshots" // 0), (."small" // 0),
@@ -107,9 +110,10 @@ awk -v p="${p99_us:-0}" -v r="$peak_rss" -v f="$peak_fds" -v c="$crashes" 'BEGIN
   printf "/health p99 during the soak %.1f ms; broker peak resident memory %.0f MB, peak descriptors %d; crashes %d\n",
     p / 1000, r / 1024, f, c }'
 [ -z "$health_errors" ] || echo "/health during the soak: $health_errors"
+(( reports == 0 )) || { echo "sanitizer reports in the broker's output: $reports" >&2; grep -m5 -E 'runtime error:|ERROR: AddressSanitizer' "$work/broker.log" >&2; }
 echo "after the soak: $listed answered shots checked, $missing not listed, $bad listed but not decodable"
 jq -r '.notes[]' "$work/result.json" >&2
 table_row mixed-soak "mixed soak, ${seconds} s (crashes, lost or broken shots)" \
   "$rate shots/s, /health p99 $(awk -v p="${p99_us:-0}" 'BEGIN { printf "%.1f", p / 1000 }') ms" \
   "peak $((peak_rss / 1024)) MB, $peak_fds fds" "$crashes crashes, $((missing + bad)) lost" "0"
-(( crashes == 0 && missing == 0 && bad == 0 ))
+(( crashes == 0 && reports == 0 && missing == 0 && bad == 0 ))
