@@ -42,13 +42,6 @@ for img in "$images"/*2560x1440*.png; do
 done
 [ ${#bodies[@]} -gt 0 ] || { echo "no 2560x1440 images in $images" >&2; exit 1; }
 
-# p99 of "/health" in microseconds from one client over `seconds`.
-health_p99() {  # port seconds
-  wrk -t1 -c1 -d"$2s" --latency "http://127.0.0.1:$1/health" |
-    awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
-                       f = (u == "us") ? 1 : (u == "ms") ? 1000 : 1000000; printf "%.0f", v * f }'
-}
-
 # load_round NAME: one round of idle p99, p99 under 16 injecting clients and injects per
 # second under load, appended to $work/NAME/rounds.
 load_round() {
