@@ -127,7 +127,8 @@ TEST(ZovFollowUp, WindowWatch) {
   const json body{{"channel", "c"}, {"image", "data:image/png;base64,"}, {"description", "after"}};
   const json answer = json::parse(http_post_json(broker.port(), "/api/shots", body.dump()).body());
   EXPECT_EQ(answer["surfacing"]["actions"], json::array());  // webview: nothing can open without the proxy
-  EXPECT_TRUE(printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)"));
+  EXPECT_TRUE(wait_until(
+      [&] { return printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)"); }));
 }
 
 TEST(ZovFollowUp, TabWatch) {
