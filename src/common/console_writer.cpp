@@ -1,8 +1,10 @@
 #include "common/console_writer.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "common/console.h"
+#include "common/utf8.h"
 
 Pushed ConsoleQueue::push(ConsoleStream stream, std::string&& text) {
   std::lock_guard lock(mu_);
@@ -47,6 +49,27 @@ std::string dropped_lines_note(std::uint64_t n) {
          " console line(s) dropped while output was blocked";
 }
 
+std::string terminal_safe_text(std::string_view text) {
+  const std::string valid = lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  char escape[8];
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto b = static_cast<unsigned char>(valid[i]);
+    if (b < 0x20 || b == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", b);
+      out += escape;
+    } else if (b == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+      // U+0080..U+009F: the text is valid UTF-8 here, so the next byte is 0x80..0x9F.
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(valid[++i]));
+      out += escape;
+    } else {
+      out.push_back(valid[i]);
+    }
+  }
+  return out;
+}
+
 void write_console_lines(ConsoleQueue& queue,
                          const std::function<void(ConsoleStream, std::string_view)>& write) {
   for (;;) {
@@ -60,7 +83,7 @@ void write_console_lines(ConsoleQueue& queue,
         run.clear();
         stream = line.stream;
       }
-      run += line.text;
+      run += terminal_safe_text(line.text);
       run.push_back('\n');
     }
     write(stream, run);

@@ -67,7 +67,13 @@ class ConsoleQueue {
 /// "{time stamp} {n} console line(s) dropped while output was blocked".
 std::string dropped_lines_note(std::uint64_t n);
 
+/// `text` with nothing a terminal would act on: C0 controls (tab, CR and LF included) and
+/// DEL become "\xHH", C1 controls (U+0080..U+009F) "\u00HH", and bytes that are not UTF-8
+/// U+FFFD. Text without any of them comes back unchanged.
+std::string terminal_safe_text(std::string_view text);
+
 /// Writes what `queue` hands over through `write` until the queue is closed and empty:
-/// each line given its line feed, consecutive lines of one stream joined into one call.
+/// each line made terminal-safe and given its line feed, consecutive lines of one stream
+/// joined into one call.
 void write_console_lines(ConsoleQueue& queue,
                          const std::function<void(ConsoleStream, std::string_view)>& write);

@@ -1,5 +1,5 @@
 // The broker's console as the human's terminal or an agent's pipe sees it: requests never
-// wait for an output nobody reads.
+// wait for an output nobody reads, and request text never reaches it as control characters.
 
 #include <atomic>
 #include <mutex>
@@ -102,6 +102,22 @@ TEST(ConsoleOutput, AnOutputNobodyReadsHoldsNoRequestUp) {
   // Every line is either shown or counted: 4 start-up lines, the posted lines, one DECISION
   // line per inject nobody watches, and the last line.
   EXPECT_EQ(shown + dropped, 4 + kLogLines + kInjectors * kInjectsEach + 1);
+}
+
+TEST(ConsoleOutput, RequestTextShowsNoControlCharacters) {
+  BrokerProcess broker;
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  EXPECT_EQ(http_post_json(broker.port(), "/api/log", json{{"line", "clear\x1b[2J bell\a csi\xC2\x9B" " del\x7f"}}.dump())
+                .result_int(),
+            200);
+  EXPECT_TRUE(broker.wait_for_out(" clear\\x1b[2J bell\\x07 csi\\u009b del\\x7f\n")) << broker.out();
+  EXPECT_EQ(http_post_json(broker.port(), "/api/canvas-pref",
+                           json{{"channel", "t\x1b]0;title\a"}, {"canvas", "zov"}}.dump())
+                .result_int(),
+            200);
+  EXPECT_TRUE(broker.wait_for_out(" DECISION canvas note 't\\x1b]0;title\\x07'=zov (explicit, in-memory)\n"))
+      << broker.out();
+  EXPECT_EQ(broker.out().find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(ConsoleWriter, ABlockedOutputDropsLinesAndReportsThemWhenItFlowsAgain) {
   ASSERT_EQ(queue.push(ConsoleStream::out, "first"), Pushed::queued);
   entered.get_future().wait();
   // The writer holds "first" and waits on the output; the caller never does.
-  EXPECT_EQ(queue.push(ConsoleStream::err, "WARN: stuck"), Pushed::queued);
+  EXPECT_EQ(queue.push(ConsoleStream::err, "WARN: \x1b[2J"), Pushed::queued);
   EXPECT_EQ(queue.push(ConsoleStream::out, "second"), Pushed::queued);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.push(ConsoleStream::out, "lost"), Pushed::dropped);
   release.set_value();
@@ -125,12 +125,33 @@ TEST(ConsoleWriter, ABlockedOutputDropsLinesAndReportsThemWhenItFlowsAgain) {
 
   ASSERT_EQ(written.size(), 3u);
   EXPECT_EQ(written[0], std::make_pair(ConsoleStream::out, std::string("first\n")));
-  EXPECT_EQ(written[1], std::make_pair(ConsoleStream::err, std::string("WARN: stuck\n")));
+  EXPECT_EQ(written[1], std::make_pair(ConsoleStream::err, std::string("WARN: \\x1b[2J\n")));
   EXPECT_EQ(written[2].first, ConsoleStream::out);
   const auto lines = lines_of(written[2].second);
   ASSERT_EQ(lines.size(), 2u) << written[2].second;
   EXPECT_EQ(lines[0], "second");
   EXPECT_EQ(note_count(lines[1]), 3) << lines[1];
+}
+
+TEST(TerminalSafeText, LeavesNothingATerminalWouldActOn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text unchanged", "DECISION force-open 'c' canvas=zov", "DECISION force-open 'c' canvas=zov"},
+      {"non-ASCII letters unchanged", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80"},
+      {"clear screen", "\x1b[2J", "\\x1b[2J"},
+      {"NUL, bell, tab, CR, LF", std::string("a\0\a\t\r\nb", 7), "a\\x00\\x07\\x09\\x0d\\x0ab"},
+      {"last C0 and DEL", "\x1f\x7f", "\\x1f\\x7f"},
+      {"C1 controls: NEL and CSI", "\xC2\x85x\xC2\x9B", "\\u0085x\\u009b"},
+      {"first and last C1", "\xC2\x80\xC2\x9F", "\\u0080\\u009f"},
+      {"U+00A0 is no control", "\xC2\xA0", "\xC2\xA0"},
+      {"a lone 8-bit CSI byte", "a\x9B" "2J", "a\xEF\xBF\xBD" "2J"},
+      {"truncated sequence", "\xE2\x98", "\xEF\xBF\xBD"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_safe_text(c.text), c.shown) << c.name;
 }
 
 }  // namespace
