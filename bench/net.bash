@@ -4,8 +4,6 @@
 # outgoing connections (a burst of clients may hold any of those, and a server could not
 # bind it).
 # wait_http PORT: waits until GET /health answers on PORT (at most 10 s).
-# health_p99 PORT SECONDS: p99 of GET /health on PORT in microseconds, from one client (wrk)
-# over SECONDS.
 # wrk_p99: the p99 in microseconds of the `wrk --latency` report on standard input.
 # median: the median of the numbers on standard input, one per line.
 # stop_servers: stops every process in the array `pids` and removes `$work` (a trap on EXIT).
@@ -30,10 +28,6 @@ wait_http() {
   done
   echo "nothing answers on port $1" >&2
   return 1
-}
-
-health_p99() {
-  wrk -t1 -c1 -d"$2s" --latency "http://127.0.0.1:$1/health" | wrk_p99
 }
 
 wrk_p99() {

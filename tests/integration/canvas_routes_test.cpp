@@ -297,9 +297,12 @@ TEST(CanvasPref, SetsAndClearsTheNote) {
   EXPECT_EQ(post(broker, "/api/canvas-pref", json{{"channel", "_app"}, {"canvas", "zov"}}), (json{{"ok", true}}));
   EXPECT_EQ(forced_canvas(broker, "other"), "zov");
   const std::regex line(R"(\d\d-\d\d \d\d:\d\d:\d\d DECISION canvas note '_app'=zov \(explicit, in-memory\))");
-  bool seen = false;
-  for (const auto& l : lines_of(broker.out())) seen = seen || std::regex_match(l, line);
-  EXPECT_TRUE(seen) << broker.out();
+  // The console writer prints after the answer has gone.
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& l : lines_of(broker.out()))
+      if (std::regex_match(l, line)) return true;
+    return false;
+  })) << broker.out();
 }
 
 // Threads of a process, from /proc (0 when it cannot be read).
