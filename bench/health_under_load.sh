@@ -13,41 +13,10 @@ loaded=${SECONDS_LOADED:-10}
 work=$(mktemp -d)
 pids=()
 source "$here/net.bash"
+source "$here/health_load.bash"
 trap stop_servers EXIT
 
-# start_broker NAME BINARY: a broker with its own data directory and HOME; sets port_NAME.
-start_broker() {
-  local name=$1 exe=$2 port
-  port=$(free_port)
-  mkdir -p "$work/$name/home"
-  HOME="$work/$name/home" VISTREL_NO_FORCE_OPEN=1 "$exe" serve --port "$port" --data-dir "$work/$name/data" \
-    >"$work/$name/broker.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/health" && break
-    sleep 0.05
-  done
-  curl -s -o /dev/null "http://127.0.0.1:$port/health" || { cat "$work/$name/broker.log" >&2; exit 1; }
-  printf -v "port_$name" '%s' "$port"
-}
-
-# The inject bodies, one per 2560x1440 image.
-bodies=()
-for img in "$images"/*2560x1440*.png; do
-  body="$work/$(basename "$img" .png).json"
-  { printf '{"channel":"load","description":"load %s","image":"data:image/png;base64,' "$(basename "$img" .png)"
-    base64 -w0 "$img"
-    printf '"}'; } >"$body"
-  bodies+=("$body")
-done
-[ ${#bodies[@]} -gt 0 ] || { echo "no 2560x1440 images in $images" >&2; exit 1; }
-
-# p99 of "/health" in microseconds from one client over `seconds`.
-health_p99() {  # port seconds
-  wrk -t1 -c1 -d"$2s" --latency "http://127.0.0.1:$1/health" |
-    awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
-                       f = (u == "us") ? 1 : (u == "ms") ? 1000 : 1000000; printf "%.0f", v * f }'
-}
+screenshot_bodies "$images"
 
 # load_round NAME: one round of idle p99, p99 under 16 injecting clients and injects per
 # second under load, appended to $work/NAME/rounds.
@@ -56,12 +25,10 @@ load_round() {
   port=${!port_var}
   local idle loaded_p99 rate
   idle=$(health_p99 "$port" 5)
-  wrk -t4 -c16 -d"$((loaded + 2))s" --timeout 30s -s "$here/inject_load.lua" "http://127.0.0.1:$port/api/shots" \
-    -- "${bodies[@]}" >"$work/$name/load.txt" &
-  local load=$!
+  start_inject_load "$port" "$((loaded + 2))" "$work/$name/load.txt"
   sleep 1
   loaded_p99=$(health_p99 "$port" "$loaded")
-  wait "$load"
+  wait "$LOAD_PID"
   rate=$(awk '/Requests\/sec/ { print $2 }' "$work/$name/load.txt")
   echo "$idle $loaded_p99 $rate" >>"$work/$name/rounds"
 }
@@ -96,9 +63,9 @@ report() {  # NAME
 }
 
 names=(after)
-start_broker after "$build/kevo-vistrel"
+start_broker after "$build/kevo-vistrel" "$work/after.log" VISTREL_NO_FORCE_OPEN=1
 if [ -n "${BEFORE_BINARY:-}" ]; then
-  start_broker before "$BEFORE_BINARY"
+  start_broker before "$BEFORE_BINARY" "$work/before.log" VISTREL_NO_FORCE_OPEN=1
   names=(before after)
 fi
 for round in $(seq "${ROUNDS:-3}"); do

@@ -4,6 +4,7 @@
 # outgoing connections (a burst of clients may hold any of those, and a server could not
 # bind it).
 # wait_http PORT: waits until GET /health answers on PORT (at most 10 s).
+# wrk_p99: the p99 in microseconds of the `wrk --latency` report on standard input.
 # median: the median of the numbers on standard input, one per line.
 # stop_servers: stops every process in the array `pids` and removes `$work` (a trap on EXIT).
 # start_nginx DIR CPUS WORKERS CONNECTIONS HTTP: nginx on the cores CPUS with WORKERS worker
@@ -27,6 +28,11 @@ wait_http() {
   done
   echo "nothing answers on port $1" >&2
   return 1
+}
+
+wrk_p99() {
+  awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+                     f = (u == "us") ? 1 : (u == "ms") ? 1000 : 1000000; printf "%.0f", v * f }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

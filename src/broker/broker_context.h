@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/blocking_pool.h"
+#include "common/bounded_pool.h"
 #include "common/memory_budget.h"
 #include "common/memory_return.h"
 #include "store/app_state.h"
@@ -26,9 +27,13 @@ struct BrokerContext {
   std::atomic<std::uint64_t> connection_counter{1};
   /// The listening port.
   std::uint16_t port = 0;
-  /// Pool for blocking work (decoding, file reads and writes, outside tools); awaited from
+  /// Pool for blocking work (decoding, file reads, writes and removals); awaited from
   /// handlers with run_blocking. Without one (in-process tests) the work runs inline.
   BlockingPool* blocking_pool = nullptr;
+  /// Pool for the outside tools (canvas and editor routes, the readiness probe, the zov
+  /// follow-ups, the surfacing jobs), so that a tool that hangs never holds disk work.
+  /// Without one, awaited tools run inline and surfacing jobs on threads of their own.
+  BoundedPool* tool_pool = nullptr;
   /// The zov readiness answer the canvas check reuses.
   ReadinessCache readiness;
   /// The executable the broker runs as `open` to open a canvas: serve sets its own path;

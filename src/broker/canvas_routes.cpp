@@ -1,16 +1,16 @@
 #include "broker/canvas_routes.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
-#include "common/blocking_pool.h"
 #include "common/console.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "http/router_answers.h"
 #include "open/canvas_jobs.h"
 #include "broker/broker_context.h"
+#include "open/tool_jobs.h"
 
 namespace asio = boost::asio;
 using json = nlohmann::json;
@@ -22,21 +22,24 @@ json refusal(std::string message) { return json{{"ok", false}, {"error", std::mo
 /// What the routes answer when a CanvasJobResult job ended abnormally.
 json spawn_failed() { return refusal("spawn failed"); }
 
+/// What the routes answer when the tool pool has no room for a CanvasJobResult job.
+json tools_busy() { return refusal(std::string(TOOLS_BUSY_ERROR)); }
+
 /// A blocking job of the canvas routes.
 using CanvasJob = std::function<json()>;
 
-/// Runs `job` on the blocking pool and gives its value; `failed` when the job threw or
-/// the pool dropped it.
-asio::awaitable<json> await_job(BrokerContext& ctx, CanvasJob job, json failed) {
+/// Runs `job` on the tool pool and gives its value; `busy` when the pool had no room,
+/// `failed` when the job threw or the pool dropped it.
+asio::awaitable<json> await_job(BrokerContext& ctx, CanvasJob job, json failed, json busy) {
   try {
-    if (ctx.blocking_pool == nullptr) co_return job();
-    co_return co_await run_blocking(*ctx.blocking_pool, std::move(job));
+    std::optional<json> done = co_await run_tool_job(ctx.tool_pool, std::move(job));
+    co_return done ? std::move(*done) : std::move(busy);
   } catch (...) {
     co_return failed;
   }
 }
 
-/// Opens the canvas through this executable's `open`, on the blocking pool; the caller's
+/// Opens the canvas through this executable's `open`, on the tool pool; the caller's
 /// texts outlive the wait.
 asio::awaitable<json> open_on_pool(BrokerContext& ctx, const std::string& channel, const std::string& to) {
   // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
@@ -44,7 +47,8 @@ asio::awaitable<json> open_on_pool(BrokerContext& ctx, const std::string& channe
     return run_canvas_open_command(program, channel, to, port);
   };
   json failed = spawn_failed();
-  co_return co_await await_job(ctx, std::move(job), std::move(failed));
+  json busy = tools_busy();
+  co_return co_await await_job(ctx, std::move(job), std::move(failed), std::move(busy));
 }
 
 bool is_canvas_kind(std::string_view kind) { return kind == "zov" || kind == "webview"; }
@@ -92,11 +96,14 @@ std::string decision_detail(std::string_view text) {
 }
 
 asio::awaitable<Response> canvas_check(BrokerContext& ctx, Request&) {
-  // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
   ReadinessCache& cache = ctx.readiness;
+  // A stored answer needs no tool, so it is given even while the tools are all busy.
+  if (std::optional<json> kept = cached_readiness(cache)) co_return json_answer(*kept);
+  // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
   CanvasJob job = [&cache] { return probe_zov_readiness(cache); };
   json failed{{"available", false}, {"reason", "internal"}};
-  json answer = co_await await_job(ctx, std::move(job), std::move(failed));
+  json busy{{"available", false}, {"reason", "tools-busy"}, {"hint", std::string(TOOLS_BUSY_ERROR)}};
+  json answer = co_await await_job(ctx, std::move(job), std::move(failed), std::move(busy));
   co_return json_answer(answer);
 }
 
@@ -104,6 +111,7 @@ asio::awaitable<Response> canvas_open(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasOpenRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasOpenRequest& r = body.value();
+  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
   if (auto refused = check_target(r.channel, r.to)) co_return json_answer(*refused);
   // The note stays whatever the opening gives.
   ctx.store->set_canvas_note(r.channel, r.to);
@@ -120,19 +128,11 @@ asio::awaitable<Response> canvas_switch(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasSwitchRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasSwitchRequest& r = body.value();
+  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
   if (auto refused = check_target(r.channel, r.to)) co_return json_answer(*refused);
-  // The old canvas closes while the new one opens; neither waits for the other.
-  auto close_job = [channel = r.channel, to = r.to] {
-    try {
-      close_other_canvas(channel, to);
-    } catch (...) {
-    }
-  };
-  if (ctx.blocking_pool != nullptr) {
-    asio::post(ctx.blocking_pool->get_executor(), std::move(close_job));
-  } else {
-    close_job();
-  }
+  // The old canvas closes while the new one opens; neither waits for the other. Its
+  // outcome is dropped, so with the tools all busy it is simply not closed.
+  start_tool_job(ctx.tool_pool, [channel = r.channel, to = r.to] { close_other_canvas(channel, to); });
   json result = co_await open_on_pool(ctx, r.channel, r.to);
   co_return json_answer(result);
 }
@@ -141,10 +141,12 @@ asio::awaitable<Response> canvas_close(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasCloseRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasCloseRequest& r = body.value();
+  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
   if (!check_canvas_channel(r.channel)) co_return json_answer(refusal("invalid channel"));
   CanvasJob job = [surface = r.surface] { return run_canvas_close_command(surface); };
   json failed = spawn_failed();
-  json result = co_await await_job(ctx, std::move(job), std::move(failed));
+  json busy = tools_busy();
+  json result = co_await await_job(ctx, std::move(job), std::move(failed), std::move(busy));
   if (ok_member(result)) {
     // The other kind becomes the channel's canvas when a viewer of it is connected.
     const std::string other = r.surface == "zov" ? "webview" : "zov";
@@ -162,6 +164,7 @@ asio::awaitable<Response> set_canvas_pref(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasPrefRequest>(req);
   if (!body) co_return body.take_rejection();
   CanvasPrefRequest& r = body.value();
+  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
   if (r.channel.empty()) co_return json_answer(refusal("channel required"));
   if (is_canvas_kind(r.canvas)) {
     console_event("DECISION canvas note '" + r.channel + "'=" + r.canvas + " (explicit, in-memory)");

@@ -1,7 +1,9 @@
 #pragma once
 // The canvas routes: check, open, switch and close a channel's viewer canvas and set its
 // canvas note. They check the request, keep the canvas notes in step, run the canvas
-// jobs on the blocking pool and answer a generic JSON object, always with status 200.
+// jobs on the tool pool and answer a generic JSON object, always with status 200; when
+// the tool pool is full, {"error":TOOLS_BUSY_ERROR,"ok":false}, or for the check
+// {"available":false,"hint":...,"reason":"tools-busy"}.
 
 #include <array>
 #include <cstddef>

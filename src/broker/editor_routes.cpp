@@ -2,14 +2,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 
-#include "common/blocking_pool.h"
 #include "common/run_program.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "open/outside_tools.h"
 #include "broker/broker_context.h"
+#include "open/tool_jobs.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ namespace {
 
 json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
 
-/// Reads the body, checks who asks and what path, then runs `body` on the blocking pool.
+/// Reads the body, checks who asks and what path, then runs `body` on the tool pool.
 asio::awaitable<Response> editor_route(BrokerContext& ctx, Request& req,
                                        json (*body)(const std::string&)) {
   auto request = extract_json<OpenRequest>(req);
@@ -33,12 +34,9 @@ asio::awaitable<Response> editor_route(BrokerContext& ctx, Request& req,
   if (!is_editor_path(path)) co_return json_answer(failure("invalid path"));
   json answer;
   try {
-    if (ctx.blocking_pool == nullptr) {
-      answer = body(path);
-    } else {
-      std::function<json()> job = [body, path] { return body(path); };
-      answer = co_await run_blocking(*ctx.blocking_pool, std::move(job));
-    }
+    std::function<json()> job = [body, path] { return body(path); };
+    std::optional<json> done = co_await run_tool_job(ctx.tool_pool, std::move(job));
+    answer = done ? std::move(*done) : failure(std::string(TOOLS_BUSY_ERROR));
   } catch (...) {
     answer = failure("spawn failed");
   }

@@ -8,6 +8,7 @@
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "broker/broker_context.h"
+#include "http/router_answers.h"
 #include "broker/query_records.h"
 
 namespace asio = boost::asio;
@@ -78,6 +79,7 @@ asio::awaitable<Response> viewer_status(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   ViewerSummary watchers = summarize_viewers(ctx.store->viewers_for(channel));
   std::optional<std::string> note = ctx.store->get_canvas_note(channel);
   co_return json_answer(viewer_status_json(channel, watchers, note));

@@ -12,7 +12,6 @@
 #include "images/data_url.h"
 #include "images/png_meta.h"
 #include "images/png_resize.h"
-#include "store/entries.h"
 #include "store/paths.h"
 #include "store/shot_names.h"
 #include "http/router_answers.h"
@@ -26,12 +25,15 @@ std::uint64_t decode_weight(PngSize size) {
   return static_cast<std::uint64_t>(size.w) * size.h * 8;
 }
 
-Status check_names(const ShotOrder& order) {
+// Refuses the names no shot can be stored under; a file name asked for takes the form
+// the shot is stored under.
+Status check_names(ShotOrder& order) {
+  if (order.channel.size() > MAX_NAME_BYTES) return Status::InvalidArgument(std::string(CHANNEL_NAME_TOO_LONG));
   if (!is_safe_component(order.channel)) return Status::InvalidArgument("Invalid channel name");
-  // A ".json" name would have its own sidecar written over the image.
-  if (const auto& name = order.filename;
-      name && (!is_safe_component(*name) || sidecar_path(*name) == std::filesystem::path(*name))) {
-    return Status::InvalidArgument("Invalid file name");
+  if (order.filename) {
+    Result<std::string> name = requested_shot_name(*order.filename);
+    if (!name) return name.status();
+    order.filename = std::move(*name);
   }
   return Status::OK();
 }

@@ -2,9 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
-
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,15 +13,13 @@
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "broker/broker_context.h"
+#include "http/router_answers.h"
 #include "broker/query_records.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Removes a file (never a directory, unlike std::filesystem::remove); errors ignored.
-void unlink_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
 Response refusal(std::string_view message) {
   return json_answer(nlohmann::json{{"error", message}, {"ok", false}});
@@ -39,14 +34,9 @@ bool is_clearable_shot_file(const fs::path& path) {
   return ext == ".png" || ext == ".json";
 }
 
-void remove_channel_shot_files(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_clearable_shot_file(it->path())) unlink_quietly(it->path());
+void remove_channel_shot_files(const DirHandle& dir) {
+  for (const std::string& name : dir.names()) {
+    if (is_clearable_shot_file(name)) dir.remove_file(name);
   }
 }
 
@@ -59,11 +49,13 @@ bool is_servable_shot_path(std::string_view channel, std::string_view filename) 
 asio::awaitable<Response> list_shots(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
+  const std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   // The texts were made when the entries were stored and are joined once per change;
   // the answer shares the joined text.
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
-  res.shared_body = ctx.store->list_entries_json(channel_or_default(query.value().channel));
+  res.shared_body = ctx.store->list_entries_json(channel);
   res.content_length(res.shared_body->size());
   co_return res;
 }
@@ -71,8 +63,9 @@ asio::awaitable<Response> list_shots(BrokerContext& ctx, Request& req) {
 asio::awaitable<Response> clear_log(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
-  std::uint64_t cleared =
-      ctx.store->clear_channel_entries(channel_or_default(query.value().channel));
+  const std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
+  std::uint64_t cleared = ctx.store->clear_channel_entries(channel);
   co_return json_answer(nlohmann::json{{"cleared", cleared}, {"ok", true}});
 }
 
@@ -80,6 +73,7 @@ asio::awaitable<Response> clear_all(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   if (!is_safe_component(channel)) co_return invalid_channel_answer();
   AppState& store = *ctx.store;
   std::uint64_t cleared = 0;
@@ -89,7 +83,7 @@ asio::awaitable<Response> clear_all(BrokerContext& ctx, Request& req) {
   auto clear = [&] {
     store.with_shots_paused([&] {
       cleared = store.clear_channel_entries(channel);
-      remove_channel_shot_files(store.data_dir() / channel);
+      if (auto dir = open_channel_dir(store.data_dir(), channel, false)) remove_channel_shot_files(*dir);
     });
   };
   co_await run_blocking(ctx.blocking_pool, std::move(clear));
@@ -101,6 +95,7 @@ asio::awaitable<Response> delete_shot(BrokerContext& ctx, Request& req) {
   auto query = extract_query<DeleteQuery>(req);
   if (!query) co_return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   if (!query.value().filename) co_return refusal("missing filename");
   const std::string& filename = *query.value().filename;
   if (!is_safe_component(channel)) co_return invalid_channel_answer();
@@ -110,9 +105,10 @@ asio::awaitable<Response> delete_shot(BrokerContext& ctx, Request& req) {
   // entry whose files were just removed.
   auto remove = [&] {
     store.with_shots_paused([&] {
-      fs::path png = store.data_dir() / channel / filename;
-      unlink_quietly(png);
-      unlink_quietly(sidecar_path(png));
+      if (auto dir = open_channel_dir(store.data_dir(), channel, false)) {
+        dir->remove_file(filename);
+        dir->remove_file(sidecar_path(filename).string());
+      }
       store.remove_entry(channel, filename);
     });
   };
@@ -123,6 +119,7 @@ asio::awaitable<Response> delete_shot(BrokerContext& ctx, Request& req) {
 asio::awaitable<Response> serve_shot_file(BrokerContext& ctx, Request& req) {
   const std::string& channel = req.params.get("channel");
   const std::string& filename = req.params.get("filename");
+  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
   if (!is_servable_shot_path(channel, filename)) {
     co_return text_answer(http::status::bad_request, "Invalid path");
   }

@@ -5,6 +5,7 @@
 
 #include "store/paths.h"
 #include "http/http_answers.h"
+#include "http/router_answers.h"
 #include "broker/ws_session.h"
 
 boost::asio::awaitable<void> ws_all(BrokerContext& ctx, WsStream ws, PathParams /*params*/) {
@@ -20,10 +21,12 @@ boost::asio::awaitable<void> ws_channel_upgrade(BrokerContext& ctx, WsStream ws,
 }
 
 bool is_viewer_channel_name(std::string_view channel) {
-  return is_safe_component(channel) && channel != "_all" && channel != "_app";
+  return is_safe_component(channel) && channel.size() <= MAX_NAME_BYTES && channel != "_all" &&
+         channel != "_app";
 }
 
 std::optional<Response> ws_channel_refusal(const PathParams& params) {
+  if (auto refused = long_channel_rejection(params.get("channel"))) return refused;
   if (is_viewer_channel_name(params.get("channel"))) return std::nullopt;
   return text_answer(http::status::bad_request,
                      "Invalid channel name: a channel is one path component and not "

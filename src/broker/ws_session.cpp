@@ -131,7 +131,7 @@ asio::awaitable<void> watch_writes(Session& s) {
 // copied out of the context.
 void follow_zov_viewer(BrokerContext& ctx, const asio::any_io_executor& executor,
                        std::optional<std::string> channel) {
-  FollowUpContext follow{ctx.store, ctx.blocking_pool, ZOV_DISCONNECT_GRACE};
+  FollowUpContext follow{ctx.store, ctx.tool_pool, ZOV_DISCONNECT_GRACE};
   start_zov_follow_up(std::move(follow), executor, std::move(channel));
 }
 
@@ -176,4 +176,7 @@ asio::awaitable<void> ws_channel_session(WsStream ws, BrokerContext& ctx, std::s
   ZovFollowUp follow_up = follow_zov_viewer;
   co_await run_viewer_session(std::move(ws), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));
+  // The session's subscription is gone by now: a channel that only viewers kept goes with
+  // the last of them.
+  ctx.store->forget_unwatched_channel(channel);
 }

@@ -49,7 +49,8 @@ struct ViewerSessionSpec {
 boost::asio::awaitable<void> ws_all_session(WsStream ws, BrokerContext& ctx);
 
 /// A viewer of `channel` (already checked by the route), registered under its name.
-/// Creates the channel in memory when it does not exist.
+/// Creates the channel in memory when it does not exist, and forgets it again when it
+/// ends as the last viewer of a channel that never held a shot.
 boost::asio::awaitable<void> ws_channel_session(WsStream ws, BrokerContext& ctx,
                                                 std::string channel);
 

@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "common/blocking_pool.h"
+#include "common/bounded_pool.h"
 #include "common/status.h"
 
 /// Most threads the blocking pool runs.
 inline constexpr std::size_t kBlockingPoolThreads = 512;
 /// How long a blocking-pool thread waits for work before it ends.
 inline constexpr std::chrono::seconds kBlockingPoolIdle{10};
+/// Most threads that run outside tools at once, and most awaited tool jobs waiting for one:
+/// beyond that a canvas or editor route answers at once that the tools are busy.
+inline constexpr std::size_t kToolPoolThreads = 16;
+inline constexpr std::size_t kToolQueueJobs = 32;
 /// Threads that decode, shrink and write shots at once: half the processors, so that a storm
 /// of large injects always leaves processors to the network threads ("/health", viewers).
 inline std::size_t shot_pool_threads() { return std::max(1u, std::thread::hardware_concurrency() / 2); }
@@ -30,6 +35,8 @@ struct Runtime {
   BlockingPool& blocking_pool() { return blocking_; }
   /// The pool that stores shots, with shot_pool_threads() threads at most.
   BlockingPool& shot_pool() { return shots_; }
+  /// The pool that runs outside tools.
+  BoundedPool& tool_pool() { return tools_; }
 
   Runtime() = default;
   Runtime(const Runtime&) = delete;
@@ -40,6 +47,7 @@ struct Runtime {
  private:
   BlockingPool blocking_{kBlockingPoolThreads, kBlockingPoolIdle};
   BlockingPool shots_{shot_pool_threads(), kBlockingPoolIdle};
+  BoundedPool tools_{kToolPoolThreads, kToolQueueJobs, kBlockingPoolIdle};
 };
 
 /// Starts the workers; the failure text is the operating system's.

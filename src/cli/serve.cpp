@@ -1,6 +1,7 @@
 #include "cli/serve.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -32,8 +33,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+/// How long an ending broker waits for its queued console lines to be written.
+constexpr std::chrono::seconds kConsoleFlushWait{1};
+
 // Ends the process at once: the retention task and the workers are not waited for.
 [[noreturn]] void end_process(int status) {
+  console_stop_queue(kConsoleFlushWait);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -104,6 +109,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   ctx->blocking_pool = &rt.blocking_pool();
   ctx->self_program = running_program();
   ctx->shot_pool = &rt.shot_pool();
+  ctx->tool_pool = &rt.tool_pool();
   asio::co_spawn(rt.io, memory_return_task(ctx), asio::detached);
   auto site = std::make_shared<HttpSite>();
   site->routes = build_router().bind(ctx);
@@ -120,13 +126,17 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
     end_process(defer_to_holder(args.port, broker_get(args.port, "/health")));
   }
 
+  // From here on lines are printed by threads that must not wait for the output.
+  console_start_queue();
   std::future<void> served =
       asio::co_spawn(rt.io, serve_http(std::move(acceptor), std::move(site)), asio::use_future);
   try {
     served.get();
   } catch (const std::exception& e) {
+    console_stop_queue(kConsoleFlushWait);
     std::fprintf(stderr, "Server error: %s\n", e.what());
     end_process(101);
   }
+  console_stop_queue(kConsoleFlushWait);
   return 0;
 }

@@ -48,39 +48,6 @@ bool is_temporary_file_name(std::string_view name) {
   return true;
 }
 
-DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-DirHandle::~DirHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<DirHandle> DirHandle::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::FromErrno(errno, "Failed to open " + path.string());
-  return DirHandle(fd);
-}
-
-Result<DirHandle> DirHandle::open_child(const std::string& name, bool create) const {
-  if (create && ::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
-    return Status::FromErrno(errno, "Failed to create directory " + name);
-  }
-  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return DirHandle(fd);
-  const int err = errno;
-  if (err == ELOOP || err == ENOTDIR) {
-    return Status::InvalidArgument("Directory " + name +
-                                   " is a symbolic link or not a directory; nothing is written there");
-  }
-  return Status::FromErrno(err, "Failed to open directory " + name);
-}
-
 StagedFiles::~StagedFiles() { discard(); }
 
 Status StagedFiles::stage(std::string name, std::string_view data) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dir_handle.h"
 #include "common/status.h"
 
 /// Every temporary file is named this prefix and 16 lower-case hex digits.
@@ -18,29 +19,6 @@ inline constexpr std::string_view TEMPORARY_FILE_PREFIX = ".vistrel-tmp-";
 
 /// Whether `name` has the form of our temporary files.
 bool is_temporary_file_name(std::string_view name);
-
-/// An open directory, closed with the object.
-class DirHandle {
- public:
-  DirHandle() = default;
-  explicit DirHandle(int fd) : fd_(fd) {}
-  DirHandle(DirHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DirHandle& operator=(DirHandle&& other) noexcept;
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  ~DirHandle();
-
-  int fd() const { return fd_; }
-
-  /// Opens the directory at `path` (links on the way are followed: the operator chose it).
-  static Result<DirHandle> open(const std::filesystem::path& path);
-  /// Opens the directory `name` inside this one, creating it first when `create`. A
-  /// symbolic link or anything else than a directory at `name` is refused.
-  Result<DirHandle> open_child(const std::string& name, bool create) const;
-
- private:
-  int fd_ = -1;
-};
 
 /// Files staged in one directory under temporary names and renamed into place together,
 /// in the order they were staged. Whatever is not committed is removed with the object.

@@ -2,6 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -29,10 +33,22 @@ void ConnectionDeadlines::Watch::expires_never() {
   entry_->deadline.store(NEVER, std::memory_order_relaxed);
 }
 
-void ConnectionDeadlines::Watch::set_idle(bool idle) {
+void ConnectionDeadlines::Watch::waiting_for_head() {
   if (owner_ == nullptr) return;
-  entry_->idle_since.store(idle ? Clock::now().time_since_epoch().count() : NEVER,
-                           std::memory_order_relaxed);
+  entry_->head_since.store(NEVER, std::memory_order_relaxed);
+  entry_->idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void ConnectionDeadlines::Watch::head_begun() {
+  if (owner_ == nullptr) return;
+  entry_->idle_since.store(NEVER, std::memory_order_relaxed);
+  entry_->head_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void ConnectionDeadlines::Watch::busy() {
+  if (owner_ == nullptr) return;
+  entry_->idle_since.store(NEVER, std::memory_order_relaxed);
+  entry_->head_since.store(NEVER, std::memory_order_relaxed);
 }
 
 void ConnectionDeadlines::Watch::release() {
@@ -47,6 +63,7 @@ ConnectionDeadlines::Watch ConnectionDeadlines::watch(int fd) {
   auto entry = entries_.emplace(entries_.end(), fd);
   entry->deadline.store(NEVER, std::memory_order_relaxed);
   entry->idle_since.store(NEVER, std::memory_order_relaxed);
+  entry->head_since.store(NEVER, std::memory_order_relaxed);
   return Watch(this, entry);
 }
 
@@ -66,22 +83,34 @@ std::size_t ConnectionDeadlines::sweep(Clock::time_point now) {
   return expired;
 }
 
-bool ConnectionDeadlines::shed_idle(Clock::time_point idle_since) {
-  // Under the lock, as in sweep: the descriptor still belongs to its connection.
+std::size_t ConnectionDeadlines::shed_waiting(Clock::time_point since, std::size_t most) {
+  using Candidate = std::pair<Clock::rep, Entry*>;
+  const auto limit = since.time_since_epoch().count();
+  // Under the lock, as in sweep: the descriptors still belong to their connections.
   std::lock_guard lock(mutex_);
-  Entry* oldest = nullptr;
-  auto oldest_since = idle_since.time_since_epoch().count() + 1;
+  std::vector<Candidate> heads, idle;
   for (Entry& e : entries_) {
-    const auto since = e.idle_since.load(std::memory_order_relaxed);
-    if (since < oldest_since) {
-      oldest = &e;
-      oldest_since = since;
+    if (const auto at = e.head_since.load(std::memory_order_relaxed); at <= limit) {
+      heads.emplace_back(at, &e);
+    } else if (const auto idle_at = e.idle_since.load(std::memory_order_relaxed); idle_at <= limit) {
+      idle.emplace_back(idle_at, &e);
     }
   }
-  if (oldest == nullptr) return false;
-  ::shutdown(oldest->fd, SHUT_RDWR);
-  oldest->idle_since.store(NEVER, std::memory_order_relaxed);
-  return true;
+  // Heads begun and left unfinished first: a client sends its head at once, so such a
+  // connection is most likely one that only holds its place. Oldest first in each kind.
+  std::size_t shed = 0;
+  for (std::vector<Candidate>* kind : {&heads, &idle}) {
+    const std::size_t take = std::min(most - shed, kind->size());
+    std::partial_sort(kind->begin(), kind->begin() + static_cast<std::ptrdiff_t>(take), kind->end());
+    for (std::size_t i = 0; i < take; ++i) {
+      Entry& e = *(*kind)[i].second;
+      ::shutdown(e.fd, SHUT_RDWR);
+      e.idle_since.store(NEVER, std::memory_order_relaxed);
+      e.head_since.store(NEVER, std::memory_order_relaxed);
+    }
+    shed += take;
+  }
+  return shed;
 }
 
 std::size_t ConnectionDeadlines::size() const {

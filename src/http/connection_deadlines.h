@@ -19,8 +19,11 @@ class ConnectionDeadlines {
     int fd;
     std::atomic<std::chrono::steady_clock::rep> deadline;
     /// When the connection began waiting for a request with nothing of it received yet;
-    /// the never value while it is busy.
+    /// the never value otherwise.
     std::atomic<std::chrono::steady_clock::rep> idle_since;
+    /// When the first byte of a request head that is not complete yet arrived; the never
+    /// value otherwise.
+    std::atomic<std::chrono::steady_clock::rep> head_since;
   };
 
  public:
@@ -38,9 +41,14 @@ class ConnectionDeadlines {
     void expires_after(Clock::duration timeout);
     /// No deadline until the next `expires_after`.
     void expires_never();
-    /// Whether the connection waits for a request of which nothing has arrived yet: such a
-    /// connection may be closed to make room for a new one.
-    void set_idle(bool idle);
+    /// The connection waits for a request of which nothing has arrived yet: it may be
+    /// closed to make room for a new one.
+    void waiting_for_head();
+    /// Part of a request head has arrived, not all of it: the connection is among the first
+    /// closed to make room for a new one.
+    void head_begun();
+    /// The connection reads a body or answers: it is not closed to make room.
+    void busy();
     /// Leaves the registry: from then on the sweeper never touches the descriptor, which
     /// may be closed or handed on.
     void release();
@@ -57,9 +65,10 @@ class ConnectionDeadlines {
   Watch watch(int fd);
   /// Shuts down every registered connection whose deadline is before `now`; returns how many.
   std::size_t sweep(Clock::time_point now);
-  /// Shuts down the connection that has been idle longest, when it has been idle since
-  /// `idle_since` or earlier; false when there is none.
-  bool shed_idle(Clock::time_point idle_since);
+  /// Shuts down up to `most` connections to make room for new ones: those whose incomplete
+  /// request head began longest ago, then those idle longest; only one in that state since
+  /// `since` or earlier is taken. Returns how many.
+  std::size_t shed_waiting(Clock::time_point since, std::size_t most = 1);
   /// Connections registered now.
   std::size_t size() const;
 

@@ -30,6 +30,22 @@ std::size_t connection_cap(std::uint64_t descriptors) {
       std::min<std::uint64_t>(descriptors - reserve, MAX_OPEN_CONNECTIONS));
 }
 
+ConnectionLimits connection_limits(std::uint64_t descriptors) {
+  const std::size_t cap = connection_cap(descriptors);
+  ConnectionLimits limits;
+  limits.sessions = std::max<std::size_t>(1, cap / VIEWER_SESSION_SHARE);
+  limits.requests = std::max<std::size_t>(1, cap - std::min(cap, limits.sessions));
+  return limits;
+}
+
+std::optional<ConnectionCount::Slot> ConnectionCount::try_take() {
+  std::size_t now = open_.load(std::memory_order_relaxed);
+  do {
+    if (now >= cap_) return std::nullopt;
+  } while (!open_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
+  return Slot(shared_from_this(), Slot::Counted{});
+}
+
 ConnectionCount::Slot::Slot(std::shared_ptr<ConnectionCount> count) : count_(std::move(count)) {
   count_->open_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -1,9 +1,14 @@
 #include "http/http_session.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -35,6 +40,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// How many connections closed to make room may still be ending while new ones are taken
+// in their place: the descriptors they hold come out of the reserve.
+constexpr std::size_t SHEDS_IN_FLIGHT = 32;
 // For a connection's reads and writes, each started from the previous one's completion.
 constexpr auto next_step = as_continuation(asio::as_tuple(asio::use_awaitable));
 
@@ -189,9 +197,11 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathP
 }
 
 // Runs the WebSocket route: checks the upgrade, then moves the connection onto a strand of
-// its own (HTTP connections run without one) and serves it there to its end.
+// its own (HTTP connections run without one) and serves it there to its end, counted
+// among the viewer sessions instead of the requests.
 asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
-                                    const RouteMatch& match, HttpRequest req) {
+                                    const RouteMatch& match, HttpRequest req,
+                                    ConnectionCount& sessions) {
   if (auto rejected = upgrade_rejection(req)) {
     co_await write_and_close(conn, std::move(*rejected), req.version());
     co_return;
@@ -210,6 +220,18 @@ asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
       co_return;
     }
   }
+  // Refused rather than making room by closing another session: the oldest and quietest
+  // session is most often the human's own page, which says nothing while it watches.
+  std::optional<ConnectionCount::Slot> session = sessions.try_take();
+  if (!session) {
+    co_await write_and_close(
+        conn,
+        text_answer(http::status::service_unavailable,
+                    "Too many viewer sessions are open; try again later"),
+        req.version());
+    co_return;
+  }
+  conn.slot.reset();
   // The WebSocket stream keeps its own timeouts.
   conn.watch.release();
   beast::error_code ec;
@@ -272,15 +294,15 @@ asio::awaitable<Response> answer_request(const HttpSite& site, const RouteMatch&
 }
 
 asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const HttpSite> site,
-                                       std::shared_ptr<ConnectionDeadlines> deadlines,
+                                       ServerConnections shared,
                                        ConnectionCount::Slot slot) {
-  ConnectionDeadlines::Watch watch = deadlines->watch(socket.native_handle());
+  ConnectionDeadlines::Watch watch = shared.deadlines->watch(socket.native_handle());
   beast::error_code peer_ec;
   const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
-  // The slot counts the connection until this frame ends, an upgraded session included.
+  // The slot counts the connection until this frame ends or it becomes a viewer session.
   Connection conn{std::move(socket), std::move(watch), std::string(), std::move(slot)};
   beast::flat_buffer buffer;
-  const RequestSource source{conn.socket, buffer, conn.watch};
+  const RequestSource source{conn.socket, buffer, conn.watch, shared.head_timeout};
   try {
     for (;;) {
       RequestParser parser;
@@ -331,7 +353,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       if (too_large) keep_alive = false;
 
       if (match.route && match.route->is_websocket() && !is_preflight(parser.get())) {
-        co_await run_websocket(conn, *site, match, parser.release());
+        co_await run_websocket(conn, *site, match, parser.release(), *shared.sessions);
         co_return;
       }
 
@@ -341,6 +363,9 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       req.message = parser.release();
       req.body_too_large = too_large;
       req.peer = peer;
+      // The handler's time is the broker's, not the client's: an outside tool may keep it
+      // waiting for minutes.
+      conn.watch.expires_never();
       Response res = co_await answer_request(*site, match, req);
       finish(res, version, keep_alive);
       if (!co_await write_answer(conn, res, is_head)) break;
@@ -372,17 +397,47 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
 
 namespace {
 
-// Waits for a free connection slot: at the cap, closes the connection idle longest and
-// waits for it to go; when none is idle, waits for any connection to end (new ones wait
+// How many connections wait in the listen backlog (at least 1: one has come).
+std::size_t waiting_to_be_accepted(tcp::acceptor& acceptor) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  // For a listening socket the kernel reports its accept queue's length here.
+  if (::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 1;
+  return std::max<std::size_t>(1, info.tcpi_unacked);
+}
+
+// Makes room for the connections waiting to be accepted: at the cap, closes those whose
+// head has been incomplete longest, then those idle longest, one for each waiting
+// connection, and returns at once, the closed ones counted as gone (a burst of new
+// connections must not wait for each old one to end in turn; at most SHEDS_IN_FLIGHT may
+// still be ending). `closed_ahead` keeps the count of those closed for connections not
+// taken yet. When none waits for a head, waits for any connection to end (new ones wait
 // in the listen backlog meanwhile). Ends early when the acceptor closes.
 asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& count,
-                                    ConnectionDeadlines& deadlines) {
+                                    ConnectionDeadlines& deadlines, std::size_t& closed_ahead) {
   asio::steady_timer pause(acceptor.get_executor());
   while (count.full() && acceptor.is_open()) {
-    // A connection just accepted counts as idle until its first read completes: only
-    // one idle for a while is taken for a client that went quiet.
-    deadlines.shed_idle(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE);
-    pause.expires_after(std::chrono::milliseconds(5));
+    if (closed_ahead > 0) {
+      --closed_ahead;
+      co_return;
+    }
+    // Those closed last are still ending: they go within moments.
+    const std::size_t open = count.open();
+    if (open < count.cap()) break;
+    const std::size_t ending = open - count.cap();
+    if (ending < SHEDS_IN_FLIGHT) {
+      const std::size_t wanted =
+          std::min(waiting_to_be_accepted(acceptor), SHEDS_IN_FLIGHT - ending);
+      // A connection just accepted counts as idle until its first read completes: only
+      // one waiting for a while is taken for a client that went quiet.
+      const std::size_t shed =
+          deadlines.shed_waiting(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE, wanted);
+      if (shed > 0) {
+        closed_ahead = shed - 1;
+        co_return;
+      }
+    }
+    pause.expires_after(std::chrono::milliseconds(ending >= SHEDS_IN_FLIGHT ? 1 : 5));
     co_await pause.async_wait(use_tuple);
   }
 }
@@ -390,14 +445,25 @@ asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& co
 }  // namespace
 
 asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const HttpSite> site,
-                                 std::size_t max_connections) {
-  auto deadlines = std::make_shared<ConnectionDeadlines>();
-  auto count = std::make_shared<ConnectionCount>(max_connections);
+                                 ConnectionLimits limits) {
+  ServerConnections shared{std::make_shared<ConnectionDeadlines>(),
+                           std::make_shared<ConnectionCount>(limits.sessions),
+                           limits.head_timeout};
+  auto count = std::make_shared<ConnectionCount>(limits.requests);
   auto accepting = std::make_shared<std::atomic<bool>>(true);
+  std::size_t closed_ahead = 0;
   asio::co_spawn(acceptor.get_executor(),
-                 sweep_deadlines(deadlines, DEADLINE_SWEEP_PERIOD, accepting), asio::detached);
+                 sweep_deadlines(shared.deadlines, DEADLINE_SWEEP_PERIOD, accepting),
+                 asio::detached);
   for (;;) {
-    if (count->full()) co_await wait_for_room(acceptor, *count, *deadlines);
+    if (count->full()) {
+      // Room is made only for a connection that has come: none is closed in advance.
+      auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
+      if (!acceptor.is_open() || wait_ec == asio::error::operation_aborted) break;
+      co_await wait_for_room(acceptor, *count, *shared.deadlines, closed_ahead);
+    } else {
+      closed_ahead = 0;  // those closed ahead have ended: the room is there
+    }
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) break;
     if (ec) {
@@ -411,7 +477,7 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const H
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
     asio::co_spawn(executor,
-                   run_http_session(std::move(socket), site, deadlines, count->take()),
+                   run_http_session(std::move(socket), site, shared, count->take()),
                    asio::detached);
   }
   accepting->store(false);

@@ -33,26 +33,38 @@ struct HttpSite {
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
 /// acceptor's executor (one coroutine needs no strand; an upgraded WebSocket connection
 /// moves to a strand of its own). Every connection holds `site` while it lasts. At most
-/// `max_connections` are open at once: at the cap, the connection idle longest is closed
-/// to make room, and when none is idle new connections wait until one ends.
+/// `limits.requests` connections read or answer requests at once: at the cap, the
+/// connection whose request head has been incomplete longest is closed to make room, else
+/// the one idle longest, and when none waits for a head new connections wait until one
+/// ends. An upgraded viewer session leaves that count for its own, `limits.sessions`;
+/// an upgrade beyond it is refused with 503.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
                                         std::shared_ptr<const HttpSite> site,
-                                        std::size_t max_connections =
-                                            connection_cap(descriptor_limit()));
+                                        ConnectionLimits limits =
+                                            connection_limits(descriptor_limit()));
 
-/// How long a connection must have waited for a request before it may be closed to make
-/// room for a new one.
+/// How long a connection must have waited for a request, or for the rest of its head,
+/// before it may be closed to make room for a new one.
 inline constexpr std::chrono::milliseconds SHED_AFTER_IDLE{100};
 
 /// How often the connections' deadlines are checked.
 inline constexpr std::chrono::milliseconds DEADLINE_SWEEP_PERIOD{500};
 
-/// Serves one connection to its end, with its deadlines in `deadlines`, counted by `slot`.
+/// What the connections of one server share.
+struct ServerConnections {
+  std::shared_ptr<ConnectionDeadlines> deadlines;
+  /// The viewer sessions open now, against their own cap.
+  std::shared_ptr<ConnectionCount> sessions;
+  /// How long a request head may take once begun.
+  std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
+};
+
+/// Serves one connection to its end, counted by `slot` while it serves requests.
 /// Nothing a client sends escapes as an exception: a parser fault ends the connection
 /// after a 400, 413 or 431, a handler that throws answers 500 with a console line.
 boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const HttpSite> site,
-                                              std::shared_ptr<ConnectionDeadlines> deadlines,
+                                              ServerConnections shared,
                                               ConnectionCount::Slot slot = {});
 
 /// The status line and header fields of `res` (through the blank line), byte for byte as

@@ -37,11 +37,25 @@ beast::error_code parse_buffered(beast::flat_buffer& buffer, RequestParser& pars
   return ec;
 }
 
+// From the first byte of a head on, the rest must follow within the head's time.
+void head_begun(RequestSource& source) {
+  source.watch.head_begun();
+  source.watch.expires_after(source.head_timeout);
+}
+
 // Parses and reads until `done` holds. With `head`, the connection stays idle until the
 // first byte arrives.
 template <typename Done>
 asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParser& parser,
                                               bool head, Done done) {
+  bool begun = !head || source.buffer.size() > 0;
+  if (head) {
+    if (begun) {
+      head_begun(source);
+    } else {
+      source.watch.waiting_for_head();
+    }
+  }
   for (;;) {
     if (done()) co_return beast::error_code();
     if (source.buffer.size() > 0) {
@@ -65,17 +79,19 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
       co_return end;
     }
     if (ec) co_return ec;
-    if (head && n > 0) source.watch.set_idle(false);
+    if (!begun && n > 0) {
+      begun = true;
+      head_begun(source);
+    }
   }
 }
 
 }  // namespace
 
 asio::awaitable<beast::error_code> read_request_head(RequestSource source, RequestParser& parser) {
-  source.watch.set_idle(source.buffer.size() == 0);
   beast::error_code ec =
       co_await read_until(source, parser, true, [&parser] { return parser.is_header_done(); });
-  source.watch.set_idle(false);
+  source.watch.busy();
   co_return ec;
 }
 

@@ -4,6 +4,7 @@
 // large for its field table, memory) becomes an error for that connection alone, and the
 // bytes held while a head, a chunk line or a trailer is incomplete are bounded.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +15,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "http/connection_deadlines.h"
+#include "http/connection_limit.h"
 #include "http/http_types.h"
 
 /// Largest request head (request line and headers) read.
@@ -27,15 +29,18 @@ inline constexpr std::size_t MAX_PENDING_BYTES = MAX_HEADER_BYTES + READ_CHUNK_B
 using RequestParser = boost::beast::http::request_parser<RequestBody>;
 
 /// What a read needs from the connection: its socket, its buffer of bytes read but not yet
-/// parsed (kept between requests for pipelining) and its deadline registration.
+/// parsed (kept between requests for pipelining), its deadline registration and how long
+/// a head may take once begun.
 struct RequestSource {
   boost::asio::ip::tcp::socket& socket;
   boost::beast::flat_buffer& buffer;
   ConnectionDeadlines::Watch& watch;
+  std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
 };
 
-/// Reads the request head into `parser`. The connection counts as idle (the first to be
-/// closed when connections run short) until the first byte of the head arrives.
+/// Reads the request head into `parser`. Until the first byte of the head arrives the
+/// connection counts as idle; from then on it has `head_timeout` to send the rest, and
+/// until it has, it is among the first closed when connections run short.
 /// Errors: Beast's parse errors (header_limit for a head too large), end_of_stream when the
 /// peer closed between requests, or the socket's error.
 boost::asio::awaitable<boost::beast::error_code> read_request_head(RequestSource source,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "store/paths.h"
 #include "http/http_answers.h"
 
 namespace {
@@ -47,6 +48,11 @@ Response query_rejection(std::string_view detail) {
 
 Response invalid_url_rejection(std::string_view detail) {
   return rejection(http::status::bad_request, "Invalid URL", detail);
+}
+
+std::optional<Response> long_channel_rejection(std::string_view channel) {
+  if (channel.size() <= MAX_NAME_BYTES) return std::nullopt;
+  return text_answer(http::status::bad_request, std::string(CHANNEL_NAME_TOO_LONG));
 }
 
 bool is_preflight(const HttpRequest& req) {

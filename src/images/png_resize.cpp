@@ -7,8 +7,10 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "images/png_codec.h"
 #include "images/vips_library.h"
@@ -26,19 +28,29 @@ std::string vips_failure(const VipsApi& vips) {
   return m.empty() ? "image library error" : m;
 }
 
-/// Owns one VipsImage reference.
-struct ImageRef {
-  const VipsApi* vips;
-  VipsImage* image = nullptr;
-  ImageRef(const VipsApi* v, VipsImage* i) : vips(v), image(i) {}
-  ImageRef(ImageRef&& o) noexcept : vips(o.vips), image(std::exchange(o.image, nullptr)) {}
-  ImageRef& operator=(ImageRef&& o) noexcept {
-    std::swap(image, o.image);
-    return *this;
+/// The images of one resample, from the input to the newest step's output. Each is built
+/// under the programs lock, and they go together under it once the pipeline has run.
+class Pipeline {
+ public:
+  explicit Pipeline(const VipsApi* vips) : vips_(vips) {}
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline() {
+    std::lock_guard<std::mutex> lock(vips_programs_mutex());
+    for (auto it = images_.rbegin(); it != images_.rend(); ++it) vips_->object_unref(*it);
   }
-  ~ImageRef() {
-    if (image) vips->object_unref(image);
+
+  /// Keeps `image` as the newest output; false when there is none.
+  bool add(VipsImage* image) {
+    if (image == nullptr) return false;
+    images_.push_back(image);
+    return true;
   }
+  VipsImage* last() const { return images_.back(); }
+
+ private:
+  const VipsApi* vips_;
+  std::vector<VipsImage*> images_;
 };
 
 }  // namespace
@@ -58,47 +70,54 @@ struct GFree {
 };
 using VipsBuffer = std::unique_ptr<unsigned char, GFree>;
 
+// Builds the operations that take `px` to exactly (w, h) onto `p`; false when vips refuses
+// one (the reason is in its error buffer). Call under the programs lock.
+bool build_resample(const VipsApi& vips, Pipeline& p, const PngPixels& px, std::uint32_t w, std::uint32_t h) {
+  if (!p.add(vips.image_new_from_memory(px.data.get(), px.size(), static_cast<int>(px.w), static_cast<int>(px.h),
+                                        px.channels, px.depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR)))
+    return false;
+  auto step = [&p](auto&& op) {
+    VipsImage* out = nullptr;
+    return op(p.last(), &out) == 0 && p.add(out);
+  };
+  // vips' fixed-point 16-bit path drifts by several levels; resample those in float.
+  const bool deep = px.depth == 16;
+  if (deep && !step([&](VipsImage* in, VipsImage** out) { return vips.cast(in, out, VIPS_FORMAT_FLOAT, nullptr); }))
+    return false;
+  std::uint32_t cw = px.w, ch = px.h;
+  while (cw != w || ch != h) {
+    const std::uint32_t nw = next_side(cw, w), nh = next_side(ch, h);
+    const double hshrink = static_cast<double>(cw) / nw, vshrink = static_cast<double>(ch) / nh;
+    if (!step([&](VipsImage* in, VipsImage** out) {
+          return vips.reduce(in, out, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        }))
+      return false;
+    cw = nw, ch = nh;
+  }
+  return !deep ||
+         (step([&](VipsImage* in, VipsImage** out) { return vips.round(in, out, VIPS_OPERATION_ROUND_RINT, nullptr); }) &&
+          step([&](VipsImage* in, VipsImage** out) { return vips.cast(in, out, VIPS_FORMAT_USHORT, nullptr); }));
+}
+
 // Lanczos3 resample of decoded pixels to exactly (w, h), in the same pixel layout.
 Result<VipsBuffer> resample(const PngPixels& px, std::uint32_t w, std::uint32_t h) {
   std::string why;
   const VipsApi* vips = vips_api(&why);
   if (vips == nullptr) return Result<VipsBuffer>::failure("image library unavailable: " + why);
   auto fail = [&] { return Result<VipsBuffer>::failure(vips_failure(*vips)); };
-  ImageRef img(vips, vips->image_new_from_memory(px.data.get(), px.size(), static_cast<int>(px.w),
-                                                 static_cast<int>(px.h), px.channels,
-                                                 px.depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR));
-  if (!img.image) return fail();
-  // Each step replaces `img` with the step's output.
-  auto step = [&](auto&& op) {
-    VipsImage* out = nullptr;
-    if (op(img.image, &out) != 0) return false;
-    img = ImageRef(vips, out);
-    return true;
-  };
-  // vips' fixed-point 16-bit path drifts by several levels; resample those in float.
-  const bool deep = px.depth == 16;
-  if (deep && !step([&](VipsImage* in, VipsImage** out) { return vips->cast(in, out, VIPS_FORMAT_FLOAT, nullptr); }))
-    return fail();
-  std::uint32_t cw = px.w, ch = px.h;
-  while (cw != w || ch != h) {
-    const std::uint32_t nw = next_side(cw, w), nh = next_side(ch, h);
-    const double hshrink = static_cast<double>(cw) / nw, vshrink = static_cast<double>(ch) / nh;
-    if (!step([&](VipsImage* in, VipsImage** out) {
-          return vips->reduce(in, out, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
-        }))
-      return fail();
-    cw = nw, ch = nh;
+  Pipeline pipeline(vips);
+  {
+    std::lock_guard<std::mutex> lock(vips_programs_mutex());
+    if (!build_resample(*vips, pipeline, px, w, h)) return fail();
   }
-  if (deep &&
-      !(step([&](VipsImage* in, VipsImage** out) { return vips->round(in, out, VIPS_OPERATION_ROUND_RINT, nullptr); }) &&
-        step([&](VipsImage* in, VipsImage** out) { return vips->cast(in, out, VIPS_FORMAT_USHORT, nullptr); })))
-    return fail();
-  const int got_w = vips->image_get_width(img.image), got_h = vips->image_get_height(img.image);
+  VipsImage* img = pipeline.last();
+  const int got_w = vips->image_get_width(img), got_h = vips->image_get_height(img);
   if (got_w != static_cast<int>(w) || got_h != static_cast<int>(h))
     return Result<VipsBuffer>::failure("resampled to " + std::to_string(got_w) + "x" + std::to_string(got_h) +
                                         " instead of " + std::to_string(w) + "x" + std::to_string(h));
   std::size_t size = 0;
-  VipsBuffer out(static_cast<unsigned char*>(vips->image_write_to_memory(img.image, &size)));
+  // The pipeline runs outside the lock: that is where the time goes.
+  VipsBuffer out(static_cast<unsigned char*>(vips->image_write_to_memory(img, &size)));
   if (!out) return fail();
   if (size != std::size_t{w} * h * px.channels * (px.depth / 8))
     return Result<VipsBuffer>::failure("unexpected resampled size");

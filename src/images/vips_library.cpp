@@ -107,6 +107,11 @@ Loading& loading(bool in_background) {
 
 void start_loading_vips() { loading(true); }
 
+std::mutex& vips_programs_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 const VipsApi* vips_api(std::string* error) {
   Loading& l = loading(false);
   const Loaded& loaded = l.result.get();

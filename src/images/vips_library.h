@@ -5,6 +5,7 @@
 
 #include <vips/vips.h>
 
+#include <mutex>
 #include <string>
 
 /// The libvips entry points the resampler uses.
@@ -30,3 +31,12 @@ const VipsApi* vips_api(std::string* error = nullptr);
 /// Starts loading the library on a thread of its own, unless that has begun, so that the
 /// caller can do other work meanwhile (loading takes some 40 ms); vips_api waits for it.
 void start_loading_vips();
+
+/// Held by every thread of this process while it builds a vips operation or lets go of a
+/// vips image, never while a pipeline runs. For 8-bit images the resampler compiles vector
+/// programs (orc) as it is built and frees them when the last image of its pipeline goes.
+/// libvips serialises the compiles but not the frees, and orc (0.4.33) changes the list of its
+/// code memory unlocked on a free and in part unlocked on a compile: two threads freeing at
+/// once, or one freeing while another compiles, corrupt that list and later crash in
+/// orc_code_free or in the code it hands out twice.
+std::mutex& vips_programs_mutex();

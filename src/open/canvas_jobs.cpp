@@ -58,14 +58,17 @@ json probe_tools() {
 
 }  // namespace
 
+std::optional<json> cached_readiness(ReadinessCache& cache,
+                                     std::chrono::steady_clock::time_point (*now)()) {
+  std::lock_guard lock(cache.mu);
+  if (!cache.entry) return std::nullopt;
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now() - cache.entry->first);
+  if (age.count() < 0 || age.count() >= READINESS_CACHE_SECS) return std::nullopt;
+  return cache.entry->second;
+}
+
 json probe_zov_readiness(ReadinessCache& cache, std::chrono::steady_clock::time_point (*now)()) {
-  {
-    std::lock_guard lock(cache.mu);
-    if (cache.entry) {
-      const auto age = std::chrono::duration_cast<std::chrono::seconds>(now() - cache.entry->first);
-      if (age.count() >= 0 && age.count() < READINESS_CACHE_SECS) return cache.entry->second;
-    }
-  }
+  if (std::optional<json> kept = cached_readiness(cache, now)) return std::move(*kept);
   json answer = probe_tools();
   std::lock_guard lock(cache.mu);
   cache.entry.emplace(now(), answer);

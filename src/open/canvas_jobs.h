@@ -1,8 +1,8 @@
 #pragma once
 // The blocking jobs behind the canvas routes: opening a canvas by running this
 // executable's `open`, probing whether a zov canvas can open at all (answer kept for
-// 120 s), and closing a canvas. Each runs on the blocking pool and returns the JSON
-// value the route answers.
+// 120 s), and closing a canvas. Each runs on the tool pool and returns the JSON value
+// the route answers.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +33,11 @@ nlohmann::json readiness_from_text(std::string_view text);
 
 /// The readiness answer for a reason code and, for "probe-failed", the start error.
 nlohmann::json not_ready(std::string_view reason, std::string_view error = {});
+
+/// The stored readiness answer while it is younger than 120 s; nothing otherwise.
+std::optional<nlohmann::json> cached_readiness(
+    ReadinessCache& cache,
+    std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now);
 
 /// Whether zov can open now: the stored answer while it is younger than 120 s, else a new
 /// probe of `kevo-desktop` whose answer (failures included) is stored with `now()` after it.

@@ -1,13 +1,13 @@
 #include "open/inject_jobs.h"
 
 #include <algorithm>
-#include <exception>
 #include <thread>
 
 #include "common/console.h"
 #include "store/env_number.h"
 #include "store/viewer_summary.h"
 #include "open/outside_tools.h"
+#include "open/tool_jobs.h"
 #include "open/webview_opener.h"
 
 namespace {
@@ -24,18 +24,14 @@ std::optional<std::uint32_t> env_u32(const char* name) {
 
 }  // namespace
 
-void SurfacingGates::launch_detached(std::function<void()> job) {
-  try {
-    std::thread([job = std::move(job)] {
-      try {
-        job();
-      } catch (...) {
-        // A job reports by printing only; whatever went wrong ends it quietly.
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    // No thread to be had (resource limits): the shot is stored and answered all the same.
-    console_event(std::string("WARN: could not start a surfacing job: ") + e.what());
+void SurfacingGates::start(std::function<void()> job) const {
+  if (launch) {
+    launch(std::move(job));
+    return;
+  }
+  if (!start_tool_job(pool, std::move(job))) {
+    // The shot is stored and answered all the same.
+    console_event("WARN: could not start a surfacing job: the desktop tools are all busy");
   }
 }
 
@@ -58,7 +54,7 @@ void start_surfacing_jobs(const std::string& channel, const std::vector<Viewer>&
   if (update_alerts) {
     for (const std::string& session : collect_zov_sessions(viewers)) {
       if (gates.cooldown_ok("zovflash:" + session, ZOV_FLASH_COOLDOWN_SECS)) {
-        gates.launch([job = ZovFlashJob{session}] { flash_zov_window(job); });
+        gates.start([job = ZovFlashJob{session}] { flash_zov_window(job); });
       }
     }
   }
@@ -68,7 +64,7 @@ void start_surfacing_jobs(const std::string& channel, const std::vector<Viewer>&
                                             [](const Viewer& v) { return v.surface == "webview"; });
   if (webview_watching) {
     if (gates.cooldown_ok("fwd:" + channel, WEBVIEW_FORWARD_COOLDOWN_SECS)) {
-      gates.launch([job = WebviewForwardJob{update_alerts}] { pull_webview_forward(job); });
+      gates.start([job = WebviewForwardJob{update_alerts}] { pull_webview_forward(job); });
     }
     return;
   }
@@ -77,11 +73,11 @@ void start_surfacing_jobs(const std::string& channel, const std::vector<Viewer>&
   console_event("DECISION force-open '" + channel + "' canvas=" + canvas + " (nobody watching)");
   if (is_zov_surface(canvas)) {
     if (gates.cooldown_ok("openzov:" + channel, ZOV_FORCE_OPEN_COOLDOWN_SECS)) {
-      gates.launch([job = ZovForceOpenJob{channel, ratio, port, gates.program}] { zov_force_open_with_retries(job); });
+      gates.start([job = ZovForceOpenJob{channel, ratio, port, gates.program}] { zov_force_open_with_retries(job); });
     }
   } else if (webview_force_open_possible() &&
              gates.cooldown_ok("open:" + channel, WEBVIEW_FORCE_OPEN_COOLDOWN_SECS)) {
-    gates.launch([job = WebviewOpenJob{channel, ratio, port}] { force_open_webview(job); });
+    gates.start([job = WebviewOpenJob{channel, ratio, port}] { force_open_webview(job); });
   }
 }
 

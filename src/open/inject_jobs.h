@@ -1,8 +1,9 @@
 #pragma once
 // The jobs that carry an inject's surfacing decision out: the zov taskbar flash, pulling
-// the webview tab forward, and forcing a canvas open when nobody watches. Each runs on a
-// thread of its own behind its cooldown key; the inject answer never waits for them and
-// learns nothing of their outcome.
+// the webview tab forward, and forcing a canvas open when nobody watches. Each runs as a
+// background job of the tool pool, behind its cooldown key; the inject answer never waits
+// for them and learns nothing of their outcome. With the tool pool full a job is dropped:
+// a flash or a forced opening that comes late is of no use.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bounded_pool.h"
 #include "store/app_state.h"
 
 inline constexpr std::uint64_t ZOV_FLASH_COOLDOWN_SECS = 8;
@@ -46,15 +48,19 @@ struct WebviewOpenJob {
 };
 
 /// What the jobs need from the broker: its cooldown gate, the executable it runs as
-/// `open`, and a way to start a job off the threads that serve HTTP and WebSocket.
+/// `open`, and where a job runs, off the threads that serve HTTP and WebSocket.
 struct SurfacingGates {
   /// True when the side effect behind `key` may fire now (and records that it did).
   std::function<bool(const std::string& key, std::uint64_t secs)> cooldown_ok;
   std::string program = "kevo-vistrel";
-  /// Starts `job` on a detached thread of its own (tests record instead).
-  std::function<void(std::function<void()> job)> launch = launch_detached;
+  /// The pool the jobs run on as background jobs; without one, each on a thread of its own.
+  BoundedPool* pool = nullptr;
+  /// When set, starts the jobs instead of the pool (tests record).
+  std::function<void(std::function<void()> job)> launch;
 
-  static void launch_detached(std::function<void()> job);
+  /// Starts `job` through `launch` or on the pool; a job that finds no room is not run,
+  /// and one console line says so.
+  void start(std::function<void()> job) const;
 };
 
 /// `webview_width` percent as a share of the workspace, from 0.1 to 0.5.

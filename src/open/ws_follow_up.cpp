@@ -12,6 +12,7 @@
 
 #include "common/console.h"
 #include "store/viewer_summary.h"
+#include "open/tool_jobs.h"
 #include "open/zov_tabs.h"
 
 namespace asio = boost::asio;
@@ -30,11 +31,13 @@ asio::awaitable<void> grace_wait(const FollowUpContext& ctx) {
 
 using TabProbe = std::function<TabPresence()>;
 
-/// Runs a tab probe on the blocking pool; a job that fails to complete counts as Unknown.
+/// Runs a tab probe on the tool pool; a job that finds no room or fails to complete counts
+/// as Unknown.
 asio::awaitable<TabPresence> probe_off_thread(const FollowUpContext& ctx, TabProbe probe) {
   try {
-    if (ctx.blocking_pool == nullptr) co_return probe();
-    co_return co_await run_blocking(*ctx.blocking_pool, std::move(probe));
+    std::optional<TabPresence> seen =
+        co_await run_tool_job(ctx.tool_pool, std::move(probe), BoundedPool::Kind::background);
+    co_return seen.value_or(TabPresence::Unknown);
   } catch (...) {
     co_return TabPresence::Unknown;
   }

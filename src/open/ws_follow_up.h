@@ -14,7 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "common/blocking_pool.h"
+#include "common/bounded_pool.h"
 #include "store/app_state.h"
 
 /// The wait before the first look.
@@ -23,7 +23,9 @@ inline constexpr std::chrono::seconds ZOV_DISCONNECT_GRACE{8};
 /// What a watch works with; copies, so that a watch may outlive the request that started it.
 struct FollowUpContext {
   std::shared_ptr<AppState> store;
-  BlockingPool* blocking_pool = nullptr;
+  /// Where the bridge probe runs, as a background job: with no room there, the probe
+  /// counts as Unknown and nothing changes.
+  BoundedPool* tool_pool = nullptr;
   std::chrono::milliseconds grace = ZOV_DISCONNECT_GRACE;
 };
 

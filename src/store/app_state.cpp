@@ -82,12 +82,21 @@ std::optional<std::string> AppState::get_canvas_note(const std::string& key) con
   std::shared_lock lock(notes_mu_);
   auto it = canvas_notes_.find(key);
   if (it == canvas_notes_.end()) return std::nullopt;
-  return it->second;
+  return it->second.kind;
 }
 
 void AppState::set_canvas_note(const std::string& key, const std::string& kind) {
   std::unique_lock lock(notes_mu_);
-  canvas_notes_.insert_or_assign(key, kind);
+  canvas_notes_.insert_or_assign(key, CanvasNote{kind, ++notes_written_});
+  if (canvas_notes_.size() <= MAX_CANVAS_NOTES) return;
+  // Full: the note written longest ago goes, never the app-wide one.
+  auto oldest = canvas_notes_.end();
+  for (auto it = canvas_notes_.begin(); it != canvas_notes_.end(); ++it) {
+    if (it->first != "_app" && (oldest == canvas_notes_.end() || it->second.written < oldest->second.written)) {
+      oldest = it;
+    }
+  }
+  canvas_notes_.erase(oldest);
 }
 
 void AppState::clear_canvas_note(const std::string& key) {

@@ -33,6 +33,8 @@ inline constexpr std::size_t CHANNEL_EVENT_CAPACITY = 64;
 inline constexpr std::uint64_t DEFAULT_MAX_SHOTS = 200;
 inline constexpr std::uint64_t DEFAULT_RETENTION_DAYS = 30;
 inline constexpr std::uint8_t DEFAULT_WEBVIEW_WIDTH = 20;
+/// Most canvas notes kept: any client may note any channel name, shot or not.
+inline constexpr std::size_t MAX_CANVAS_NOTES = 1024;
 
 /// The preferences, in the order `.prefs.json` is written.
 struct AppPrefs {
@@ -98,6 +100,9 @@ struct Channel {
   std::vector<StoredEntry> entries;  // oldest first
   BroadcastSender<EntryEvent> entry_tx{CHANNEL_EVENT_CAPACITY};
   std::uint64_t next_id = 1;
+  /// Made by a viewer's subscription to a channel that did not exist: while no shot was
+  /// ever added, it is forgotten when its last viewer leaves.
+  bool made_by_viewer = false;
   /// The listing of `entries`, joined at the first listing after they changed; every
   /// change to `entries` resets it.
   mutable std::shared_ptr<const std::string> listing;
@@ -159,6 +164,7 @@ class AppState {
 
   // Canvas notes: channel name or "_app" -> "webview" | "zov". Memory only.
   std::optional<std::string> get_canvas_note(const std::string& key) const;
+  /// Beyond MAX_CANVAS_NOTES notes, the one written longest ago (never "_app") is forgotten.
   void set_canvas_note(const std::string& key, const std::string& kind);
   void clear_canvas_note(const std::string& key);
 
@@ -176,6 +182,9 @@ class AppState {
   /// listing until the next.
   std::shared_ptr<const std::string> list_entries_json(const std::string& channel) const;
   BroadcastReceiver<EntryEvent> subscribe_channel(const std::string& channel);
+  /// Forgets `channel` when a viewer's subscription made it, no shot was ever added to it
+  /// and nobody subscribes to it any more; called when a viewer of it has left.
+  void forget_unwatched_channel(const std::string& channel);
   void remove_entry(const std::string& channel, const std::string& filename);
   std::uint64_t clear_channel_entries(const std::string& channel);
   std::vector<ChannelSummary> channel_summaries() const;
@@ -211,7 +220,13 @@ class AppState {
   mutable std::shared_mutex viewers_mu_;
   std::map<std::string, std::map<std::uint64_t, Viewer>> viewers_;
   mutable std::shared_mutex notes_mu_;
-  std::map<std::string, std::string> canvas_notes_;
+  /// A canvas kind and when it was noted, counted in notes written.
+  struct CanvasNote {
+    std::string kind;
+    std::uint64_t written = 0;
+  };
+  std::map<std::string, CanvasNote> canvas_notes_;
+  std::uint64_t notes_written_ = 0;
   mutable std::shared_mutex prefs_mu_;
   AppPrefs prefs_;
   // Held by change_prefs from reading the preferences to replacing them.

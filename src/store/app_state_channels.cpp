@@ -57,9 +57,7 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   if (!is_safe_component(shot.channel)) return Status::InvalidArgument("Invalid channel name");
   if (!is_safe_component(entry.filename)) return Status::InvalidArgument("Invalid file name");
 
-  auto root = DirHandle::open(data_dir_);
-  if (!root) return root.status();
-  auto dir = root->open_child(shot.channel, true);
+  auto dir = open_channel_dir(data_dir_, shot.channel, true);
   if (!dir) return dir.status();
 
   entry.filename = hold_free_name(shot.channel, entry.filename);
@@ -107,7 +105,7 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   if (channel.entries.size() > cap) {
     auto excess = static_cast<std::ptrdiff_t>(channel.entries.size() - cap);
     for (auto it = channel.entries.begin(); it != channel.entries.begin() + excess; ++it) {
-      delete_entry_files(it->entry);
+      delete_entry_files(*dir, it->entry);
     }
     channel.entries.erase(channel.entries.begin(), channel.entries.begin() + excess);
   }
@@ -172,7 +170,17 @@ std::shared_ptr<const std::string> AppState::list_entries_json(const std::string
 
 BroadcastReceiver<EntryEvent> AppState::subscribe_channel(const std::string& channel) {
   std::unique_lock lock(channels_mu_);
-  return channels_[channel].entry_tx.subscribe();
+  auto [it, made] = channels_.try_emplace(channel);
+  if (made) it->second.made_by_viewer = true;
+  return it->second.entry_tx.subscribe();
+}
+
+void AppState::forget_unwatched_channel(const std::string& channel) {
+  std::unique_lock lock(channels_mu_);
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return;
+  const Channel& c = it->second;
+  if (c.made_by_viewer && c.next_id == 1 && c.entry_tx.receiver_count() == 0) channels_.erase(it);
 }
 
 void AppState::remove_entry(const std::string& channel, const std::string& filename) {

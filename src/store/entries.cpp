@@ -1,17 +1,14 @@
 #include "store/entries.h"
 
-#include <unistd.h>
-
 #include "store/paths.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Removes a file (never a directory); errors are ignored.
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
-
-}  // namespace
+Result<DirHandle> open_channel_dir(const fs::path& data_dir, const std::string& channel, bool create) {
+  Result<DirHandle> root = DirHandle::open(data_dir);
+  if (!root) return root.status();
+  return root->open_child(channel, create);
+}
 
 fs::path sidecar_path(const fs::path& png_path) {
   fs::path p = png_path;
@@ -19,20 +16,18 @@ fs::path sidecar_path(const fs::path& png_path) {
   return p;
 }
 
-void delete_entry_files(const Entry& entry) {
-  fs::path png(entry.path);
-  remove_quietly(png);
-  remove_quietly(sidecar_path(png));
-  fs::path dir = png.parent_path();
-  if (entry.full && is_safe_component(*entry.full)) remove_quietly(dir / *entry.full);
+void delete_entry_files(const DirHandle& dir, const Entry& entry) {
+  auto remove = [&dir](const std::string& name) {
+    if (is_safe_component(name)) dir.remove_file(name);
+  };
+  remove(entry.filename);
+  remove(sidecar_path(entry.filename).string());
+  if (entry.full) remove(*entry.full);
   if (entry.popups && entry.popups->is_array()) {
     for (const auto& popup : *entry.popups) {
       if (!popup.is_object()) continue;
       auto it = popup.find("filename");
-      if (it == popup.end() || !it->is_string()) continue;
-      const auto& name = it->get_ref<const std::string&>();
-      if (is_safe_component(name)) remove_quietly(dir / name);
+      if (it != popup.end() && it->is_string()) remove(it->get_ref<const std::string&>());
     }
   }
 }
-

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/atomic_write.h"
+#include "common/json_checks.h"
 #include "common/utf8.h"
 #include "store/entries.h"
 #include "store/env_number.h"
@@ -141,10 +142,12 @@ FileHead read_head(int at, const std::string& name, std::size_t limit = static_c
   return head;
 }
 
-// The sidecar as a JSON object; an empty object when it is missing or unusable.
+// The sidecar as a JSON object; an empty object when it is missing or unusable. Nested
+// deeper than any sidecar we write, it is unusable too: copying or writing the value
+// recurses once per level.
 json read_sidecar(int at, const std::string& png_name) {
   const std::string text = read_head(at, sidecar_name(png_name)).bytes;
-  if (text.empty() || !is_valid_utf8(text)) return json::object();
+  if (text.empty() || !is_valid_utf8(text) || !json_nesting_within(text)) return json::object();
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return json::object();
   return value;
@@ -200,24 +203,24 @@ Entry build_entry(const ShotFile& file, std::uint64_t id, const std::string& sho
   return entry;
 }
 
-// Deletes the files of a shot that the cap removes, by their real paths.
-void delete_capped(const ShotFile& file, const std::string& real_dir) {
+// Deletes the files of a shot that the cap removes, by their real names.
+void delete_capped(const DirHandle& dir, const ShotFile& file) {
   const json& sidecar = file.sidecar;
   Entry entry;
-  entry.path = real_dir + "/" + file.name;
+  entry.filename = file.name;
   entry.full = string_member(sidecar, "full");
   entry.popups = value_member(sidecar, "popups");
-  delete_entry_files(entry);
+  delete_entry_files(dir, entry);
 }
 
 // Every shot file of one channel directory, oldest first (ties in listing order). A file
 // the human edited, cut or replaced is still theirs to see, so whatever its bytes hold it is
 // listed; what cannot be read gives 0x0. Only the temporary files of a store that never
-// finished (never a shot's name) are removed on the way.
-std::vector<ShotFile> shot_files(OpenDir& dir) {
+// finished (never a shot's name) are removed on the way, through `own`.
+std::vector<ShotFile> shot_files(OpenDir& dir, const DirHandle* own) {
   std::vector<ShotFile> files;
   for (std::string& name : dir.names()) {
-    if (is_temporary_file_name(name) && ::unlinkat(dir.fd(), name.c_str(), 0) == 0) continue;
+    if (is_temporary_file_name(name) && own != nullptr && own->remove_file(name)) continue;
     if (!is_shot_name(name)) continue;
     struct stat st {};
     if (::fstatat(dir.fd(), name.c_str(), &st, 0) != 0) continue;
@@ -243,13 +246,16 @@ void recover_channel(int root_fd, const std::string& real_root, const std::strin
                      ChannelDir& out) {
   OpenDir dir(root_fd, out.name);
   if (!dir.ok()) return;  // rebuilt empty
-  const std::vector<ShotFile> files = shot_files(dir);
+  // A channel directory that is a link is read, but nothing in it is removed: removals go
+  // through a handle that no link leads out of the data directory.
+  const Result<DirHandle> own = open_channel_dir(real_root, out.name, false);
+  const DirHandle* removals = own ? &*own : nullptr;
+  const std::vector<ShotFile> files = shot_files(dir, removals);
   const std::uint64_t count = files.size();
   const std::uint64_t cap = recovery_shot_cap();
   const std::uint64_t dropped = count > cap ? count - cap : 0;
   out.channel.next_id = count + 1;
-  const std::string real_dir = real_root + "/" + out.name;
-  for (std::uint64_t i = 0; i < dropped; ++i) delete_capped(files[i], real_dir);
+  for (std::uint64_t i = 0; removals != nullptr && i < dropped; ++i) delete_capped(*removals, files[i]);
   const std::string shown_dir = shown_root + "/" + lossy_utf8(out.name);
   out.channel.entries.reserve(count - dropped);
   for (std::uint64_t i = dropped; i < count; ++i)

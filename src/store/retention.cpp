@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/console.h"
+#include "common/dir_handle.h"
 #include "common/utf8.h"
 #include "store/env_number.h"
 
@@ -56,13 +57,6 @@ std::uint64_t retention_days(AppState& state) {
   return from_env.value_or(from_prefs);
 }
 
-// Removes the channel directory; a link to a directory goes alone, its target stays.
-bool remove_channel_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_symlink(dir, ec)) return fs::remove(dir, ec) && !ec;
-  fs::remove_all(dir, ec);
-  return !ec;
-}
 
 }  // namespace
 
@@ -73,6 +67,10 @@ std::vector<std::string> retention_pass(AppState& state, Timestamp now) {
   WideNanos cutoff = static_cast<WideNanos>(now.time_since_epoch().count()) -
                      static_cast<WideNanos>(days) * kNanosPerDay;
 
+  // Removals go through the data directory held open and follow no link: a channel
+  // directory that is a link goes alone, its target stays.
+  Result<DirHandle> root = DirHandle::open(state.data_dir());
+  if (!root) return pruned;
   std::error_code ec;
   fs::directory_iterator it(state.data_dir(), ec);
   if (ec) return pruned;
@@ -84,7 +82,7 @@ std::vector<std::string> retention_pass(AppState& state, Timestamp now) {
     if (!newest || *newest >= cutoff) continue;
     std::string name = lossy_utf8(dir.filename().native());
     if (!state.viewers_for(name).empty()) continue;
-    if (!remove_channel_dir(dir)) continue;
+    if (!root->remove_tree(dir.filename().native())) continue;
     state.remove_channel(name);
     pruned.push_back(std::move(name));
   }

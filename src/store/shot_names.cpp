@@ -6,6 +6,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "common/atomic_write.h"
+#include "store/paths.h"
+
 namespace {
 
 constexpr std::size_t kMaxSlugBytes = 60;
@@ -72,6 +75,23 @@ std::string shot_file_name(std::string_view description) {
 std::string shot_stem(std::string_view name) {
   while (name.size() >= 4 && name.substr(name.size() - 4) == ".png") name.remove_suffix(4);
   return std::string(name);
+}
+
+Result<std::string> requested_shot_name(std::string_view name) {
+  if (!is_safe_component(name) || std::filesystem::path(name).extension() == ".json") {
+    return Status::InvalidArgument("Invalid file name");
+  }
+  if (name.starts_with(TEMPORARY_FILE_PREFIX)) {
+    return Status::InvalidArgument("Invalid file name: names beginning \"" +
+                                   std::string(TEMPORARY_FILE_PREFIX) + "\" are kept for files being written");
+  }
+  if (name.find("__popup") != std::string_view::npos || name.find("__full") != std::string_view::npos) {
+    return Status::InvalidArgument(
+        "Invalid file name: \"__popup\" and \"__full\" name a shot's child windows and full-size copy");
+  }
+  std::string stem = shot_stem(name);
+  if (stem.empty()) return Status::InvalidArgument("Invalid file name: nothing before \".png\"");
+  return stem + ".png";
 }
 
 std::string unique_shot_name(const std::filesystem::path& dir, const std::string& name,

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
 #include "common/time_text.h"
 
 /// A file name for a shot described by `description`: a lower-case slug of its letters,
@@ -14,6 +15,15 @@ std::string shot_file_name(std::string_view description);
 
 /// `name` with every trailing ".png" removed.
 std::string shot_stem(std::string_view name);
+
+/// The name that a client's `filename` asks for, as the shot is stored under it before it
+/// is made unique. Beside a shot lie its sidecar "{stem}.json", its child windows
+/// "{stem}__popup{n}.png" and its full-size copy "{stem}__full.png", and files being
+/// written are named TEMPORARY_FILE_PREFIX and a number; a name of those forms is refused
+/// (invalid_argument), as is one that is not a single path component. Every other name is
+/// given exactly one ".png" at its end (added when missing, repeats dropped), so no two
+/// shots share a file and every shot is found again at start.
+Result<std::string> requested_shot_name(std::string_view name);
 
 /// `name` when nothing exists at `dir`/`name`, else "{stem}-{i}.png" for the first free i in
 /// 2..99, else "{stem}-{HHMMSS}.png"; when that is taken too, "{stem}-{HHMMSS}-{i}.png" for

@@ -1,10 +1,17 @@
 // The canvas routes of the real broker, driving the real `open` command and our stand-ins
 // for the desktop tools (first on PATH, temporary HOME).
 
+#include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+
+#include "cli/runtime.h"
 
 #include "e2e_support.h"
 #include "standin_tools.h"
@@ -13,6 +20,8 @@ namespace {
 
 using namespace e2e;
 using Call = StandinTools::Call;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 const EnvList kProxy{{"VSCODE_PROXY_URI", "http://127.0.0.1:{{port}}/"}};
 
@@ -288,9 +297,100 @@ TEST(CanvasPref, SetsAndClearsTheNote) {
   EXPECT_EQ(post(broker, "/api/canvas-pref", json{{"channel", "_app"}, {"canvas", "zov"}}), (json{{"ok", true}}));
   EXPECT_EQ(forced_canvas(broker, "other"), "zov");
   const std::regex line(R"(\d\d-\d\d \d\d:\d\d:\d\d DECISION canvas note '_app'=zov \(explicit, in-memory\))");
-  bool seen = false;
-  for (const auto& l : lines_of(broker.out())) seen = seen || std::regex_match(l, line);
-  EXPECT_TRUE(seen) << broker.out();
+  // The console writer prints after the answer has gone.
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& l : lines_of(broker.out()))
+      if (std::regex_match(l, line)) return true;
+    return false;
+  })) << broker.out();
+}
+
+// Threads of a process, from /proc (0 when it cannot be read).
+int thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+// A plain connection with one request written on it, its answer read as it comes.
+struct PendingRequest {
+  PendingRequest(asio::io_context& io, std::uint16_t port, const std::string& bytes) : socket(io) {
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(socket, asio::buffer(bytes));
+    socket.non_blocking(true);
+  }
+  // Takes in what has arrived; true once the broker has answered and closed.
+  bool answered() {
+    char chunk[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+      reply.append(chunk, n);
+      if (ec == asio::error::would_block) return false;
+      if (ec) return true;
+    }
+  }
+  tcp::socket socket;
+  std::string reply;
+};
+
+TEST(ToolPool, HangingToolsHoldNeitherDiskWorkNorMoreThreads) {
+  StandinTools tools;
+  // Every `open` the canvas route runs hangs in its first workspace call.
+  BrokerOptions options = with_tools(tools, {{"FAKE_KC_HANG", "*"}});
+  options.prepare = [](const fs::path& data) {
+    fs::create_directories(data / "c");
+    for (const char* name : {"a.png", "b.png"}) std::ofstream(data / "c" / name) << png(4, 3);
+  };
+  BrokerProcess broker(options);
+  ASSERT_TRUE(broker.ready());
+  const int threads_at_start = thread_count(broker.pid());
+
+  const std::size_t room = kToolPoolThreads + kToolQueueJobs;
+  const std::size_t beyond = 32;
+  const std::string body = json{{"channel", "c"}, {"to", "webview"}}.dump();
+  const std::string open = "POST /api/canvas-open HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  asio::io_context io;
+  std::vector<std::unique_ptr<PendingRequest>> opens;
+  for (std::size_t i = 0; i < room + beyond; ++i) {
+    opens.push_back(std::make_unique<PendingRequest>(io, broker.port(), open));
+  }
+  ASSERT_TRUE(wait_until([&] { return tools.calls_of("kevo-cli").size() == kToolPoolThreads; }, 60s))
+      << "one hanging tool per thread of the pool: " << tools.calls_of("kevo-cli").size();
+
+  // Those beyond the pool's threads and queue are told at once, in the route's shape.
+  std::size_t told = 0;
+  ASSERT_TRUE(wait_until([&] {
+    told = 0;
+    for (auto& r : opens) told += r->answered() ? 1 : 0;
+    return told == beyond;
+  }, 30s)) << told;
+  for (auto& r : opens) {
+    if (r->reply.empty()) continue;
+    const std::size_t body_at = r->reply.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos) << r->reply;
+    EXPECT_EQ(r->reply.rfind("HTTP/1.1 200 OK", 0), 0u) << r->reply;
+    EXPECT_EQ(json::parse(r->reply.substr(body_at + 4), nullptr, false),
+              (json{{"ok", false}, {"error", "too many desktop tools are running; try again in a moment"}}));
+  }
+
+  // Disk work goes on beside the hanging tools.
+  const auto deleted = http_request(broker.port(), http::verb::delete_, "/api/delete?channel=c&filename=a.png", {},
+                                    {}, 20s);
+  EXPECT_EQ(reply_json(deleted), (json{{"deleted", "a.png"}, {"ok", true}})) << deleted.error;
+  const auto cleared = http_request(broker.port(), http::verb::delete_, "/api/clear-all?channel=c", {}, {}, 20s);
+  EXPECT_EQ(reply_json(cleared), (json{{"cleared", 1}, {"files_deleted", true}, {"ok", true}})) << cleared.error;
+  EXPECT_FALSE(fs::exists(broker.data_dir() / "c" / "b.png"));
+  EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200);
+
+  // The threads grew by the tool pool's at most, whatever the number of requests.
+  EXPECT_LE(thread_count(broker.pid()), threads_at_start + static_cast<int>(kToolPoolThreads) + 8);
+  told = 0;
+  for (auto& r : opens) told += r->answered() ? 1 : 0;
+  EXPECT_EQ(told, beyond) << "the others still wait for their tools";
 }
 
 }  // namespace

@@ -153,11 +153,13 @@ TEST_F(CliAgainstBroker, ChannelsTableOfInjectedChannelsAndLiveViewers) {
   // Once every viewer has gone, the footer says so and the hint follows.
   watching_beta->close();
   watching_gamma->close();
+  // gamma, which only its viewer kept, goes with it.
   ASSERT_TRUE(wait_until([&] {
-    return viewer_status(broker_, "beta")["viewers"] == 0 && viewer_status(broker_, "gamma")["viewers"] == 0;
+    return viewer_status(broker_, "beta")["viewers"] == 0 && viewer_status(broker_, "gamma")["viewers"] == 0 &&
+           get_json(broker_, "/health")["channels"].size() == 2;
   }));
   const ChildRun unwatched = run_cli(broker_, {"channels"});
-  EXPECT_EQ(lines_of(unwatched.out).back(), "3 channels · 0 with a live viewer right now.");
+  EXPECT_EQ(lines_of(unwatched.out).back(), "2 channels · 0 with a live viewer right now.");
   EXPECT_EQ(unwatched.err, kNobodyHint);
 }
 

@@ -5,12 +5,15 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,15 @@ std::pair<std::string, std::string> open_file_limits(pid_t pid) {
   return {};
 }
 
+// "/health" answers, and well within a generous bound.
+void expect_health_soon(std::uint16_t port, const char* name) {
+  const auto asked = Clock::now();
+  const HttpReply health = http_request(port, http::verb::get, "/health", {}, {}, std::chrono::seconds(10));
+  const auto took = Clock::now() - asked;
+  EXPECT_EQ(health.result_int(), 200) << name << ": " << health.error;
+  EXPECT_LT(took, 3s) << name;
+}
+
 TEST(HostileRequests, ThousandIdleConnectionsNeverStopHealth) {
   // The test holds the connections itself: it needs room for them.
   const std::uint64_t own_limit = raise_descriptor_limit();
@@ -145,12 +157,7 @@ TEST(HostileRequests, ThousandIdleConnectionsNeverStopHealth) {
       ASSERT_GE(fd, 0) << c.name << ": connection " << i;
       idle.push_back(fd);
     }
-    const auto asked = Clock::now();
-    const HttpReply health =
-        http_request(broker.port(), http::verb::get, "/health", {}, {}, std::chrono::seconds(10));
-    const auto took = Clock::now() - asked;
-    EXPECT_EQ(health.result_int(), 200) << c.name << ": " << health.error;
-    EXPECT_LT(took, 3s) << c.name;
+    expect_health_soon(broker.port(), c.name);
     std::size_t closed = 0;
     for (int fd : idle) closed += closed_by_broker(fd) ? 1 : 0;
     if (c.limit_raised) {
@@ -161,6 +168,65 @@ TEST(HostileRequests, ThousandIdleConnectionsNeverStopHealth) {
     for (int fd : idle) ::close(fd);
     EXPECT_TRUE(broker.running()) << c.name;
     EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200) << c.name;
+  }
+}
+
+// The status code of the answer to `request` sent on `fd` (0 when none came within 10 s).
+int answer_status(int fd, const std::string& request) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string got;
+  char chunk[512];
+  while (got.find("\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return 0;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : 0;
+}
+
+TEST(HostileRequests, FloodsOfStalledHeadsOrViewersNeverStopHealth) {
+  const std::uint64_t own_limit = raise_descriptor_limit();
+  if (own_limit < 1'400) GTEST_SKIP() << "descriptor limit " << own_limit << " too low";
+  // With 1,024 descriptors the broker serves 922 connections: 230 viewer sessions and 692
+  // requests.
+  const ConnectionLimits limits = connection_limits(1024);
+  const std::string upgrade =
+      "GET /ws/_all HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const struct {
+    const char* name;
+    bool viewers;  // upgrades, each answered; else heads sent halfway
+  } cases[] = {{"1,100 heads sent halfway", false}, {"1,100 viewer sessions", true}};
+  for (const auto& c : cases) {
+    BrokerOptions options;
+    options.launcher = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
+    BrokerProcess broker(options);
+    ASSERT_TRUE(broker.ready()) << c.name << ": " << broker.err();
+
+    std::vector<int> flood;
+    std::size_t welcomed = 0, refused = 0;
+    for (int i = 0; i < 1'100; ++i) {
+      const int fd = idle_connection(broker.port());
+      ASSERT_GE(fd, 0) << c.name << ": connection " << i;
+      flood.push_back(fd);
+      if (c.viewers) {
+        const int status = answer_status(fd, upgrade);
+        welcomed += status == 101 ? 1 : 0;
+        refused += status == 503 ? 1 : 0;
+      } else {
+        const std::string_view half = "GET / HTTP/1.1\r\n";
+        ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+      }
+    }
+    if (c.viewers) {
+      EXPECT_EQ(welcomed, limits.sessions) << c.name;
+      EXPECT_EQ(refused, 1'100 - limits.sessions) << c.name;
+    }
+    expect_health_soon(broker.port(), c.name);
+    for (int fd : flood) ::close(fd);
+    EXPECT_TRUE(broker.running()) << c.name;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "broker/query_records.h"
 #include "support/http_client.h"
 #include "support/in_process_broker.h"
+#include "support/wait_until.h"
 #include "support/ws_client.h"
 
 namespace asio = boost::asio;
@@ -444,41 +445,62 @@ TEST_F(HttpLayer, HandlerThatThrowsAnswers500AndSaysSo) {
   EXPECT_EQ(client.send(make(http::verb::get, "/health")).result(), http::status::ok);
 }
 
-// The broker with room for three connections, spoken to over plain sockets.
+// A plain socket connected to the broker of `port`.
+tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  return socket;
+}
+
+// What the peer sends within `wait` (until it closes, at the latest).
+struct Arrival {
+  std::string bytes;
+  bool closed = false;
+};
+Arrival arrivals(tcp::socket& socket, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  socket.non_blocking(true);
+  Arrival got;
+  char chunk[4096];
+  do {
+    boost::system::error_code ec;
+    std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+    got.bytes.append(chunk, n);
+    if (ec == asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (ec) {
+      got.closed = true;
+      break;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  socket.non_blocking(false);
+  return got;
+}
+
+// A request whose head went out whole and whose body has only begun: the broker is busy
+// reading it. `finish_body` sends the rest.
+constexpr std::string_view kBodyBegun =
+    "POST /api/log HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
+    "Connection: close\r\n\r\n{\"line\"";
+void finish_body(tcp::socket& socket) {
+  asio::write(socket, asio::buffer(std::string_view(":\"x\"}")));
+}
+
+// A request head sent halfway, as a client that stalls would leave it.
+constexpr std::string_view kHalfHead = "GET / HTTP/1.1\r\n";
+
+// The broker with room for three connections serving requests and two viewer sessions,
+// spoken to over plain sockets. Heads may take a minute: no deadline ends one here.
 class CappedServer : public ::testing::Test {
  protected:
-  tcp::socket connect() {
-    tcp::socket socket(client_io_);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
+  tcp::socket connect() { return connect_to(client_io_, broker_.port()); }
+  tcp::socket send_new(std::string_view bytes) {
+    tcp::socket socket = connect();
+    asio::write(socket, asio::buffer(bytes));
     return socket;
   }
 
-  // What the peer sends within `wait` (until it closes, at the latest).
-  struct Arrival {
-    std::string bytes;
-    bool closed = false;
-  };
-  static Arrival arrivals(tcp::socket& socket, std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    socket.non_blocking(true);
-    Arrival got;
-    char chunk[4096];
-    do {
-      boost::system::error_code ec;
-      std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-      got.bytes.append(chunk, n);
-      if (ec == asio::error::would_block) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      } else if (ec) {
-        got.closed = true;
-        break;
-      }
-    } while (std::chrono::steady_clock::now() < until);
-    socket.non_blocking(false);
-    return got;
-  }
-
-  InProcessBroker broker_{add_test_routes, 3};
+  InProcessBroker broker_{add_test_routes, ConnectionLimits{3, 2, std::chrono::minutes(1)}};
   asio::io_context client_io_;
 };
 
@@ -493,23 +515,35 @@ TEST_F(CappedServer, ClosesTheLongestIdleConnectionToMakeRoom) {
   EXPECT_FALSE(arrivals(idle[2], std::chrono::milliseconds(100)).closed) << "the newest stays";
 }
 
-TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
-  // Three requests whose heads have begun: none of them is idle.
-  std::vector<tcp::socket> busy;
-  for (int i = 0; i < 3; ++i) {
-    busy.push_back(connect());
-    asio::write(busy.back(), asio::buffer(std::string_view("GET /health HTTP/1.1\r\n")));
+TEST_F(CappedServer, HalfSentHeadsAreClosedFirstToMakeRoom) {
+  // The idle connection is the oldest, yet a stalled head goes before it.
+  tcp::socket idle = connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<tcp::socket> half;
+  for (int i = 0; i < 2; ++i) {
+    half.push_back(send_new(kHalfHead));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all past the grace to shed
+  const HttpReply health =
+      http_request(broker_.port(), http::verb::get, "/health", {}, {}, std::chrono::seconds(5));
+  EXPECT_EQ(health.result(), http::status::ok) << health.error;
+  EXPECT_TRUE(arrivals(half[0], std::chrono::seconds(2)).closed) << "the oldest stalled head goes";
+  EXPECT_FALSE(arrivals(half[1], std::chrono::milliseconds(0)).closed) << "the newer one stays";
+  EXPECT_FALSE(arrivals(idle, std::chrono::milliseconds(0)).closed) << "idle ones go after them";
+}
+
+TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
+  std::vector<tcp::socket> busy;
+  for (int i = 0; i < 3; ++i) busy.push_back(send_new(kBodyBegun));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  tcp::socket waiting = connect();
-  asio::write(waiting, asio::buffer(std::string_view(
-                           "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  tcp::socket waiting = send_new("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
   Arrival early = arrivals(waiting, std::chrono::milliseconds(300));
   EXPECT_EQ(early.bytes, "") << "answered although no slot was free";
   EXPECT_FALSE(early.closed);
 
   // One busy request ends; the waiting one is taken and answered.
-  asio::write(busy[0], asio::buffer(std::string_view("Connection: close\r\n\r\n")));
+  finish_body(busy[0]);
   Arrival first = arrivals(busy[0], std::chrono::seconds(5));
   EXPECT_EQ(first.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << first.bytes;
   Arrival late = arrivals(waiting, std::chrono::seconds(5));
@@ -519,24 +553,93 @@ TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
   }
 }
 
-TEST_F(CappedServer, ViewerSessionsCountAndAreNeverClosedToMakeRoom) {
+TEST_F(CappedServer, ViewerSessionsHaveACapOfTheirOwn) {
   std::vector<std::unique_ptr<TestViewer>> viewers;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     viewers.push_back(std::make_unique<TestViewer>(broker_.port()));
     ASSERT_EQ(viewers.back()->handshake("/ws/_all"), 101u);
     ASSERT_TRUE(viewers.back()->read()) << "welcome";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // longer than any grace
-  tcp::socket waiting = connect();
-  asio::write(waiting, asio::buffer(std::string_view(
-                           "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")));
-  EXPECT_EQ(arrivals(waiting, std::chrono::milliseconds(300)).bytes, "");
+  // Beyond its cap a viewer is refused; those connected stay.
+  TestViewer refused(broker_.port());
+  EXPECT_EQ(refused.handshake("/ws/_all"), 503u);
   for (auto& viewer : viewers) viewer->send_text(R"({"type":"vis","visible":true})");
-  EXPECT_EQ(broker_.store().viewers_for("demo").size(), 3u) << "all three still connected";
+  EXPECT_EQ(broker_.store().viewers_for("demo").size(), 2u) << "both still connected";
 
+  // The sessions hold none of the three request slots: three requests are served at once.
+  std::vector<tcp::socket> busy;
+  for (int i = 0; i < 3; ++i) busy.push_back(send_new(kBodyBegun));
+  for (auto& socket : busy) finish_body(socket);
+  for (auto& socket : busy) {
+    Arrival answer = arrivals(socket, std::chrono::seconds(5));
+    EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.bytes;
+  }
+
+  // A viewer that leaves makes room for the next.
   viewers.front()->close();
-  Arrival late = arrivals(waiting, std::chrono::seconds(5));
-  EXPECT_EQ(late.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << late.bytes;
+  EXPECT_TRUE(wait_until([&] {
+    TestViewer next(broker_.port());
+    return next.handshake("/ws/_all") == 101u;
+  }));
+}
+
+TEST(ConnectionFloods, HealthIsAnsweredWhateverFillsTheCaps) {
+  const struct {
+    const char* name;
+    std::string_view bytes;  // what each flooding connection sends
+    bool upgrade;            // the flood is of viewer sessions
+  } cases[] = {
+      {"idle connections", "", false},
+      {"half-sent heads", kHalfHead, false},
+      {"viewer sessions", "", true},
+  };
+  for (const auto& c : cases) {
+    InProcessBroker broker({}, ConnectionLimits{20, 10, std::chrono::minutes(1)});
+    asio::io_context io;
+    std::vector<tcp::socket> flood;
+    std::vector<std::unique_ptr<TestViewer>> viewers;
+    std::size_t refused = 0;
+    for (int i = 0; i < 40; ++i) {
+      if (c.upgrade) {
+        auto viewer = std::make_unique<TestViewer>(broker.port());
+        if (viewer->handshake("/ws/_all") == 101u) {
+          viewers.push_back(std::move(viewer));
+        } else {
+          ++refused;
+        }
+      } else {
+        flood.push_back(connect_to(io, broker.port()));
+        if (!c.bytes.empty()) asio::write(flood.back(), asio::buffer(c.bytes));
+      }
+    }
+    if (c.upgrade) {
+      EXPECT_EQ(viewers.size(), 10u) << c.name;
+      EXPECT_EQ(refused, 30u) << c.name;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const HttpReply health = http_request(broker.port(), http::verb::get, "/health", {}, {},
+                                            std::chrono::seconds(5));
+      EXPECT_EQ(health.result(), http::status::ok) << c.name << ": " << health.error;
+    }
+  }
+}
+
+TEST(ConnectionFloods, AStalledHeadIsClosedAfterItsDeadline) {
+  InProcessBroker broker({}, ConnectionLimits{20, 10, std::chrono::milliseconds(300)});
+  asio::io_context io;
+  tcp::socket idle = connect_to(io, broker.port());
+  tcp::socket half = connect_to(io, broker.port());
+  asio::write(half, asio::buffer(kHalfHead));
+  EXPECT_TRUE(arrivals(half, std::chrono::seconds(10)).closed) << "the stalled head goes";
+  EXPECT_FALSE(arrivals(idle, std::chrono::milliseconds(0)).closed)
+      << "a connection that has sent nothing waits for its head as long as ever";
+  // A head that arrives whole in pieces within its time is answered.
+  tcp::socket pieces = connect_to(io, broker.port());
+  asio::write(pieces, asio::buffer(std::string_view("GET /health HTTP/1.1\r\n")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  asio::write(pieces, asio::buffer(std::string_view("Connection: close\r\n\r\n")));
+  Arrival answer = arrivals(pieces, std::chrono::seconds(5));
+  EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.bytes;
 }
 
 TEST_F(HttpLayer, UpgradesWebSocketRoutes) {

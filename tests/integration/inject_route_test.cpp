@@ -110,9 +110,10 @@ TEST_F(InjectRoute, AnswerHasEveryMemberInOrder) {
   HttpReply res = post("/api/shots", inject_body("order", data_url(png(4, 3)),
                                              {{"source", "cli"}, {"filename", "given"}}));
   ASSERT_EQ(res.result(), http::status::ok) << res.body();
-  std::string path = (data_dir() / "order" / "given").string();
+  // A name asked for without the extension is given it, as every shot's name has it.
+  std::string path = (data_dir() / "order" / "given.png").string();
   EXPECT_EQ(res.body().substr(0, res.body().find(",\"hints\"")),
-            R"({"ok":true,"id":1,"name":"given","path":")" + path +
+            R"({"ok":true,"id":1,"name":"given.png","path":")" + path +
                 R"(","w":4,"h":3,"kb":0,"bytes":)" + std::to_string(png(4, 3).size()) +
                 R"(,"viewers":0,"surfaces":[],"visible_viewers":0,"visible_surfaces":[],)"
                 R"("surfacing":{"actions":[{"action":"force_open","canvas":"webview",)"

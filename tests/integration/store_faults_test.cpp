@@ -147,25 +147,19 @@ TEST(StoreFaults, NamesTheFileSystemRefusesAreRefusedWithItsReason) {
   const std::string shot = noisy_png(10, 10, 3);
   const std::string long_name = std::string(300, 'n') + ".png";
   const std::string long_channel(300, 'c');
-  struct Case {
-    const char* name;
-    json body;
-    const char* starts;
-  } cases[] = {
-      {"file name over 255 bytes", inject_body("ok", shot, "d", {{"filename", long_name}}), "Failed to store "},
-      {"channel over 255 bytes", inject_body(long_channel, shot, "d"), "Failed to create directory "},
-  };
-  for (const Case& c : cases) {
-    const HttpReply r = post(broker, "/api/shots", c.body);
-    EXPECT_EQ(status_of(r), 400) << c.name;
-    EXPECT_EQ(r.body().rfind(c.starts, 0), 0u) << c.name << ": " << r.body();
-    EXPECT_NE(r.body().find("File name too long (os error 36)"), std::string::npos) << c.name << ": " << r.body();
-  }
+  const HttpReply r = post(broker, "/api/shots", inject_body("ok", shot, "d", {{"filename", long_name}}));
+  EXPECT_EQ(status_of(r), 400);
+  EXPECT_EQ(r.body().rfind("Failed to store ", 0), 0u) << r.body();
+  EXPECT_NE(r.body().find("File name too long (os error 36)"), std::string::npos) << r.body();
+  // A channel name no directory can have is refused before anything is tried.
+  const HttpReply channel = post(broker, "/api/shots", inject_body(long_channel, shot, "d"));
+  EXPECT_EQ(status_of(channel), 400);
+  EXPECT_EQ(channel.body(), "Invalid channel name: longer than 255 bytes");
   const fs::path file = broker.root() / "shot.png";
   ASSERT_TRUE(write_whole_file(file, shot).ok());
   const ChildRun cli = run_cli(broker, {"inject", "-c", long_channel, "-d", "a long channel", "--native", file.string()});
   EXPECT_EQ(cli.status, 1);
-  EXPECT_EQ(cli.err.rfind("ERROR: Server error (HTTP 400): Failed to create directory ", 0), 0u) << cli.err;
+  EXPECT_EQ(cli.err.rfind("ERROR: Server error (HTTP 400): Invalid channel name: longer than 255 bytes", 0), 0u) << cli.err;
 
   EXPECT_TRUE(shots_of(broker, "ok").empty());
   EXPECT_EQ(get_json(broker, "/health")["channels"], json::array());

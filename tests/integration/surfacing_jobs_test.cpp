@@ -188,8 +188,9 @@ TEST(SurfacingJobs, ZovForceOpenRetriesThenFallsBackToAWebview) {
     EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"],
               json::parse(R"([{"action":"force_open","canvas":"zov","layout":"tab in the shared zov window"}])"))
         << c.name;
-    ASSERT_TRUE(printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=zov \\(nobody watching\\)"))
-        << c.name;
+    ASSERT_TRUE(wait_until([&] {
+      return printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=zov \\(nobody watching\\)");
+    })) << c.name;
     // The job is done once the webview is open, or once the zov window is and its lines are out.
     std::vector<std::string> job_lines;
     const bool done = wait_until(

@@ -129,7 +129,8 @@ TEST(ZovFollowUp, WindowWatch) {
   // Announced as a webview; without the proxy template no job opens it.
   EXPECT_EQ(answer["surfacing"]["actions"],
             json::parse(R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"));
-  EXPECT_TRUE(printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)"));
+  EXPECT_TRUE(wait_until(
+      [&] { return printed(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)"); }));
 }
 
 TEST(ZovFollowUp, TabWatch) {

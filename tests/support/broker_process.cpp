@@ -1,6 +1,9 @@
 #include "support/broker_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -32,6 +35,14 @@ bool BrokerProcess::start(const BrokerOptions& options) {
   status_.reset();
   ChildStdio stdio;
   stdio.out = root() / "out";
+  if (options.stdout_pipe) {
+    // A FIFO held open for reading here, so the child's open for writing does not wait.
+    stdio.out = root() / "out.fifo";
+    if (out_pipe_ < 0 && ::mkfifo(stdio.out.c_str(), 0600) == 0) {
+      out_pipe_ = ::open(stdio.out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (out_pipe_ < 0) return true;
+  }
   stdio.err = root() / "err";
   pid_ = spawn_child(args, env_, stdio);
   if (pid_ < 0) return true;
@@ -51,9 +62,18 @@ bool BrokerProcess::start(const BrokerOptions& options) {
   return true;
 }
 
-BrokerProcess::~BrokerProcess() { stop(); }
+BrokerProcess::~BrokerProcess() {
+  stop();
+  if (out_pipe_ >= 0) ::close(out_pipe_);
+}
 
-std::string BrokerProcess::out() const { return read_file(root() / "out"); }
+std::string BrokerProcess::out() const {
+  if (out_pipe_ < 0) return read_file(root() / "out");
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(out_pipe_, buf, sizeof buf)) > 0) piped_out_.append(buf, static_cast<std::size_t>(n));
+  return piped_out_;
+}
 std::string BrokerProcess::err() const { return read_file(root() / "err"); }
 
 bool BrokerProcess::wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {

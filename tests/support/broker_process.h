@@ -33,6 +33,9 @@ struct BrokerOptions {
   std::vector<std::string> launcher;
   /// How long to wait for "/health" to answer.
   std::chrono::milliseconds ready_timeout = std::chrono::seconds(60);
+  /// Standard output a pipe instead of a file: nothing reads it until out() or
+  /// wait_for_out() take what it holds, as when nobody reads a broker's output.
+  bool stdout_pipe = false;
 };
 
 class BrokerProcess {
@@ -53,7 +56,7 @@ class BrokerProcess {
   /// The environment the broker was given (HOME and the options' variables), for running
   /// the CLI beside it.
   const EnvList& env() const { return env_; }
-  /// Everything the broker wrote so far.
+  /// Everything the broker wrote so far (with `stdout_pipe`: what the pipe held is read now).
   std::string out() const;
   std::string err() const;
   /// Waits until `text` appears in the standard output; false after `timeout`.
@@ -76,4 +79,6 @@ class BrokerProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
   bool ready_ = false;
+  int out_pipe_ = -1;  ///< the reading end with `stdout_pipe`
+  mutable std::string piped_out_;
 };

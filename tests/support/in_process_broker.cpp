@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes,
-                                 std::size_t max_connections)
+                                 ConnectionLimits limits)
     : home_env_("HOME", (root_.path() / "home").string()) {
   std::filesystem::create_directories(home());
   Router<BrokerContext> router = build_router();
@@ -20,14 +20,17 @@ InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add
   context_ = std::make_shared<BrokerContext>();
   context_->store = AppState::create(root_.path() / "data");
   context_->blocking_pool = &pool_;
+  context_->tool_pool = &tool_pool_;
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   context_->port = acceptor.local_endpoint().port();
   auto site = std::make_shared<HttpSite>();
   site->routes = router.bind(context_);
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
   if (auto proxied = editor_proxy_origin(context_->port)) site->page_origins.push_back(*proxied);
-  if (max_connections == 0) max_connections = connection_cap(descriptor_limit());
-  asio::co_spawn(io_, serve_http(std::move(acceptor), std::move(site), max_connections),
+  const ConnectionLimits allowed = connection_limits(descriptor_limit());
+  if (limits.requests == 0) limits.requests = allowed.requests;
+  if (limits.sessions == 0) limits.sessions = allowed.sessions;
+  asio::co_spawn(io_, serve_http(std::move(acceptor), std::move(site), limits),
                  asio::detached);
   for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
 }

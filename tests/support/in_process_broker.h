@@ -19,6 +19,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/blocking_pool.h"
+#include "common/bounded_pool.h"
+#include "http/connection_limit.h"
 #include "http/route_table.h"
 #include "broker/broker_context.h"
 #include "support/http_client.h"
@@ -26,10 +28,10 @@
 
 class InProcessBroker {
  public:
-  /// Serves the broker's routes, plus those `add_routes` puts on the router, with at most
-  /// `max_connections` open at once (0: as many as `serve` allows).
+  /// Serves the broker's routes, plus those `add_routes` puts on the router, within
+  /// `limits` (a cap of 0: as many as `serve` allows).
   explicit InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes = {},
-                           std::size_t max_connections = 0);
+                           ConnectionLimits limits = {});
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
   InProcessBroker& operator=(const InProcessBroker&) = delete;
@@ -66,5 +68,6 @@ class InProcessBroker {
   boost::asio::io_context io_;
   // Goes before the io context: its last jobs may still post their completions there.
   BlockingPool pool_{2, std::chrono::seconds(10)};
+  BoundedPool tool_pool_{2, 2, std::chrono::seconds(10)};
   std::vector<std::thread> threads_;
 };

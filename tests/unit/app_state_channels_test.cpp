@@ -232,6 +232,31 @@ TEST_F(EntriesTest, ChannelOpenedByViewerOnlyHasNoEntriesAndNoDirectory) {
   EXPECT_TRUE(state_->list_entries("v").empty());
 }
 
+// A channel only viewers made goes with the last of them, unless a shot came meanwhile;
+// channels that shots or recovery made stay, watched or not.
+TEST_F(EntriesTest, ChannelOnlyViewersMadeGoesWithTheLastOfThem) {
+  {
+    auto first = state_->subscribe_channel("v");
+    auto second = state_->subscribe_channel("v");
+    first = BroadcastReceiver<EntryEvent>();
+    state_->forget_unwatched_channel("v");
+    EXPECT_EQ(state_->channel_names(), std::vector<std::string>{"v"});  // still watched
+  }
+  state_->forget_unwatched_channel("v");
+  EXPECT_TRUE(state_->channel_names().empty());
+
+  { auto rx = state_->subscribe_channel("shot"); add(shot("shot", "a.png")); }
+  { auto rx = state_->subscribe_channel("cleared"); add(shot("cleared", "a.png")); }
+  state_->clear_channel_entries("cleared");  // no entry left, but ids must go on from 2
+  add(shot("stored", "a.png"));
+  { auto rx = state_->subscribe_channel("stored"); }
+  state_->insert_channel("recovered", Channel{});
+  { auto rx = state_->subscribe_channel("recovered"); }
+  for (const char* name : {"shot", "cleared", "stored", "recovered", "never"}) state_->forget_unwatched_channel(name);
+  EXPECT_EQ(state_->channel_names(), (std::vector<std::string>{"cleared", "recovered", "shot", "stored"}));
+  EXPECT_EQ(add(shot("cleared", "b.png")).id, 2u);
+}
+
 TEST_F(EntriesTest, BothQueuesGetTheSameEventWithItsJson) {
   auto channel_rx = state_->subscribe_channel("c");
   auto other_rx = state_->subscribe_channel("d");
@@ -409,12 +434,14 @@ TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {
     ASSERT_TRUE(write_whole_file(dir("c") / f, "x").ok());
   }
   ASSERT_TRUE(write_whole_file(state_->data_dir() / "outside.png", "x").ok());
+  Result<DirHandle> c = open_channel_dir(state_->data_dir(), "c", false);
+  ASSERT_TRUE(c.ok()) << c.error();
   Entry e;
-  e.path = (dir("c") / "a.png").string();
+  e.filename = "a.png";
   e.full = "a__full.png";
   e.popups = nlohmann::json::parse(R"([{"filename":"a__popup1.png"},{"filename":"../outside.png"},
       {"filename":5},"a__popup2.png",{"other":"a__popup2.png"}])");
-  delete_entry_files(e);
+  delete_entry_files(*c, e);
   EXPECT_FALSE(fs::exists(dir("c") / "a.png"));
   EXPECT_FALSE(fs::exists(dir("c") / "a.json"));
   EXPECT_FALSE(fs::exists(dir("c") / "a__full.png"));
@@ -423,10 +450,41 @@ TEST_F(EntriesTest, DeleteEntryFilesStaysInTheChannelDirectory) {
   EXPECT_TRUE(fs::exists(state_->data_dir() / "outside.png"));
 
   Entry climbing;
-  climbing.path = (dir("c") / "gone.png").string();
+  climbing.filename = "gone.png";
   climbing.full = "../outside.png";
-  delete_entry_files(climbing);  // nothing there, nothing outside: quiet
+  delete_entry_files(*c, climbing);  // nothing there, nothing outside: quiet
   EXPECT_TRUE(fs::exists(state_->data_dir() / "outside.png"));
+}
+
+TEST_F(EntriesTest, ChannelDirectoryThatIsALinkIsNotOpened) {
+  fs::create_directories(root_.path() / "elsewhere");
+  fs::create_directory_symlink(root_.path() / "elsewhere", dir("linked"));
+  ASSERT_TRUE(write_whole_file(root_.path() / "file", "x").ok());
+  fs::create_symlink(root_.path() / "file", dir("filelink"));
+  fs::create_directories(dir("real"));
+  for (const char* channel : {"linked", "filelink", "missing"}) {
+    EXPECT_FALSE(open_channel_dir(state_->data_dir(), channel, false).ok()) << channel;
+  }
+  EXPECT_FALSE(open_channel_dir(state_->data_dir(), "linked", true).ok());
+  EXPECT_TRUE(open_channel_dir(state_->data_dir(), "real", false).ok());
+  EXPECT_TRUE(open_channel_dir(state_->data_dir(), "made", true).ok());
+  EXPECT_TRUE(fs::is_directory(dir("made")));
+}
+
+// The cap removes files from the channel directory only, however the entries name them.
+TEST_F(EntriesTest, CapAtAddRemovesOnlyInsideTheChannelDirectory) {
+  ScopedEnv cap(MAX_SHOTS_ENV, "1");
+  ASSERT_TRUE(write_whole_file(root_.path() / "victim.png", "precious").ok());
+  PendingShot first = shot("c", "a.png");
+  first.entry.popups = nlohmann::json::parse(R"([{}])");
+  first.child_windows = {ChildWindow{1, "window"}};
+  add(first);
+  // The child window's file is swapped for a link out of the data directory.
+  fs::remove(dir("c") / "a__popup1.png");
+  fs::create_symlink(root_.path() / "victim.png", dir("c") / "a__popup1.png");
+  add(shot("c", "b.png"));
+  EXPECT_EQ(files("c"), (std::vector<std::string>{"b.json", "b.png"}));
+  EXPECT_EQ(read_whole_file(root_.path() / "victim.png"), "precious");
 }
 
 }  // namespace

@@ -112,6 +112,25 @@ TEST_F(AppStateTest, CanvasNotesLastUntilClearedOrReplaced) {
   EXPECT_FALSE(AppState::create(root_.path())->get_canvas_note("c"));
 }
 
+// Any client may note any name: beyond the cap the note written longest ago goes, never
+// the app-wide one.
+TEST_F(AppStateTest, CanvasNotesAreBoundedOldestWrittenGoesFirst) {
+  auto state = AppState::create(root_.path());
+  state->set_canvas_note("_app", "zov");
+  for (std::size_t i = 0; i < MAX_CANVAS_NOTES - 1; ++i) state->set_canvas_note("c" + std::to_string(i), "webview");
+  EXPECT_EQ(state->get_canvas_note("c0"), "webview");
+  state->set_canvas_note("c0", "zov");  // written again: now the newest
+  state->set_canvas_note("extra", "webview");
+  EXPECT_EQ(state->get_canvas_note("c0"), "zov");
+  EXPECT_FALSE(state->get_canvas_note("c1"));
+  EXPECT_EQ(state->get_canvas_note("_app"), "zov");
+  EXPECT_EQ(state->get_canvas_note("extra"), "webview");
+  for (std::size_t i = 0; i < 3 * MAX_CANVAS_NOTES; ++i) state->set_canvas_note("more" + std::to_string(i), "zov");
+  EXPECT_EQ(state->get_canvas_note("_app"), "zov");
+  EXPECT_FALSE(state->get_canvas_note("c0"));
+  EXPECT_EQ(state->get_canvas_note("more" + std::to_string(3 * MAX_CANVAS_NOTES - 1)), "zov");
+}
+
 TEST_F(AppStateTest, ChangePrefsSavesAllOrNothing) {
   fs::path marker = home_.path() / ".claude/hooks/.vistrel-read-hook-off";
   auto state = AppState::create(root_.path() / "data");

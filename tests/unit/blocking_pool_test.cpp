@@ -17,55 +17,11 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "support/job_gate.h"
+#include "support/wait_until.h"
+
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Waits (bounded) until `done` holds; the bound only keeps a broken pool from hanging the run.
-template <typename Pred>
-bool eventually(Pred done) {
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// Jobs that block until released, counting how many run at once.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened_cv;
-  bool opened = false;
-  std::atomic<int> running{0};
-  std::atomic<int> most_running{0};
-  std::atomic<int> finished{0};
-
-  void job() {
-    int now = ++running;
-    int seen = most_running.load();
-    while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
-    }
-    std::unique_lock lock(mutex);
-    opened_cv.wait(lock, [this] { return opened; });
-    --running;
-    ++finished;
-  }
-  void open() {
-    std::lock_guard lock(mutex);
-    opened = true;
-    opened_cv.notify_all();
-  }
-};
-
-// Opens the gate when a check fails early, so that the pool's destructor does not wait forever.
-struct OpenOnExit {
-  Gate& gate;
-  ~OpenOnExit() { gate.open(); }
-};
-
-}  // namespace
 
 TEST(BlockingPool, StartsNoThreadUntilWorkArrives) {
   BlockingPool pool(512, 10s);
@@ -85,11 +41,11 @@ TEST(BlockingPool, GrowsToTheDemandAndNeverAboveTheCap) {
       {"demand above the cap queues the rest", 3, 10, 3},
   };
   for (const Case& c : cases) {
-    Gate gate;
+    JobGate gate;
     BlockingPool pool(c.cap, 10s);
     OpenOnExit guard{gate};
     for (int i = 0; i < c.jobs; ++i) asio::post(pool.get_executor(), [&gate] { gate.job(); });
-    ASSERT_TRUE(eventually([&] { return gate.running == c.expected_at_once; })) << c.name;
+    ASSERT_TRUE(wait_until([&] { return gate.running == c.expected_at_once; })) << c.name;
     std::this_thread::sleep_for(20ms);  // room for a wrong extra thread to show up
     EXPECT_EQ(gate.running, c.expected_at_once) << c.name;
     EXPECT_EQ(pool.thread_count(), static_cast<std::size_t>(c.expected_at_once)) << c.name;
@@ -97,7 +53,7 @@ TEST(BlockingPool, GrowsToTheDemandAndNeverAboveTheCap) {
         << c.name;
     gate.open();
     // What waited at the cap runs once threads come free.
-    ASSERT_TRUE(eventually([&] { return gate.finished == c.jobs; })) << c.name;
+    ASSERT_TRUE(wait_until([&] { return gate.finished == c.jobs; })) << c.name;
     EXPECT_EQ(gate.most_running, c.expected_at_once) << c.name;
     EXPECT_LE(pool.thread_count(), c.cap) << c.name;
   }
@@ -111,20 +67,20 @@ TEST(BlockingPool, ReusesAnIdleThreadForSequentialJobs) {
     asio::post(pool.get_executor(), [&ran] { ran.set_value(std::this_thread::get_id()); });
     ids.insert(ran.get_future().get());
     // The thread has handed over its result; wait until it is idle again.
-    ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return pool.idle_count() == 1; }));
   }
   EXPECT_EQ(pool.thread_count(), 1u);
   EXPECT_EQ(ids.size(), 1u);
 }
 
 TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsThemAgain) {
-  Gate gate;
+  JobGate gate;
   BlockingPool pool(8, 50ms);
   OpenOnExit guard{gate};
   for (int i = 0; i < 4; ++i) asio::post(pool.get_executor(), [&gate] { gate.job(); });
-  ASSERT_TRUE(eventually([&] { return gate.running == 4; }));
+  ASSERT_TRUE(wait_until([&] { return gate.running == 4; }));
   gate.open();
-  ASSERT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return pool.thread_count() == 0; }));
 
   std::promise<void> ran;
   asio::post(pool.get_executor(), [&ran] { ran.set_value(); });
@@ -150,7 +106,7 @@ TEST(BlockingPool, StopEndsIdleThreads) {
 
 TEST(BlockingPool, StopFinishesRunningJobsAndDropsQueuedOnes) {
   std::atomic<int> ran{0};
-  Gate gate;
+  JobGate gate;
   // Opens the gate once the pool below is being destroyed (or a check failed early).
   std::thread opener([&gate] {
     std::this_thread::sleep_for(300ms);
@@ -159,7 +115,7 @@ TEST(BlockingPool, StopFinishesRunningJobsAndDropsQueuedOnes) {
   {
     BlockingPool pool(2, std::chrono::hours(1));
     for (int i = 0; i < 3; ++i) asio::post(pool.get_executor(), [&gate] { gate.job(); });
-    EXPECT_TRUE(eventually([&] { return gate.running == 2 && pool.queued_count() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return gate.running == 2 && pool.queued_count() == 1; }));
     asio::post(pool.get_executor(), [&ran] { ++ran; });
   }
   opener.join();

@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,32 +100,75 @@ TEST(ConnectionDeadlines, WatchesLeaveTheRegistryWhenDestroyedOrMoved) {
   EXPECT_EQ(deadlines.size(), 0u);
 }
 
-TEST(ConnectionDeadlines, ShedsTheConnectionIdleLongestOnly) {
+TEST(ConnectionDeadlines, ShedsHalfSentHeadsFirstThenTheLongestIdle) {
   ConnectionDeadlines deadlines;
-  SocketPair busy, old_idle, new_idle, released;
+  SocketPair busy, old_idle, new_idle, old_head, new_head, released;
   ConnectionDeadlines::Watch w_busy = deadlines.watch(busy.server());
   ConnectionDeadlines::Watch w_released = deadlines.watch(released.server());
-  w_released.set_idle(true);
+  w_released.waiting_for_head();
   w_released.release();
   ConnectionDeadlines::Watch w_old = deadlines.watch(old_idle.server());
-  w_old.set_idle(true);
+  w_old.waiting_for_head();
+  std::this_thread::sleep_for(2ms);
+  ConnectionDeadlines::Watch w_old_head = deadlines.watch(old_head.server());
+  w_old_head.waiting_for_head();
+  w_old_head.head_begun();
   std::this_thread::sleep_for(2ms);
   const Clock::time_point between = Clock::now();
   std::this_thread::sleep_for(2ms);
   ConnectionDeadlines::Watch w_new = deadlines.watch(new_idle.server());
-  w_new.set_idle(true);
-  w_busy.set_idle(true);
-  w_busy.set_idle(false);  // its request began
+  w_new.waiting_for_head();
+  ConnectionDeadlines::Watch w_new_head = deadlines.watch(new_head.server());
+  w_new_head.head_begun();
+  w_busy.head_begun();
+  w_busy.busy();  // its head is complete
 
-  EXPECT_FALSE(deadlines.shed_idle(between - 1h)) << "nobody idle that long";
-  EXPECT_TRUE(deadlines.shed_idle(Clock::now()));
-  EXPECT_TRUE(old_idle.was_shut_down());
-  EXPECT_FALSE(new_idle.was_shut_down());
-  // The one shed is not taken again; the newer one is idle only since after `between`.
-  EXPECT_FALSE(deadlines.shed_idle(between));
-  EXPECT_TRUE(deadlines.shed_idle(Clock::now()));
-  EXPECT_TRUE(new_idle.was_shut_down());
-  EXPECT_FALSE(deadlines.shed_idle(Clock::now()));
+  EXPECT_FALSE(deadlines.shed_waiting(between - 1h)) << "nobody waiting that long";
+  // In order: the half-sent heads, oldest first, then the idle ones, oldest first; each
+  // only once, and only when waiting since the given instant.
+  const struct {
+    const char* name;
+    Clock::time_point since;
+    const SocketPair* shed;  // nothing: none is taken
+  } steps[] = {
+      {"the older half-sent head, before an older idle one", Clock::now(), &old_head},
+      {"the newer head began after the instant, so the oldest idle one", between, &old_idle},
+      {"the newer half-sent head", Clock::now(), &new_head},
+      {"the newer idle one is idle only since after the instant", between, nullptr},
+      {"the newer idle one", Clock::now(), &new_idle},
+      {"nobody left", Clock::now(), nullptr},
+  };
+  std::vector<const SocketPair*> gone;
+  for (const auto& step : steps) {
+    EXPECT_EQ(deadlines.shed_waiting(step.since), step.shed != nullptr ? 1u : 0u) << step.name;
+    if (step.shed != nullptr) gone.push_back(step.shed);
+    for (const SocketPair* pair : {&old_idle, &new_idle, &old_head, &new_head}) {
+      const bool expected = std::find(gone.begin(), gone.end(), pair) != gone.end();
+      EXPECT_EQ(pair->was_shut_down(), expected) << step.name;
+    }
+  }
   EXPECT_FALSE(busy.was_shut_down());
   EXPECT_FALSE(released.was_shut_down());
+}
+
+TEST(ConnectionDeadlines, ShedsSeveralInOneGoInTheSameOrder) {
+  ConnectionDeadlines deadlines;
+  SocketPair idle, head, newer_head, busy;
+  ConnectionDeadlines::Watch w_idle = deadlines.watch(idle.server());
+  w_idle.waiting_for_head();
+  std::this_thread::sleep_for(2ms);
+  ConnectionDeadlines::Watch w_head = deadlines.watch(head.server());
+  w_head.head_begun();
+  ConnectionDeadlines::Watch w_newer = deadlines.watch(newer_head.server());
+  w_newer.head_begun();
+  ConnectionDeadlines::Watch w_busy = deadlines.watch(busy.server());
+  w_busy.busy();
+  EXPECT_EQ(deadlines.shed_waiting(Clock::now(), 2), 2u);
+  EXPECT_TRUE(head.was_shut_down());
+  EXPECT_TRUE(newer_head.was_shut_down());
+  EXPECT_FALSE(idle.was_shut_down()) << "stalled heads go before an older idle one";
+  // Asked for more than there are: every waiting one goes, a busy one never.
+  EXPECT_EQ(deadlines.shed_waiting(Clock::now(), 5), 1u);
+  EXPECT_TRUE(idle.was_shut_down());
+  EXPECT_FALSE(busy.was_shut_down());
 }

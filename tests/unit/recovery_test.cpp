@@ -126,6 +126,8 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
     std::function<void(const Entry&)> check;
   };
   const Timestamp mtime = kBase + seconds(7);
+  // As deep as a request's `meta` may be, and far deeper than anything ever written.
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto all_fallbacks = [mtime](const Entry& e) {
     EXPECT_EQ(e.description, "");
     EXPECT_EQ(e.source, "recovered");
@@ -161,6 +163,12 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
        all_fallbacks},
       {"timestamp with blank and UTC", R"({"timestamp": "2024-05-06 07:08:09 utc"})",
        [](const Entry& e) { EXPECT_EQ(format_rfc3339(e.timestamp, true), "2024-05-06T07:08:09Z"); }},
+      {"meta as deep as a request's", R"({"source": "cli", "meta": )" + nested(63) + "}",
+       [&](const Entry& e) {
+         EXPECT_EQ(e.source, "cli");
+         EXPECT_EQ(e.meta, nlohmann::json::parse(nested(63)));
+       }},
+      {"nested 100,000 deep", R"({"source": "cli", "meta": )" + nested(100'000) + "}", all_fallbacks},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     write_shot(data() / ("c" + std::to_string(i)), "s.png", 7, cases[i].sidecar);
@@ -265,6 +273,28 @@ TEST_F(RecoveryTest, LeftoverTemporaryFilesAreRemoved) {
   auto names = state_->channel_names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".vistrel-tmp-00000000000000aa", "ch"}));
+}
+
+// A channel directory that is a link is rebuilt from what it leads to, but neither the cap
+// nor the clean-up of leftovers removes anything there.
+TEST_F(RecoveryTest, LinkedChannelIsReadButNothingInItIsRemoved) {
+  ScopedEnv cap(MAX_SHOTS_ENV, "1");
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  for (int i = 0; i < 3; ++i) write_shot(elsewhere, "s" + std::to_string(i) + ".png", i, R"({"source": "cli"})");
+  write_file(elsewhere / ".vistrel-tmp-0123456789abcdef", "not ours");
+  fs::create_directory_symlink(elsewhere, data() / "linked");
+  for (int i = 0; i < 3; ++i) write_shot(data() / "own", "s" + std::to_string(i) + ".png", i);
+
+  recover_channels(*state_);
+
+  ASSERT_EQ(state_->list_entries("linked").size(), 1u);
+  EXPECT_EQ(state_->list_entries("linked")[0].filename, "s2.png");
+  for (const char* name : {"s0.png", "s0.json", "s1.png", "s1.json", "s2.png", ".vistrel-tmp-0123456789abcdef"}) {
+    EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+  }
+  // A channel directory of its own is capped on disk as ever.
+  EXPECT_FALSE(fs::exists(data() / "own" / "s0.png"));
+  EXPECT_TRUE(fs::exists(data() / "own" / "s2.png"));
 }
 
 TEST_F(RecoveryTest, FifosNeitherStallNorBreakTheStart) {

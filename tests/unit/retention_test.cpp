@@ -163,6 +163,22 @@ TEST_F(RetentionTest, LinkedChannelJudgedByTargetAndRemovedAlone) {
   EXPECT_TRUE(retention_pass(*state_, kNow).empty());
 }
 
+// Links inside an idle channel directory go themselves; what they lead to stays.
+TEST_F(RetentionTest, PruningFollowsNoLinkInsideAChannel) {
+  fs::path outside = channel("outside", {kNow}, root_.path());
+  fs::path dir = channel("idle", {kCutoff30 - days(1)});
+  fs::create_directories(dir / "sub");
+  fs::create_directory_symlink(outside, dir / "linked-dir");
+  fs::create_directory_symlink(outside, dir / "sub" / "linked-dir");
+  fs::create_symlink(outside / "shot1.png", dir / "linked.png");
+  for (const char* item : {"sub/linked-dir", "linked-dir", "linked.png", "sub"}) set_mtime(dir / item, kCutoff30 - days(1));
+  set_mtime(dir, kNow);
+
+  EXPECT_EQ(retention_pass(*state_, kNow), (std::vector<std::string>{"idle"}));
+  EXPECT_FALSE(exists("idle"));
+  EXPECT_EQ(read_whole_file(outside / "shot1.png"), "png");
+}
+
 TEST_F(RetentionTest, FailedRemovalIsNotNamed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only directories";
   fs::path dir = channel("stuck", {});

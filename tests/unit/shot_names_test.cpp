@@ -47,6 +47,46 @@ TEST(ShotStem, RemovesEveryTrailingPng) {
   EXPECT_EQ(shot_stem(".png"), "");
 }
 
+// A name asked for never lands on another shot's sidecar, child windows or full-size copy,
+// nor on a file being written, and is found again at start.
+TEST(RequestedShotName, Table) {
+  const char* companion = "Invalid file name: \"__popup\" and \"__full\" name a shot's child windows and full-size copy";
+  struct Case {
+    const char* name;
+    std::string asked;
+    std::string want;  // the name, or the refusal
+    bool ok;
+  } cases[] = {
+      {"a shot's name", "v.png", "v.png", true},
+      {"no extension gets one", "dup", "dup.png", true},
+      {"another extension gets one", "notes.txt", "notes.txt.png", true},
+      {"upper-case extension gets one", "A.PNG", "A.PNG.png", true},
+      {"repeated endings count once", "x.png.png", "x.png", true},
+      {"a dot file", ".hidden.png", ".hidden.png", true},
+      {"a child window's name", "v__popup1.png", companion, false},
+      {"inside a name", "a__popup.png.png", companion, false},
+      {"a full-size copy's name", "v__full.png", companion, false},
+      {"a staging name", ".vistrel-tmp-0123456789abcdef", "Invalid file name: names beginning \".vistrel-tmp-\" are kept for files being written", false},
+      {"a staging prefix", ".vistrel-tmp-x.png", "Invalid file name: names beginning \".vistrel-tmp-\" are kept for files being written", false},
+      {"a sidecar", "v.json", "Invalid file name", false},
+      {"only the extension", ".png", "Invalid file name: nothing before \".png\"", false},
+      {"only extensions", ".png.png", "Invalid file name: nothing before \".png\"", false},
+      {"a path", "a/b.png", "Invalid file name", false},
+      {"dot-dot", "..", "Invalid file name", false},
+      {"empty", "", "Invalid file name", false},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = requested_shot_name(c.asked);
+    ASSERT_EQ(got.ok(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.name;
+    } else {
+      EXPECT_EQ(got.status().code(), StatusCode::invalid_argument) << c.name;
+      EXPECT_EQ(got.error(), c.want) << c.name;
+    }
+  }
+}
+
 TEST(UniqueShotName, Table) {
   struct Case {
     const char* name;

@@ -75,18 +75,19 @@ TEST(RemoveChannelShotFiles, LeavesDirectoriesAndOtherFiles) {
     ASSERT_TRUE(write_whole_file(channel / name, "x").ok());
   }
   ASSERT_TRUE(write_whole_file(channel / "nested.png" / "deep.png", "x").ok());
-  remove_channel_shot_files(channel);
+  // A link named like a shot goes itself; what it leads to stays.
+  ASSERT_TRUE(write_whole_file(dir.path() / "victim.png", "precious").ok());
+  fs::create_symlink(dir.path() / "victim.png", channel / "link.png");
+  auto opened = DirHandle::open(channel);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  remove_channel_shot_files(*opened);
   EXPECT_FALSE(fs::exists(channel / "a.png"));
   EXPECT_FALSE(fs::exists(channel / "a.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(channel / "link.png")));
   EXPECT_TRUE(fs::exists(channel / "keep.txt"));
   EXPECT_TRUE(fs::exists(channel / ".png"));
   EXPECT_TRUE(fs::exists(channel / "nested.png" / "deep.png"));
-
-  // A channel path that is a file, or missing, is left alone.
-  ASSERT_TRUE(write_whole_file(dir.path() / "f.png", "x").ok());
-  remove_channel_shot_files(dir.path() / "f.png");
-  remove_channel_shot_files(dir.path() / "missing");
-  EXPECT_TRUE(fs::exists(dir.path() / "f.png"));
+  EXPECT_EQ(read_whole_file(dir.path() / "victim.png"), "precious");
 }
 
 // While shots are paused, an add puts no file in place and stores no entry until the pause ends.
