@@ -50,9 +50,8 @@ int main(int argc, char** argv) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   ctx->port = acceptor.local_endpoint().port();
-  auto site = std::make_shared<HttpSite>();
-  site->routes = build_router().bind(ctx);
-  asio::co_spawn(io, serve_http(std::move(acceptor), std::move(site)), asio::detached);
+  asio::co_spawn(io, serve_http(std::move(acceptor), broker_site(build_router(), ctx)),
+                 asio::detached);
   std::vector<std::thread> workers;
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([&io] { io.run(); });

@@ -1,5 +1,8 @@
 #include "broker/broker_routes.h"
 
+#include "http/origin_check.h"
+#include "open/outside_tools.h"
+#include "open/webview_opener.h"
 #include "broker/canvas_routes.h"
 #include "broker/editor_routes.h"
 #include "broker/inject_route.h"
@@ -28,4 +31,20 @@ Router<BrokerContext> build_router() {
   add_canvas_routes(router);
   add_editor_routes(router);
   return router;
+}
+
+std::optional<std::string> editor_proxy_origin(std::uint16_t port) {
+  const std::optional<std::string> tmpl = env_text(PROXY_URI_ENV);
+  if (!tmpl) return std::nullopt;
+  std::string origin = url_origin(fill_port_template(*tmpl, std::to_string(port)));
+  if (origin.empty()) return std::nullopt;
+  return origin;
+}
+
+std::shared_ptr<const HttpSite> broker_site(const Router<BrokerContext>& router,
+                                            std::shared_ptr<BrokerContext> ctx) {
+  auto site = std::make_shared<HttpSite>();
+  if (auto proxied = editor_proxy_origin(ctx->port)) site->page_origins.push_back(*proxied);
+  site->routes = router.bind(std::move(ctx));
+  return site;
 }

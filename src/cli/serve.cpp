@@ -20,7 +20,6 @@
 #include "store/retention.h"
 #include "http/http_session.h"
 #include "open/outside_tools.h"
-#include "open/webview_opener.h"
 #include "broker/broker_context.h"
 #include "broker/broker_routes.h"
 #include "broker/shot_pipeline.h"
@@ -111,9 +110,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   ctx->shot_pool = &rt.shot_pool();
   ctx->tool_pool = &rt.tool_pool();
   asio::co_spawn(rt.io, memory_return_task(ctx), asio::detached);
-  auto site = std::make_shared<HttpSite>();
-  site->routes = build_router().bind(ctx);
-  if (auto proxied = editor_proxy_origin(args.port)) site->page_origins.push_back(*proxied);
+  std::shared_ptr<const HttpSite> site = broker_site(build_router(), ctx);
 
   const std::string address = listen_address(args.port);
   cli_ok("Listening on " + address);

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/console.h"
-#include "http/origin_check.h"
 #include "open/workspace_layout.h"
 
 std::string fill_port_template(std::string_view tmpl, std::string_view port) {
@@ -18,14 +17,6 @@ std::string fill_port_template(std::string_view tmpl, std::string_view port) {
   }
   out.append(tmpl.substr(from));
   return out;
-}
-
-std::optional<std::string> editor_proxy_origin(std::uint16_t port) {
-  const std::optional<std::string> tmpl = env_text(PROXY_URI_ENV);
-  if (!tmpl) return std::nullopt;
-  std::string origin = url_origin(fill_port_template(*tmpl, std::to_string(port)));
-  if (origin.empty()) return std::nullopt;
-  return origin;
 }
 
 std::string query_value(std::string_view channel) {

@@ -21,11 +21,6 @@ inline constexpr const char* PROXY_URI_ENV = "VSCODE_PROXY_URI";
 /// `tmpl` with every "{{port}}" replaced by `port`.
 std::string fill_port_template(std::string_view tmpl, std::string_view port);
 
-/// The origin of the editor's proxy, "scheme://host[:port]" of VSCODE_PROXY_URI filled with
-/// `port`: the broker's own page is served from there too. Nothing when the variable is
-/// unset or is a relative address (the proxy then keeps the page's own host).
-std::optional<std::string> editor_proxy_origin(std::uint16_t port);
-
 /// `channel` made safe as a query value: bytes other than letters, digits, "-._~" and
 /// UTF-8 sequences are percent-encoded, so "a&b" stays one value.
 std::string query_value(std::string_view channel);

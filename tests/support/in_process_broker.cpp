@@ -5,7 +5,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/http_session.h"
-#include "open/webview_opener.h"
 #include "broker/broker_routes.h"
 
 namespace asio = boost::asio;
@@ -23,10 +22,8 @@ InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add
   context_->tool_pool = &tool_pool_;
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   context_->port = acceptor.local_endpoint().port();
-  auto site = std::make_shared<HttpSite>();
-  site->routes = router.bind(context_);
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
-  if (auto proxied = editor_proxy_origin(context_->port)) site->page_origins.push_back(*proxied);
+  std::shared_ptr<const HttpSite> site = broker_site(router, context_);
   const ConnectionLimits allowed = connection_limits(descriptor_limit());
   if (limits.requests == 0) limits.requests = allowed.requests;
   if (limits.sessions == 0) limits.sessions = allowed.sessions;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "open/webview_opener.h"
+#include "broker/broker_routes.h"
 #include "support/temp_dir.h"
 
 namespace {
