@@ -11,7 +11,7 @@
 #include "common/memory_budget.h"
 #include "common/memory_return.h"
 #include "store/app_state.h"
-#include "open/canvas_jobs.h"
+#include "desktop/canvas_jobs.h"
 #include "broker/gates.h"
 
 /// Memory that large image decodes may hold at once, whatever the number of cores.

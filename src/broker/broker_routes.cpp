@@ -1,8 +1,8 @@
 #include "broker/broker_routes.h"
 
 #include "http/origin_check.h"
-#include "open/outside_tools.h"
-#include "open/webview_opener.h"
+#include "desktop/outside_tools.h"
+#include "desktop/webview_opener.h"
 #include "broker/canvas_routes.h"
 #include "broker/editor_routes.h"
 #include "broker/inject_route.h"

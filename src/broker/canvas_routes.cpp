@@ -7,10 +7,10 @@
 #include "common/console.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
-#include "http/router_answers.h"
-#include "open/canvas_jobs.h"
+#include "desktop/canvas_jobs.h"
+#include "desktop/tool_jobs.h"
 #include "broker/broker_context.h"
-#include "open/tool_jobs.h"
+#include "broker/query_records.h"
 
 namespace asio = boost::asio;
 using json = nlohmann::json;

@@ -8,9 +8,9 @@
 #include "common/run_program.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
-#include "open/outside_tools.h"
+#include "desktop/outside_tools.h"
 #include "broker/broker_context.h"
-#include "open/tool_jobs.h"
+#include "desktop/tool_jobs.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include "common/utf8.h"
 #include "store/viewer_summary.h"
-#include "open/webview_opener.h"
+#include "desktop/webview_opener.h"
 
 namespace {
 

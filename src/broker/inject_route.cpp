@@ -3,7 +3,7 @@
 #include "store/viewer_summary.h"
 #include "http/extract.h"
 #include "http/route_table.h"
-#include "open/inject_jobs.h"
+#include "desktop/inject_jobs.h"
 #include "broker/broker_context.h"
 #include "broker/inject_decision.h"
 

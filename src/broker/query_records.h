@@ -1,10 +1,22 @@
 #pragma once
-// The URL query records of the channel routes.
+// What the channel routes read from a request: the URL query records, and the check of a
+// channel name that every route taking one makes first.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "store/paths.h"
+#include "http/http_answers.h"
 #include "http/query_form.h"
+
+/// 400 for a channel name longer than MAX_NAME_BYTES, which no directory can be named;
+/// nothing for one within it. Every route that takes a channel asks first, so that nothing
+/// is kept, printed or looked up under such a name.
+inline std::optional<Response> long_channel_rejection(std::string_view channel) {
+  if (channel.size() <= MAX_NAME_BYTES) return std::nullopt;
+  return text_answer(http::status::bad_request, std::string(CHANNEL_NAME_TOO_LONG));
+}
 
 /// The channel a query names: "default" when absent, the empty name when empty.
 inline std::string channel_or_default(const std::optional<std::string>& channel) {

@@ -13,7 +13,6 @@
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "broker/broker_context.h"
-#include "http/router_answers.h"
 #include "broker/query_records.h"
 
 namespace asio = boost::asio;

@@ -5,7 +5,7 @@
 
 #include "store/paths.h"
 #include "http/http_answers.h"
-#include "http/router_answers.h"
+#include "broker/query_records.h"
 #include "broker/ws_session.h"
 
 boost::asio::awaitable<void> ws_all(BrokerContext& ctx, WsStream ws, PathParams /*params*/) {

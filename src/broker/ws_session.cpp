@@ -16,7 +16,7 @@
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "store/viewer_summary.h"
-#include "open/ws_follow_up.h"
+#include "desktop/ws_follow_up.h"
 #include "broker/ws_messages.h"
 
 namespace asio = boost::asio;

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/console.h"
-#include "open/webview_opener.h"
-#include "open/zov_opener.h"
-#include "open/zov_tabs.h"
+#include "desktop/webview_opener.h"
+#include "desktop/zov_opener.h"
+#include "desktop/zov_tabs.h"
 #include "cli/broker_client.h"
 #include "cli/commands.h"
 

@@ -19,7 +19,7 @@
 #include "store/recovery.h"
 #include "store/retention.h"
 #include "http/http_session.h"
-#include "open/outside_tools.h"
+#include "desktop/outside_tools.h"
 #include "broker/broker_context.h"
 #include "broker/broker_routes.h"
 #include "broker/shot_pipeline.h"

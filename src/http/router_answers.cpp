@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "store/paths.h"
 #include "http/http_answers.h"
 
 namespace {
@@ -50,10 +49,6 @@ Response invalid_url_rejection(std::string_view detail) {
   return rejection(http::status::bad_request, "Invalid URL", detail);
 }
 
-std::optional<Response> long_channel_rejection(std::string_view channel) {
-  if (channel.size() <= MAX_NAME_BYTES) return std::nullopt;
-  return text_answer(http::status::bad_request, std::string(CHANNEL_NAME_TOO_LONG));
-}
 
 bool is_preflight(const HttpRequest& req) {
   return req.method() == http::verb::options &&

@@ -28,10 +28,6 @@ Response body_too_large_rejection();
 Response query_rejection(std::string_view detail);
 /// 400: a path parameter does not decode to UTF-8 text.
 Response invalid_url_rejection(std::string_view detail);
-/// 400 for a channel name longer than MAX_NAME_BYTES, which no directory can be named;
-/// nothing for one within it. Every route that takes a channel asks first, so that nothing
-/// is kept, printed or looked up under such a name.
-std::optional<Response> long_channel_rejection(std::string_view channel);
 
 /// An OPTIONS request carrying Access-Control-Request-Method.
 bool is_preflight(const HttpRequest& req);

@@ -1,4 +1,4 @@
-#include "open/canvas_jobs.h"
+#include "desktop/canvas_jobs.h"
 
 #include <gtest/gtest.h>
 

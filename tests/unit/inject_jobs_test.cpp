@@ -1,4 +1,4 @@
-#include "open/inject_jobs.h"
+#include "desktop/inject_jobs.h"
 
 #include <regex>
 

@@ -1,9 +1,9 @@
-#include "open/outside_tools.h"
+#include "desktop/outside_tools.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "open/webview_opener.h"
+#include "desktop/webview_opener.h"
 #include "support/temp_dir.h"
 
 namespace {

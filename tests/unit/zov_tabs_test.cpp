@@ -1,4 +1,4 @@
-#include "open/zov_tabs.h"
+#include "desktop/zov_tabs.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "open/outside_tools.h"
+#include "desktop/outside_tools.h"
 
 /// The webview tab's name and icon when the caller gives none.
 inline constexpr std::string_view DEFAULT_TAB_NAME = "Vistrel";

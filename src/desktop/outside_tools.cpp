@@ -1,4 +1,4 @@
-#include "open/outside_tools.h"
+#include "desktop/outside_tools.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "open/tool_jobs.h"
+#include "desktop/tool_jobs.h"
 
 #include <exception>
 #include <thread>

@@ -1,9 +1,9 @@
-#include "open/webview_opener.h"
+#include "desktop/webview_opener.h"
 
 #include <nlohmann/json.hpp>
 
 #include "common/console.h"
-#include "open/workspace_layout.h"
+#include "desktop/workspace_layout.h"
 
 std::string fill_port_template(std::string_view tmpl, std::string_view port) {
   static constexpr std::string_view kPlaceholder = "{{port}}";

@@ -1,8 +1,8 @@
-#include "open/zov_tabs.h"
+#include "desktop/zov_tabs.h"
 
 #include <nlohmann/json.hpp>
 
-#include "open/outside_tools.h"
+#include "desktop/outside_tools.h"
 
 using json = nlohmann::json;
 

@@ -1,4 +1,4 @@
-#include "open/inject_jobs.h"
+#include "desktop/inject_jobs.h"
 
 #include <algorithm>
 #include <thread>
@@ -6,9 +6,9 @@
 #include "common/console.h"
 #include "store/env_number.h"
 #include "store/viewer_summary.h"
-#include "open/outside_tools.h"
-#include "open/tool_jobs.h"
-#include "open/webview_opener.h"
+#include "desktop/outside_tools.h"
+#include "desktop/tool_jobs.h"
+#include "desktop/webview_opener.h"
 
 namespace {
 

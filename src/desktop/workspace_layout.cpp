@@ -1,4 +1,4 @@
-#include "open/workspace_layout.h"
+#include "desktop/workspace_layout.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "open/ws_follow_up.h"
+#include "desktop/ws_follow_up.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,8 +12,8 @@
 
 #include "common/console.h"
 #include "store/viewer_summary.h"
-#include "open/tool_jobs.h"
-#include "open/zov_tabs.h"
+#include "desktop/tool_jobs.h"
+#include "desktop/zov_tabs.h"
 
 namespace asio = boost::asio;
 

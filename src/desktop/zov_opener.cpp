@@ -1,4 +1,4 @@
-#include "open/zov_opener.h"
+#include "desktop/zov_opener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "common/console.h"
-#include "open/outside_tools.h"
-#include "open/webview_opener.h"
-#include "open/zov_tabs.h"
+#include "desktop/outside_tools.h"
+#include "desktop/webview_opener.h"
+#include "desktop/zov_tabs.h"
 
 bool zov_viewer_connected(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

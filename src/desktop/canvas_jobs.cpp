@@ -1,8 +1,8 @@
-#include "open/canvas_jobs.h"
+#include "desktop/canvas_jobs.h"
 
-#include "open/outside_tools.h"
-#include "open/webview_opener.h"
-#include "open/zov_tabs.h"
+#include "desktop/outside_tools.h"
+#include "desktop/webview_opener.h"
+#include "desktop/zov_tabs.h"
 
 using json = nlohmann::json;
 
