@@ -1,5 +1,6 @@
 #include "broker/prefs_routes.h"
 
+#include "common/refusal_json.h"
 #include "common/run_blocking.h"
 #include "store/server_state.h"
 #include "http/extract.h"
@@ -34,7 +35,7 @@ asio::awaitable<Response> patch_prefs(ServerState& state, Request& req) {
   };
   Result<AppPrefs> updated = co_await run_blocking(state.blocking_pool, std::move(change));
   if (!updated) {
-    co_return json_answer(nlohmann::json{{"error", updated.error()}, {"ok", false}});
+    co_return json_answer(refusal_json(updated.error()));
   }
   co_return json_answer(nlohmann::json{{"ok", true}, {"prefs", prefs_value_json(*updated)}});
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/refusal_json.h"
 #include "common/regular_file.h"
 #include "common/run_blocking.h"
 #include "store/entries.h"
@@ -27,7 +28,7 @@ namespace {
 void unlink_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
 Response refusal(std::string_view message) {
-  return json_answer(nlohmann::json{{"error", message}, {"ok", false}});
+  return json_answer(refusal_json(message));
 }
 
 Response invalid_channel_answer() { return refusal("invalid channel name"); }

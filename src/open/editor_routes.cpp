@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/blocking_pool.h"
+#include "common/refusal_json.h"
 #include "common/run_program.h"
 #include "store/server_state.h"
 #include "http/extract.h"
@@ -39,20 +40,18 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
   return false;
 }
 
-json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
-
 /// Reads the body, checks who asks and what path, then runs `body` on the blocking pool.
 asio::awaitable<Response> editor_route(ServerState& state, Request& req,
                                        json (*body)(const std::string&)) {
   auto request = extract_json<OpenRequest>(req);
   if (!request) co_return request.take_rejection();
   if (std::string refused = editor_refusal(req, state.port); !refused.empty()) {
-    Response res = json_answer(failure(std::move(refused)));
+    Response res = json_answer(refusal_json(std::move(refused)));
     res.result(http::status::forbidden);
     co_return res;
   }
   std::string path = std::move(request.value().path);
-  if (!is_editor_path(path)) co_return json_answer(failure("invalid path"));
+  if (!is_editor_path(path)) co_return json_answer(refusal_json("invalid path"));
   json answer;
   try {
     if (state.blocking_pool == nullptr) {
@@ -62,7 +61,7 @@ asio::awaitable<Response> editor_route(ServerState& state, Request& req,
       answer = co_await run_blocking(*state.blocking_pool, std::move(job));
     }
   } catch (...) {
-    answer = failure("spawn failed");
+    answer = refusal_json("spawn failed");
   }
   co_return json_answer(answer);
 }
@@ -83,8 +82,8 @@ bool is_editor_path(std::string_view path) {
 }
 
 json editor_result(const Result<ProgramRun>& run) {
-  if (!run) return failure(run.error());
-  if (!run->success()) return failure(run->err);
+  if (!run) return refusal_json(run.error());
+  if (!run->success()) return refusal_json(run->err);
   return json{{"ok", true}};
 }
 
