@@ -1,9 +1,8 @@
 #pragma once
 #include <filesystem>
 
+#include "common/env_names.h"
 #include "store/app_state.h"
-
-inline constexpr const char* MAX_SHOTS_ENV = "VISTREL_MAX_SHOTS";
 
 /// Removes a shot's files: the PNG at `path`, its ".json" sidecar, and beside them the
 /// "__full.png" copy and every child-window file named by a string `filename` in `popups`

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/atomic_write.h"
+#include "common/env_names.h"
 #include "common/utf8.h"
 #include "common/whole_file.h"
 
@@ -182,7 +183,7 @@ Status save_prefs(const std::filesystem::path& data_dir, const AppPrefs& prefs) 
 }
 
 std::filesystem::path read_hook_off_marker_path() {
-  const char* home = std::getenv("HOME");
+  const char* home = std::getenv(HOME_ENV);
   std::filesystem::path base =
       home != nullptr && is_valid_utf8(home) ? std::filesystem::path(home) : "/home/kevo";
   return base / ".claude/hooks/.vistrel-read-hook-off";
