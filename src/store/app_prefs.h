@@ -4,7 +4,8 @@
 // and nothing else, come `.prefs.json` (read and written), the change record of
 // POST "/api/prefs" with its refusals, and both answers of "/api/prefs".
 //
-// A new preference: one member in PrefsOf and one row in pref_rows, at the same position.
+// A new preference: one member in PrefsOf and one row in pref_rows. The rows' order is the
+// order of the file, of the GET answer and of the array form; PrefsOf keeps the same order.
 
 #include <algorithm>
 #include <cstddef>
@@ -42,8 +43,7 @@ Slot<T> initial(T preset) {
 }
 }  // namespace prefs_detail
 
-/// Every preference with its type and default, in the order `.prefs.json` and the GET
-/// answer write them and a JSON array gives them.
+/// Every preference with its type and default, in the order of its row in pref_rows.
 template <template <typename> class Slot>
 struct PrefsOf {
   Slot<std::string> default_canvas = prefs_detail::initial<Slot>(std::string(DEFAULT_CANVAS));
@@ -88,8 +88,8 @@ constexpr PrefRow<P, M> pref_row(std::string_view key, M P::*member, PrefLimits 
   return {key, member, limits};
 }
 
-/// The rows of every preference, in the order of PrefsOf. The refusal texts are answered
-/// to clients word for word.
+/// The row of every preference, in the order `.prefs.json` and the GET answer write them
+/// and a JSON array gives them. The refusal texts reach clients word for word.
 template <template <typename> class Slot>
 constexpr auto pref_rows() {
   using P = PrefsOf<Slot>;
