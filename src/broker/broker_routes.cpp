@@ -1,5 +1,6 @@
 #include "broker/broker_routes.h"
 
+#include "common/env_names.h"
 #include "http/origin_check.h"
 #include "desktop/outside_tools.h"
 #include "desktop/webview_opener.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "common/refusal_json.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "desktop/canvas_jobs.h"
@@ -17,13 +18,11 @@ using json = nlohmann::json;
 
 namespace {
 
-json refusal(std::string message) { return json{{"ok", false}, {"error", std::move(message)}}; }
-
 /// What the routes answer when a CanvasJobResult job ended abnormally.
-json spawn_failed() { return refusal("spawn failed"); }
+json spawn_failed() { return refusal_json("spawn failed"); }
 
 /// What the routes answer when the tool pool has no room for a CanvasJobResult job.
-json tools_busy() { return refusal(std::string(TOOLS_BUSY_ERROR)); }
+json tools_busy() { return refusal_json(std::string(TOOLS_BUSY_ERROR)); }
 
 /// A blocking job of the canvas routes.
 using CanvasJob = std::function<json()>;
@@ -55,8 +54,8 @@ bool is_canvas_kind(std::string_view kind) { return kind == "zov" || kind == "we
 
 /// The refusal of a channel or destination that a canvas open or switch cannot take.
 std::optional<json> check_target(std::string_view channel, std::string_view to) {
-  if (!check_canvas_channel(channel)) return refusal("invalid channel");
-  if (!is_canvas_kind(to)) return refusal("to must be zov|webview");
+  if (!check_canvas_channel(channel)) return refusal_json("invalid channel");
+  if (!is_canvas_kind(to)) return refusal_json("to must be zov|webview");
   return std::nullopt;
 }
 
@@ -142,7 +141,7 @@ asio::awaitable<Response> canvas_close(BrokerContext& ctx, Request& req) {
   if (!body) co_return body.take_rejection();
   CanvasCloseRequest& r = body.value();
   if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
-  if (!check_canvas_channel(r.channel)) co_return json_answer(refusal("invalid channel"));
+  if (!check_canvas_channel(r.channel)) co_return json_answer(refusal_json("invalid channel"));
   CanvasJob job = [surface = r.surface] { return run_canvas_close_command(surface); };
   json failed = spawn_failed();
   json busy = tools_busy();
@@ -165,14 +164,14 @@ asio::awaitable<Response> set_canvas_pref(BrokerContext& ctx, Request& req) {
   if (!body) co_return body.take_rejection();
   CanvasPrefRequest& r = body.value();
   if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
-  if (r.channel.empty()) co_return json_answer(refusal("channel required"));
+  if (r.channel.empty()) co_return json_answer(refusal_json("channel required"));
   if (is_canvas_kind(r.canvas)) {
     console_event("DECISION canvas note '" + r.channel + "'=" + r.canvas + " (explicit, in-memory)");
     ctx.store->set_canvas_note(r.channel, r.canvas);
   } else if (r.canvas == "default") {
     ctx.store->clear_canvas_note(r.channel);
   } else {
-    co_return json_answer(refusal("canvas must be zov|webview|default"));
+    co_return json_answer(refusal_json("canvas must be zov|webview|default"));
   }
   co_return json_answer(json{{"ok", true}});
 }

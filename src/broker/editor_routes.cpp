@@ -5,12 +5,13 @@
 #include <optional>
 #include <system_error>
 
+#include "common/refusal_json.h"
 #include "common/run_program.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "desktop/outside_tools.h"
-#include "broker/broker_context.h"
 #include "desktop/tool_jobs.h"
+#include "broker/broker_context.h"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -18,27 +19,25 @@ using json = nlohmann::json;
 
 namespace {
 
-json failure(std::string error) { return json{{"ok", false}, {"error", std::move(error)}}; }
-
 /// Reads the body, checks who asks and what path, then runs `body` on the tool pool.
 asio::awaitable<Response> editor_route(BrokerContext& ctx, Request& req,
                                        json (*body)(const std::string&)) {
   auto request = extract_json<OpenRequest>(req);
   if (!request) co_return request.take_rejection();
   if (std::string refused = editor_refusal(req); !refused.empty()) {
-    Response res = json_answer(failure(std::move(refused)));
+    Response res = json_answer(refusal_json(std::move(refused)));
     res.result(http::status::forbidden);
     co_return res;
   }
   std::string path = std::move(request.value().path);
-  if (!is_editor_path(path)) co_return json_answer(failure("invalid path"));
+  if (!is_editor_path(path)) co_return json_answer(refusal_json("invalid path"));
   json answer;
   try {
     std::function<json()> job = [body, path] { return body(path); };
     std::optional<json> done = co_await run_tool_job(ctx.tool_pool, std::move(job));
-    answer = done ? std::move(*done) : failure(std::string(TOOLS_BUSY_ERROR));
+    answer = done ? std::move(*done) : refusal_json(std::string(TOOLS_BUSY_ERROR));
   } catch (...) {
-    answer = failure("spawn failed");
+    answer = refusal_json("spawn failed");
   }
   co_return json_answer(answer);
 }
@@ -55,8 +54,8 @@ bool is_editor_path(std::string_view path) {
 }
 
 json editor_result(const Result<ProgramRun>& run) {
-  if (!run) return failure(run.error());
-  if (!run->success()) return failure(run->err);
+  if (!run) return refusal_json(run.error());
+  if (!run->success()) return refusal_json(run->err);
   return json{{"ok", true}};
 }
 

@@ -10,10 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/env_names.h"
 #include "store/app_state.h"
-
-/// Set to any valid UTF-8 value (the empty one too), no canvas is forced open.
-inline constexpr const char* NO_FORCE_OPEN_ENV = "VISTREL_NO_FORCE_OPEN";
 
 /// False while VISTREL_NO_FORCE_OPEN holds valid UTF-8; read at every call.
 bool force_open_allowed();

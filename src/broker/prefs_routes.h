@@ -3,49 +3,28 @@
 // which updates the read-hook-off marker, `.prefs.json` and the shared value in turn.
 
 #include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <cstddef>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/status.h"
-#include "store/app_state.h"
+#include "store/prefs.h"
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "http/route_table.h"
 #include "broker/broker_context.h"
 
-/// The body of POST "/api/prefs": every preference, each optional (absent or null leaves
-/// the current value).
-struct PrefsPatch {
-  std::optional<std::string> default_canvas;
-  std::optional<bool> read_hook;
-  std::optional<std::uint64_t> max_shots;
-  std::optional<std::uint64_t> retention_days;
-  std::optional<bool> update_alerts;
-  std::optional<std::uint8_t> webview_width;
-  std::optional<bool> update_autoswitch;
-};
-
+/// The body of POST "/api/prefs" (PrefsPatch): every preference by its key, each optional
+/// (absent or null leaves the current value); an array gives them all by position.
 template <> struct RecordSpec<PrefsPatch> {
   static constexpr std::string_view name = "PrefsPatch";
-  static constexpr std::array fields{
-      record_field<&PrefsPatch::default_canvas>("default_canvas"),
-      record_field<&PrefsPatch::read_hook>("read_hook"),
-      record_field<&PrefsPatch::max_shots>("max_shots"),
-      record_field<&PrefsPatch::retention_days>("retention_days"),
-      record_field<&PrefsPatch::update_alerts>("update_alerts"),
-      record_field<&PrefsPatch::webview_width>("webview_width"),
-      record_field<&PrefsPatch::update_autoswitch>("update_autoswitch"),
-  };
+  static constexpr auto fields = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array{record_field<std::get<I>(PATCH_ROWS).member>(std::get<I>(PATCH_ROWS).key)...};
+  }(std::make_index_sequence<PREF_COUNT>{});
 };
-
-/// `current` with the patch applied, each value checked before it is set; the failure is
-/// the message of the first refused value ("max_shots must be 10-5000", ...).
-Result<AppPrefs> apply_prefs_patch(AppPrefs current, const PrefsPatch& patch);
 
 /// The preferences as a record, keys in declaration order (GET "/api/prefs").
 nlohmann::ordered_json prefs_record_json(const AppPrefs& prefs);

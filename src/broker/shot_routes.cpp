@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/refusal_json.h"
 #include "common/regular_file.h"
 #include "common/run_blocking.h"
 #include "store/entries.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Response refusal(std::string_view message) {
-  return json_answer(nlohmann::json{{"error", message}, {"ok", false}});
+  return json_answer(refusal_json(message));
 }
 
 Response invalid_channel_answer() { return refusal("invalid channel name"); }

@@ -27,7 +27,7 @@ using ViewerMessage = std::variant<HelloMessage, VisMessage>;
 /// defaults: surface "browser", no session, visible true.
 std::optional<ViewerMessage> parse_viewer_message(std::string_view text);
 
-/// {"type":"welcome","version":"0.23.0"}.
+/// {"type":"welcome","version":V}, V the program's version.
 const std::string& welcome_message();
 
 /// The three parts of an `entry` message around the shared entry JSON text: the

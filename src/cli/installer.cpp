@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/env_names.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "common/whole_file.h"
@@ -72,7 +73,7 @@ void link_alias(const std::string& executable) {
 }  // namespace
 
 std::string home_dir() {
-  const char* home = std::getenv("HOME");
+  const char* home = std::getenv(HOME_ENV);
   if (home == nullptr || !is_valid_utf8(home)) return "/home/kevo";
   return home;
 }

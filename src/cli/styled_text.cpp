@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/env_names.h"
+
 namespace {
 
 const char* style_code(Style style) {
@@ -44,16 +46,16 @@ StyledText& StyledText::add(const StyledText& other) {
 }
 
 bool use_colour(int fd) {
-  const char* no_colour = env("NO_COLOR");
+  const char* no_colour = env(NO_COLOR_ENV);
   if (no_colour != nullptr && *no_colour != '\0') return false;
-  const char* force = env("CLICOLOR_FORCE");
+  const char* force = env(CLICOLOR_FORCE_ENV);
   if (force != nullptr && std::strcmp(force, "0") != 0) return true;
-  const char* clicolour = env("CLICOLOR");
+  const char* clicolour = env(CLICOLOR_ENV);
   if (clicolour != nullptr && std::strcmp(clicolour, "0") == 0) return false;
   if (isatty(fd) == 0) return false;
-  const char* term = env("TERM");
+  const char* term = env(TERM_ENV);
   const bool term_ok = term != nullptr && std::strcmp(term, "dumb") != 0;
-  return term_ok || clicolour != nullptr || env("CI") != nullptr;
+  return term_ok || clicolour != nullptr || env(CI_ENV) != nullptr;
 }
 
 std::size_t display_width(std::string_view text) {

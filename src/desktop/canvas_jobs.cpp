@@ -1,5 +1,6 @@
 #include "desktop/canvas_jobs.h"
 
+#include "common/refusal_json.h"
 #include "desktop/outside_tools.h"
 #include "desktop/webview_opener.h"
 #include "desktop/zov_tabs.h"
@@ -79,7 +80,7 @@ json run_canvas_open_command(std::string_view program, std::string_view channel,
                              std::uint16_t port) {
   Result<ProgramRun> run =
       run_program(self_open_argv(program, channel, to == "zov", port), ProgramIo::Collect);
-  if (!run) return json{{"ok", false}, {"error", run.error()}};
+  if (!run) return refusal_json(run.error());
   return json{{"ok", run->success()}, {"detail", run->text()}};
 }
 
@@ -105,5 +106,5 @@ json run_canvas_close_command(std::string_view surface) {
     return json{{"ok", ok}, {"surface", "webview"}};
   }
   if (surface == "zov") return json{{"ok", close_zov_viewer_tab()}, {"surface", "zov"}};
-  return json{{"ok", false}, {"error", "surface must be webview|zov"}};
+  return refusal_json("surface must be webview|zov");
 }

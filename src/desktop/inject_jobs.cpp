@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/console.h"
+#include "common/env_names.h"
 #include "store/env_number.h"
 #include "store/viewer_summary.h"
 #include "desktop/outside_tools.h"
@@ -41,8 +42,8 @@ double webview_ratio(std::uint8_t webview_width) {
 
 ZovRetries zov_retries_from_env() {
   ZovRetries r;
-  if (auto n = env_u32("VISTREL_ZOV_RETRY_N")) r.attempts = *n;
-  if (auto secs = env_u64("VISTREL_ZOV_RETRY_SECS")) r.pause_secs = *secs;
+  if (auto n = env_u32(ZOV_RETRY_N_ENV)) r.attempts = *n;
+  if (auto secs = env_u64(ZOV_RETRY_SECS_ENV)) r.pause_secs = *secs;
   return r;
 }
 
@@ -68,7 +69,7 @@ void start_surfacing_jobs(const std::string& channel, const std::vector<Viewer>&
     }
     return;
   }
-  if (!viewers.empty() || env_text("VISTREL_NO_FORCE_OPEN")) return;
+  if (!viewers.empty() || env_text(NO_FORCE_OPEN_ENV)) return;
 
   console_event("DECISION force-open '" + channel + "' canvas=" + canvas + " (nobody watching)");
   if (is_zov_surface(canvas)) {

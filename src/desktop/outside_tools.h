@@ -12,13 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env_names.h"
 #include "common/run_program.h"
 #include "common/status.h"
 
 /// The session id of the shared zov window.
 inline constexpr std::string_view ZOV_SESSION_ID = "vistrel";
-/// Set to a desktop name, it comes as `--target NAME` before every bridge verb.
-inline constexpr const char* KD_TARGET_ENV = "VISTREL_KD_TARGET";
 /// code-server's remote command-line script, the editor bridge's fallback.
 inline constexpr const char* CODE_SERVER_CLI =
     "/usr/lib/code-server/lib/vscode/bin/remote-cli/code-linux.sh";

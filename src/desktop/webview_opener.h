@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/env_names.h"
 #include "desktop/outside_tools.h"
 
 /// The webview tab's name and icon when the caller gives none.
@@ -15,8 +16,6 @@ inline constexpr std::string_view DEFAULT_TAB_ICON = "mdi:camera-burst";
 inline constexpr std::string_view WEBVIEW_PANEL_TYPE = "kevo/a1b2c3d4-0031-4000-a000-000000000031";
 /// How long the tab's orange highlight lasts.
 inline constexpr std::string_view TAB_ALERT_MS = "6000";
-/// The proxy template of the editor: "{{port}}" stands for the port.
-inline constexpr const char* PROXY_URI_ENV = "VSCODE_PROXY_URI";
 
 /// `tmpl` with every "{{port}}" replaced by `port`.
 std::string fill_port_template(std::string_view tmpl, std::string_view port);

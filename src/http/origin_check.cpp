@@ -91,7 +91,10 @@ std::string url_origin(std::string_view url) {
   const auto place = parse_origin(url.substr(0, end));
   if (!place) return {};
   std::string out = place->scheme + "://" + place->host;
-  if (place->port != default_port(place->scheme)) out += ":" + std::to_string(place->port);
+  if (place->port != default_port(place->scheme)) {
+    out += ':';
+    out += std::to_string(place->port);
+  }
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/env_names.h"
+
 namespace {
 
 constexpr const char* kLibrary = "libvips.so.42";
@@ -86,8 +88,8 @@ Loading& loading(bool in_background) {
     // so VIPSHOME points nowhere while it starts, if that can be done safely: changing the
     // environment is only safe while no other thread may read it. The loading thread is the
     // only other one until the first wait in vips_api puts the variable back.
-    state.redirected = std::getenv("VIPSHOME") == nullptr && single_threaded();
-    if (state.redirected) setenv("VIPSHOME", "/dev/null", 1);
+    state.redirected = std::getenv(VIPS_HOME_ENV) == nullptr && single_threaded();
+    if (state.redirected) setenv(VIPS_HOME_ENV, "/dev/null", 1);
     if (in_background) {
       try {
         state.result = std::async(std::launch::async, load).share();
@@ -115,7 +117,7 @@ std::mutex& vips_programs_mutex() {
 const VipsApi* vips_api(std::string* error) {
   Loading& l = loading(false);
   const Loaded& loaded = l.result.get();
-  if (l.redirected) std::call_once(l.restored, [] { unsetenv("VIPSHOME"); });
+  if (l.redirected) std::call_once(l.restored, [] { unsetenv(VIPS_HOME_ENV); });
   if (!loaded.ok && error != nullptr) *error = loaded.error;
   return loaded.ok ? &loaded.api : nullptr;
 }

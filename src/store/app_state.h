@@ -26,27 +26,13 @@
 #include "common/status.h"
 #include "common/time_text.h"
 #include "images/png_meta.h"
+#include "store/app_prefs.h"
 #include "store/broadcast.h"
 
 inline constexpr std::size_t GLOBAL_EVENT_CAPACITY = 256;
 inline constexpr std::size_t CHANNEL_EVENT_CAPACITY = 64;
-inline constexpr std::uint64_t DEFAULT_MAX_SHOTS = 200;
-inline constexpr std::uint64_t DEFAULT_RETENTION_DAYS = 30;
-inline constexpr std::uint8_t DEFAULT_WEBVIEW_WIDTH = 20;
 /// Most canvas notes kept: any client may note any channel name, shot or not.
 inline constexpr std::size_t MAX_CANVAS_NOTES = 1024;
-
-/// The preferences, in the order `.prefs.json` is written.
-struct AppPrefs {
-  std::string default_canvas = "webview";
-  bool read_hook = true;
-  std::uint64_t max_shots = DEFAULT_MAX_SHOTS;
-  std::uint64_t retention_days = DEFAULT_RETENTION_DAYS;
-  bool update_alerts = true;
-  std::uint8_t webview_width = DEFAULT_WEBVIEW_WIDTH;
-  bool update_autoswitch = true;
-  bool operator==(const AppPrefs&) const = default;
-};
 
 /// One connected viewer page.
 struct Viewer {

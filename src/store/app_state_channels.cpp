@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/atomic_write.h"
+#include "common/env_names.h"
 #include "common/utf8.h"
 #include "store/entries.h"
 #include "store/entry_json.h"

@@ -3,9 +3,8 @@
 #include <string>
 
 #include "common/dir_handle.h"
+#include "common/env_names.h"
 #include "store/app_state.h"
-
-inline constexpr const char* MAX_SHOTS_ENV = "VISTREL_MAX_SHOTS";
 
 /// The directory of `channel` in the data directory, opened without following a link: a
 /// channel directory that is a symbolic link (or no directory) is refused, so that nothing

@@ -1,11 +1,13 @@
 #include "store/prefs.h"
 
-#include <array>
 #include <bitset>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include "common/atomic_write.h"
+#include "common/env_names.h"
 #include "common/utf8.h"
 #include "common/whole_file.h"
 
@@ -13,10 +15,24 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::array<std::string_view, 7> kFields = {
-    "default_canvas", "read_hook", "max_shots",        "retention_days",
-    "update_alerts",  "webview_width", "update_autoswitch"};
 constexpr int kUnknown = -1;
+
+/// Sets `field` to the value the parser met, when the value is of the field's type (a
+/// number also has to fit it).
+template <typename M, typename V>
+bool take_value(M& field, const V& value) {
+  if constexpr (std::is_same_v<M, V>) {
+    field = value;
+    return true;
+  } else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool> &&
+                       std::is_same_v<V, std::uint64_t>) {
+    if (value > std::numeric_limits<M>::max()) return false;
+    field = static_cast<M>(value);
+    return true;
+  } else {
+    return false;
+  }
+}
 
 // Reads the preferences while the parser walks the text, so that duplicate keys, number
 // forms and nulls are seen as written (a DOM would keep the last duplicate and turn 200.0
@@ -26,39 +42,12 @@ class PrefsReader : public nlohmann::json_sax<json> {
   AppPrefs prefs;
 
   bool null() override { return slot() == Slot::skip; }
-  bool boolean(bool v) override {
-    Slot s = slot();
-    if (s != Slot::field) return s == Slot::skip;
-    switch (field_) {
-      case 1: prefs.read_hook = v; return true;
-      case 4: prefs.update_alerts = v; return true;
-      case 6: prefs.update_autoswitch = v; return true;
-      default: return false;
-    }
-  }
+  bool boolean(bool v) override { return take(v); }
   // Negative integers and numbers with a fraction or an exponent fit no field.
   bool number_integer(number_integer_t) override { return slot() == Slot::skip; }
   bool number_float(number_float_t, const string_t&) override { return slot() == Slot::skip; }
-  bool number_unsigned(number_unsigned_t v) override {
-    Slot s = slot();
-    if (s != Slot::field) return s == Slot::skip;
-    switch (field_) {
-      case 2: prefs.max_shots = v; return true;
-      case 3: prefs.retention_days = v; return true;
-      case 5:
-        if (v > 255) return false;
-        prefs.webview_width = static_cast<std::uint8_t>(v);
-        return true;
-      default: return false;
-    }
-  }
-  bool string(string_t& v) override {
-    Slot s = slot();
-    if (s != Slot::field) return s == Slot::skip;
-    if (field_ != 0) return false;
-    prefs.default_canvas = v;
-    return true;
-  }
+  bool number_unsigned(number_unsigned_t v) override { return take(std::uint64_t{v}); }
+  bool string(string_t& v) override { return take(v); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(false); }
   bool start_array(std::size_t) override { return open(true); }
@@ -67,12 +56,14 @@ class PrefsReader : public nlohmann::json_sax<json> {
   bool key(string_t& k) override {
     if (depth_ != 1) return true;
     field_ = kUnknown;
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-      if (kFields[i] != k) continue;
-      if (seen_[i]) return false;  // a known member given twice
-      seen_[i] = true;
-      field_ = static_cast<int>(i);
-    }
+    int index = 0;
+    for_each_pref([&](const auto& row) {
+      if (row.key == k) field_ = index;
+      ++index;
+    });
+    if (field_ == kUnknown) return true;
+    if (seen_[field_]) return false;  // a known member given twice
+    seen_[field_] = true;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -82,13 +73,25 @@ class PrefsReader : public nlohmann::json_sax<json> {
  private:
   enum class Slot { field, skip, refuse };
 
+  template <typename V>
+  bool take(const V& value) {
+    Slot s = slot();
+    if (s != Slot::field) return s == Slot::skip;
+    bool taken = false;
+    int index = 0;
+    for_each_pref([&](const auto& row) {
+      if (index++ == field_) taken = take_value(prefs.*row.member, value);
+    });
+    return taken;
+  }
+
   // Where the next value lands: a field (field_ names it), inside a skipped value, or
-  // nowhere allowed (a scalar document, an eighth array element).
+  // nowhere allowed (a scalar document, an array element past the last field).
   Slot slot() {
     if (depth_ == 0) return Slot::refuse;
     if (depth_ > 1) return Slot::skip;
     if (top_is_array_) {
-      if (index_ >= kFields.size()) return Slot::refuse;
+      if (index_ >= PREF_COUNT) return Slot::refuse;
       field_ = static_cast<int>(index_++);
       return Slot::field;
     }
@@ -114,18 +117,12 @@ class PrefsReader : public nlohmann::json_sax<json> {
   bool top_is_array_ = false;
   int field_ = kUnknown;
   std::size_t index_ = 0;
-  std::bitset<7> seen_;
+  std::bitset<PREF_COUNT> seen_;
 };
-
-std::string json_text(const std::string& s) {
-  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-std::string default_canvas_value() { return "webview"; }
+std::string default_canvas_value() { return std::string(DEFAULT_CANVAS); }
 
 std::optional<AppPrefs> parse_prefs(std::string_view text) {
   // The parser would skip a byte-order mark; the file must not start with one.
@@ -148,17 +145,35 @@ AppPrefs load_prefs(const std::filesystem::path& data_dir) {
   return parse_prefs(*text).value_or(AppPrefs{});
 }
 
-std::string prefs_file_text(const AppPrefs& p) {
-  std::string out = "{\n";
-  out += "  \"default_canvas\": " + json_text(p.default_canvas) + ",\n";
-  out += std::string("  \"read_hook\": ") + bool_text(p.read_hook) + ",\n";
-  out += "  \"max_shots\": " + std::to_string(p.max_shots) + ",\n";
-  out += "  \"retention_days\": " + std::to_string(p.retention_days) + ",\n";
-  out += std::string("  \"update_alerts\": ") + bool_text(p.update_alerts) + ",\n";
-  out += "  \"webview_width\": " + std::to_string(unsigned(p.webview_width)) + ",\n";
-  out += std::string("  \"update_autoswitch\": ") + bool_text(p.update_autoswitch) + "\n";
-  out += "}";
+std::string prefs_file_text(const AppPrefs& prefs) {
+  std::string out = "{";
+  const char* separator = "\n";
+  for_each_pref([&](const auto& row) {
+    out += separator;
+    out += "  \"";
+    out += row.key;
+    out += "\": ";
+    out += json(prefs.*row.member).dump(-1, ' ', false, json::error_handler_t::replace);
+    separator = ",\n";
+  });
+  out += "\n}";
   return out;
+}
+
+Result<AppPrefs> apply_prefs_patch(AppPrefs prefs, const PrefsPatch& patch) {
+  std::optional<PrefLimits> refused;
+  for_each_pref_pair([&](const auto& value_row, const auto& change_row) {
+    const auto& change = patch.*change_row.member;
+    if (!change) return;
+    const PrefLimits& limits = change_row.limits;
+    if (!pref_allows(limits, *change)) {
+      if (!refused || limits.rank < refused->rank) refused = limits;
+      return;
+    }
+    prefs.*value_row.member = *change;
+  });
+  if (refused) return Result<AppPrefs>::failure(std::string(refused->refusal));
+  return prefs;
 }
 
 Status save_prefs(const std::filesystem::path& data_dir, const AppPrefs& prefs) {
@@ -168,7 +183,7 @@ Status save_prefs(const std::filesystem::path& data_dir, const AppPrefs& prefs) 
 }
 
 std::filesystem::path read_hook_off_marker_path() {
-  const char* home = std::getenv("HOME");
+  const char* home = std::getenv(HOME_ENV);
   std::filesystem::path base =
       home != nullptr && is_valid_utf8(home) ? std::filesystem::path(home) : "/home/kevo";
   return base / ".claude/hooks/.vistrel-read-hook-off";

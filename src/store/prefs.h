@@ -21,8 +21,12 @@ std::optional<AppPrefs> parse_prefs(std::string_view text);
 /// `.prefs.json` of `data_dir`, or all defaults when it is missing or fails to parse.
 AppPrefs load_prefs(const std::filesystem::path& data_dir);
 
-/// The file form: a pretty object of the seven members in declaration order, no final line feed.
+/// The file form: a pretty object of every preference in declaration order, no final line feed.
 std::string prefs_file_text(const AppPrefs& prefs);
+
+/// `current` with the patch applied; the failure is the refusal of the first refused
+/// value by rank ("max_shots must be 10-5000", ...), and then nothing is applied.
+Result<AppPrefs> apply_prefs_patch(AppPrefs current, const PrefsPatch& patch);
 
 /// Writes `.prefs.json` in `data_dir` all or nothing (a temporary file renamed over it).
 Status save_prefs(const std::filesystem::path& data_dir, const AppPrefs& prefs);

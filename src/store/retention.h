@@ -6,10 +6,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/env_names.h"
 #include "store/app_state.h"
 
 inline constexpr std::uint64_t RETENTION_INTERVAL_SECS = 21'600;
-inline constexpr const char* RETENTION_DAYS_ENV = "VISTREL_RETENTION_DAYS";
 
 /// One pruning pass at wall-clock time `now`: removes every channel directory whose newest
 /// item is older than the retention period and that nobody watches, forgets its channel,

@@ -1,12 +1,14 @@
 // The real executable: version, help, usage errors, completions and its standard descriptors.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 const std::string kBinary = VISTREL_BINARY;
+const std::string kVersionLine = "kevo-vistrel " + std::string(VISTREL_VERSION) + "\n";
 
 TEST(CliEntry, VersionAndHelpGoToStdoutWithStatusZero) {
   struct Case {
@@ -14,8 +16,8 @@ TEST(CliEntry, VersionAndHelpGoToStdoutWithStatusZero) {
     std::string starts;
   };
   const Case cases[] = {
-      {{"--version"}, "kevo-vistrel 0.23.0\n"},
-      {{"-V"}, "kevo-vistrel 0.23.0\n"},
+      {{"--version"}, kVersionLine},
+      {{"-V"}, kVersionLine},
       {{"--help"}, "Screenshot log viewer and CLI\n\nUsage: kevo-vistrel <COMMAND>\n"},
       {{"help"}, "Screenshot log viewer and CLI\n\nUsage: kevo-vistrel <COMMAND>\n"},
       {{"help", "inject"}, "Inject a screenshot into the log (posts to running server).\n\nvistrel must always know"},
@@ -29,7 +31,7 @@ TEST(CliEntry, VersionAndHelpGoToStdoutWithStatusZero) {
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
     EXPECT_EQ(r.err, "") << c.args[0];
   }
-  EXPECT_EQ(run_child({kBinary, "--version"}).out, "kevo-vistrel 0.23.0\n");
+  EXPECT_EQ(run_child({kBinary, "--version"}).out, kVersionLine);
 }
 
 TEST(CliEntry, NoArgumentsPrintsHelpOnStderrWithStatusTwo) {
@@ -59,7 +61,7 @@ TEST(CliEntry, UsageLinesUseTheNameTheProgramWasStartedUnder) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Usage: vistrel resize <FILE>"), std::string::npos) << r.err;
   // The version line and the completion scripts keep the program's own name.
-  EXPECT_EQ(run_child({alias.string(), "-V"}).out, "kevo-vistrel 0.23.0\n");
+  EXPECT_EQ(run_child({alias.string(), "-V"}).out, kVersionLine);
   const ChildRun fish = run_child({alias.string(), "completions", "fish"});
   EXPECT_EQ(fish.status, 0);
   EXPECT_NE(fish.out.find("complete -c kevo-vistrel -n \"__fish_kevo_vistrel_needs_command\" -f -a \"inject\""),
@@ -79,7 +81,7 @@ TEST(CliEntry, ClosedStandardDescriptorsAreReplaced) {
   ChildOptions opts;
   opts.close_stdin = true;
   opts.close_stderr = true;
-  EXPECT_EQ(run_child({kBinary, "--version"}, opts).out, "kevo-vistrel 0.23.0\n");
+  EXPECT_EQ(run_child({kBinary, "--version"}, opts).out, kVersionLine);
   EXPECT_EQ(run_child({kBinary, "bogus"}, opts).status, 2);
 }
 

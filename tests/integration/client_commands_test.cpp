@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/version.h"
 #include "images/base64.h"
 #include "images/png_meta.h"
 #include "support/child_process.h"
@@ -274,8 +275,8 @@ TEST_F(ClientCommands, Health) {
   const ChildRun r = run_on_broker({"health"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "OK: Vistrel broker v0.22.0 running on port " + broker.port_text() + " with 3 channel(s)\n");
-  EXPECT_EQ(r.err, "WARN: Broker is v0.22.0 but this CLI is v0.23.0 - restart the broker to match (kill its pid, "
-                   "then `kevo-vistrel serve &`).\n");
+  EXPECT_EQ(r.err, "WARN: Broker is v0.22.0 but this CLI is v" + std::string(VISTREL_VERSION) +
+                       " - restart the broker to match (kill its pid, then `kevo-vistrel serve &`).\n");
   ASSERT_EQ(broker.requests().size(), 1u);
   EXPECT_EQ(broker.requests()[0].head,
             "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + broker.port_text() + "\r\nConnection: close\r\n\r\n");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "common/version.h"
 #include "images/base64.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST_F(CliAgainstBroker, HealthAndEveryQueryFailOnceTheBrokerIsGone) {
   const std::string port = std::to_string(broker_.port());
   const ChildRun health = run_cli(broker_, {"health"});
   EXPECT_EQ(health.status, 0);
-  EXPECT_EQ(health.out, "OK: Vistrel broker v0.23.0 running on port " + port + " with 2 channel(s)\n");
+  EXPECT_EQ(health.out, "OK: Vistrel broker v" + std::string(VISTREL_VERSION) + " running on port " + port + " with 2 channel(s)\n");
   EXPECT_EQ(health.err, "") << "same version: no warning";
 
   broker_.stop();

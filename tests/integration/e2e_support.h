@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/version.h"
 #include "support/broker_process.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
@@ -27,7 +28,7 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline constexpr const char* kWelcome = R"({"type":"welcome","version":"0.23.0"})";
+inline const std::string kWelcome = R"({"type":"welcome","version":")" + std::string(VISTREL_VERSION) + R"("})";
 
 /// A real PNG of w x h grey RGB pixels.
 inline std::string png(std::uint32_t w, std::uint32_t h) {

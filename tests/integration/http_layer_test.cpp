@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "broker/query_records.h"
@@ -198,7 +199,8 @@ TEST_F(HttpLayer, ReportsHealthMembersInOrder) {
   std::string data_dir = (broker_.root() / "data").string();
   HttpReply empty = send(make(http::verb::get, "/health"));
   EXPECT_EQ(empty[http::field::content_type], "application/json");
-  EXPECT_EQ(empty.body(), R"({"ok":true,"version":"0.23.0","port":)" + std::to_string(broker_.port()) +
+  EXPECT_EQ(empty.body(), R"({"ok":true,"version":")" + std::string(VISTREL_VERSION) + R"(","port":)" +
+                              std::to_string(broker_.port()) +
                               R"(,"data_dir":")" + data_dir + R"(","channels":[]})");
 
   (void)broker_.store().subscribe_channel("read-captures");

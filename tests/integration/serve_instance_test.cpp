@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "support/broker_process.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -75,6 +76,10 @@ std::string http_reply(const std::string& type, const std::string& body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+std::string health_reply(const std::string& version) {
+  return http_reply("application/json", R"({"ok":true,"version":")" + version + R"("})");
+}
+
 // `serve` on `port` with its own data directory and HOME.
 ChildRun serve_once(std::uint16_t port) {
   const TempDir root("vistrel-serve");
@@ -82,9 +87,10 @@ ChildRun serve_once(std::uint16_t port) {
                      {.env = {{"HOME", root.path().string()}}});
 }
 
+const std::string kVersion(VISTREL_VERSION);
 const std::string kWarnPrefix = "WARN: Running broker is v";
 const std::string kWarnSuffix =
-    ", this binary is v0.23.0. To upgrade: kill that `kevo-vistrel serve` pid (targeted, never "
+    ", this binary is v" + kVersion + ". To upgrade: kill that `kevo-vistrel serve` pid (targeted, never "
     "pkill) and start serve again.\n";
 
 }  // namespace
@@ -93,12 +99,13 @@ TEST(ServeSingleInstance, HoldersThatAnswerJsonAreBrokers) {
   struct Case {
     const char* name;
     std::string reply;  // empty: accept and close without answering
-    const char* version;
+    std::string version;
     bool warns;
   };
+  const std::string other = kVersion + ".1";
   const Case cases[] = {
-      {"same version", http_reply("application/json", R"({"ok":true,"version":"0.23.0"})"), "0.23.0", false},
-      {"older version", http_reply("application/json", R"({"ok":true,"version":"0.22.0"})"), "0.22.0", true},
+      {"same version", health_reply(kVersion), kVersion, false},
+      {"another version", health_reply(other), other, true},
       {"version not a string", http_reply("application/json", R"({"version":23})"), "unknown", true},
       {"an array", http_reply("application/json", "[1,2]"), "unknown", true},
       {"accepts and closes", "", "unknown", true},

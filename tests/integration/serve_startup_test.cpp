@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/version.h"
 #include "support/broker_process.h"
 #include "support/http_client.h"
 #include "support/png_fixtures.h"
@@ -48,7 +49,7 @@ TEST(ServeStartup, PrintsItsLinesInOrderAndAnswersHealth) {
   const HttpReply health = http_get(broker.port(), "/health");
   ASSERT_EQ(health.result_int(), 200) << health.error;
   const auto body = nlohmann::json::parse(health.body());
-  EXPECT_EQ(body["version"], "0.23.0");
+  EXPECT_EQ(body["version"], std::string(VISTREL_VERSION));
   EXPECT_EQ(body["port"], broker.port());
 }
 
@@ -65,7 +66,7 @@ TEST(ServeStartup, SecondServeOnTheSamePortDefersWithStatusZero) {
   ASSERT_EQ(lines.size(), 5u) << second.out;
   EXPECT_EQ(lines[3], "OK: Listening on 0.0.0.0:" + std::to_string(broker.port()));
   EXPECT_EQ(lines[4], "OK: Broker already running on port " + std::to_string(broker.port()) +
-                          " (v0.23.0) - single instance enforced, deferring to it.");
+                          " (v" + std::string(VISTREL_VERSION) + ") - single instance enforced, deferring to it.");
   EXPECT_EQ(second.err.find("WARN"), std::string::npos) << second.err;
   EXPECT_TRUE(broker.running());
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/version.h"
 #include "store/entries.h"
 #include "store/entry_json.h"
 #include "broker/ws_session.h"
@@ -23,6 +24,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
+
+const std::string kWelcome = R"({"type":"welcome","version":")" + std::string(VISTREL_VERSION) + R"("})";
 
 std::string tiny_png() {
   std::string d = "\x89PNG\r\n\x1a\n";
@@ -84,7 +87,7 @@ class WsSessions : public ::testing::Test {
     auto viewer = std::make_unique<TestViewer>(broker_->port(), receive_buffer);
     EXPECT_EQ(viewer->handshake(target), 101u) << target;
     if (read_welcome) {
-      EXPECT_EQ(viewer->read(), R"({"type":"welcome","version":"0.23.0"})") << target;
+      EXPECT_EQ(viewer->read(), kWelcome) << target;
     }
     return viewer;
   }
@@ -131,7 +134,7 @@ class WsSessions : public ::testing::Test {
 
 TEST_F(WsSessions, AllViewerIsWelcomedRegisteredAndFed) {
   auto viewer = open("/ws/_all", /*read_welcome=*/false);
-  EXPECT_EQ(viewer->read(), R"({"type":"welcome","version":"0.23.0"})");
+  EXPECT_EQ(viewer->read(), kWelcome);
   EXPECT_EQ(describe(store().viewers_for("_all")), "{browser,-,1}");
 
   Entry first = add("c1");
@@ -300,7 +303,7 @@ TEST_F(WsSessions, StalledViewerDoesNotHoldUpOthers) {
   EXPECT_EQ(store().viewers_for("_all").size(), 2u) << "a stall is not an end";
 
   // Once it reads again: the welcome, then ids in order with the lost ones skipped.
-  EXPECT_EQ(stalled->read(), R"({"type":"welcome","version":"0.23.0"})");
+  EXPECT_EQ(stalled->read(), kWelcome);
   std::uint64_t last = 0;
   int received = 0;
   while (last < kShots) {

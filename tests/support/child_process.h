@@ -4,7 +4,7 @@
 //
 //   ChildRun r = run_vistrel({"--version"});
 //   EXPECT_EQ(r.status, 0);
-//   EXPECT_EQ(r.out, "kevo-vistrel 0.23.0\n");
+//   EXPECT_EQ(r.out, "kevo-vistrel " + std::string(VISTREL_VERSION) + "\n");
 
 #include <sys/types.h>
 

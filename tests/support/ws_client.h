@@ -4,7 +4,7 @@
 //
 //   TestViewer viewer(port);
 //   ASSERT_EQ(viewer.handshake("/ws/demo"), 101u);
-//   EXPECT_EQ(viewer.read(), R"({"type":"welcome","version":"0.23.0"})");
+//   EXPECT_EQ(json::parse(viewer.read())["type"], "welcome");
 
 #include <chrono>
 #include <cstdint>

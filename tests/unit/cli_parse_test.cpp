@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.h"
+
 #include <sstream>
 
 namespace {
@@ -188,7 +190,7 @@ TEST(CliParse, VersionOnTheRootOnly) {
     const CliExit e = exited(std::string(flag));
     EXPECT_EQ(e.exit_status(), 0);
     EXPECT_FALSE(e.to_stderr());
-    EXPECT_EQ(e.text.plain, "kevo-vistrel 0.23.0\n");
+    EXPECT_EQ(e.text.plain, "kevo-vistrel " + std::string(VISTREL_VERSION) + "\n");
   }
   EXPECT_EQ(exited("health -V").exit_status(), 2);
 }

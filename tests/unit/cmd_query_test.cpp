@@ -2,23 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.h"
+
 namespace {
 
 using nlohmann::json;
 
 TEST(HealthReport, Lines) {
+  const std::string version(VISTREL_VERSION);
   struct Case {
     const char* name;
     Result<json> answer;
     int status;
     ConsoleLines lines;
   } cases[] = {
-      {"same version", json{{"version", "0.23.0"}, {"channels", {"a", "b"}}}, 0,
-       {{LineKind::Ok, "Vistrel broker v0.23.0 running on port 8820 with 2 channel(s)"}}},
+      {"same version", json{{"version", version}, {"channels", {"a", "b"}}}, 0,
+       {{LineKind::Ok, "Vistrel broker v" + version + " running on port 8820 with 2 channel(s)"}}},
       {"older version", json{{"version", "0.22.0"}, {"channels", json::array()}}, 0,
        {{LineKind::Ok, "Vistrel broker v0.22.0 running on port 8820 with 0 channel(s)"},
-        {LineKind::Warn, "Broker is v0.22.0 but this CLI is v0.23.0 - restart the broker to match (kill its pid, "
-                         "then `kevo-vistrel serve &`)."}}},
+        {LineKind::Warn, "Broker is v0.22.0 but this CLI is v" + version +
+                             " - restart the broker to match (kill its pid, then `kevo-vistrel serve &`)."}}},
       {"placeholder answer", json{{"ok", true}}, 0,
        {{LineKind::Ok, "Vistrel broker vunknown running on port 8820 with 0 channel(s)"}}},
       {"odd types", json{{"version", 23}, {"channels", 4}}, 0,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
+#include "common/version.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "support/temp_dir.h"
@@ -122,10 +123,10 @@ TEST(HealthJsonText, WritesWhatTheJsonLibraryWritesInDeclaredOrder) {
     HealthResponse health;
   };
   const Case cases[] = {
-      {"no channels", {true, "0.23.0", 8820, "/home/u/.vistrel", {}}},
-      {"channels", {true, "0.23.0", 1, "/d", {"default", "a b", "écran-日本"}}},
+      {"no channels", {true, std::string(VISTREL_VERSION), 8820, "/home/u/.vistrel", {}}},
+      {"channels", {true, std::string(VISTREL_VERSION), 1, "/d", {"default", "a b", "écran-日本"}}},
       {"quotes, backslashes and control characters",
-       {true, "0.23.0", 65535, "C:\\data \"x\"\n\t\x01\x1f\x7f", {"\b\f\r", "tab\there"}}},
+       {true, std::string(VISTREL_VERSION), 65535, "C:\\data \"x\"\n\t\x01\x1f\x7f", {"\b\f\r", "tab\there"}}},
       {"not ok", {false, "", 0, "", {""}}},
   };
   for (const Case& c : cases) {
@@ -140,8 +141,8 @@ TEST(HealthJsonText, WritesWhatTheJsonLibraryWritesInDeclaredOrder) {
 }
 
 TEST(HealthJsonText, ReplacesBytesThatAreNotUtf8) {
-  HealthResponse health{true, "0.23.0", 8820, "/d\xff", {"ch\xc3"}};
+  HealthResponse health{true, std::string(VISTREL_VERSION), 8820, "/d\xff", {"ch\xc3"}};
   EXPECT_EQ(health_json_text(health),
-            "{\"ok\":true,\"version\":\"0.23.0\",\"port\":8820,\"data_dir\":\"/d\xef\xbf\xbd\","
+            "{\"ok\":true,\"version\":\"" + health.version + "\",\"port\":8820,\"data_dir\":\"/d\xef\xbf\xbd\","
             "\"channels\":[\"ch\xef\xbf\xbd\"]}");
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/version.h"
 #include "store/viewer_summary.h"
 #include "broker/ws_routes.h"
 
 namespace {
+
+const std::string kWelcome = R"({"type":"welcome","version":")" + std::string(VISTREL_VERSION) + R"("})";
 
 struct HelloCase {
   const char* name;
@@ -83,7 +86,7 @@ TEST(WsMessages, IgnoresWhatIsNotAReport) {
       {"type not a string", R"({"type":1})"},
       {"type in other case", R"({"type":"Hello"})"},
       {"other type", R"({"type":"ping"})"},
-      {"welcome echoed", R"({"type":"welcome","version":"0.23.0"})"},
+      {"welcome echoed", kWelcome},
       {"trailing garbage", R"({"type":"hello"} x)"},
       {"cut short", R"({"type":"hel)"},
       {"invalid UTF-8 in a string", "{\"type\":\"hello\",\"surface\":\"\xff\"}"},
@@ -95,7 +98,7 @@ TEST(WsMessages, IgnoresWhatIsNotAReport) {
 }
 
 TEST(WsMessages, BrokerTextsAreCompactWithSortedKeys) {
-  EXPECT_EQ(welcome_message(), R"({"type":"welcome","version":"0.23.0"})");
+  EXPECT_EQ(welcome_message(), kWelcome);
 
   const std::string entry = R"({"a":1,"z":"x"})";
   const struct {
