@@ -20,6 +20,7 @@
 
 #include "http/http_session.h"
 #include "broker/broker_routes.h"
+#include "cli/runtime.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -44,10 +45,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: ws_fanout_host DATA_DIR\n";
     return 2;
   }
-  auto ctx = std::make_shared<BrokerContext>();
-  ctx->store = AppState::create(argv[1]);
-
   asio::io_context io;
+  // The pools serve starts with, ended before the io context they post completions to.
+  Runtime rt;
+  auto ctx = std::make_shared<BrokerContext>(
+      AppState::create(argv[1]), BrokerPools{rt.blocking_pool(), rt.shot_pool(), rt.tool_pool()});
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   ctx->port = acceptor.local_endpoint().port();
   asio::co_spawn(io, serve_http(std::move(acceptor), broker_site(build_router(), ctx)),

@@ -9,7 +9,6 @@
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "desktop/canvas_jobs.h"
-#include "desktop/tool_jobs.h"
 #include "broker/broker_context.h"
 #include "broker/query_records.h"
 
@@ -31,7 +30,7 @@ using CanvasJob = std::function<json()>;
 /// `failed` when the job threw or the pool dropped it.
 asio::awaitable<json> await_job(BrokerContext& ctx, CanvasJob job, json failed, json busy) {
   try {
-    std::optional<json> done = co_await run_tool_job(ctx.tool_pool, std::move(job));
+    std::optional<json> done = co_await ctx.tools(std::move(job));
     co_return done ? std::move(*done) : std::move(busy);
   } catch (...) {
     co_return failed;
@@ -41,7 +40,6 @@ asio::awaitable<json> await_job(BrokerContext& ctx, CanvasJob job, json failed, 
 /// Opens the canvas through this executable's `open`, on the tool pool; the caller's
 /// texts outlive the wait.
 asio::awaitable<json> open_on_pool(BrokerContext& ctx, const std::string& channel, const std::string& to) {
-  // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
   CanvasJob job = [program = ctx.self_program, channel, to, port = ctx.port] {
     return run_canvas_open_command(program, channel, to, port);
   };
@@ -98,7 +96,6 @@ asio::awaitable<Response> canvas_check(BrokerContext& ctx, Request&) {
   ReadinessCache& cache = ctx.readiness;
   // A stored answer needs no tool, so it is given even while the tools are all busy.
   if (std::optional<json> kept = cached_readiness(cache)) co_return json_answer(*kept);
-  // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
   CanvasJob job = [&cache] { return probe_zov_readiness(cache); };
   json failed{{"available", false}, {"reason", "internal"}};
   json busy{{"available", false}, {"reason", "tools-busy"}, {"hint", std::string(TOOLS_BUSY_ERROR)}};
@@ -131,7 +128,7 @@ asio::awaitable<Response> canvas_switch(BrokerContext& ctx, Request& req) {
   if (auto refused = check_target(r.channel, r.to)) co_return json_answer(*refused);
   // The old canvas closes while the new one opens; neither waits for the other. Its
   // outcome is dropped, so with the tools all busy it is simply not closed.
-  start_tool_job(ctx.tool_pool, [channel = r.channel, to = r.to] { close_other_canvas(channel, to); });
+  ctx.start_tool([channel = r.channel, to = r.to] { close_other_canvas(channel, to); });
   json result = co_await open_on_pool(ctx, r.channel, r.to);
   co_return json_answer(result);
 }

@@ -10,7 +10,6 @@
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "desktop/outside_tools.h"
-#include "desktop/tool_jobs.h"
 #include "broker/broker_context.h"
 
 namespace asio = boost::asio;
@@ -34,7 +33,7 @@ asio::awaitable<Response> editor_route(BrokerContext& ctx, Request& req,
   json answer;
   try {
     std::function<json()> job = [body, path] { return body(path); };
-    std::optional<json> done = co_await run_tool_job(ctx.tool_pool, std::move(job));
+    std::optional<json> done = co_await ctx.tools(std::move(job));
     answer = done ? std::move(*done) : refusal_json(std::string(TOOLS_BUSY_ERROR));
   } catch (...) {
     answer = refusal_json("spawn failed");

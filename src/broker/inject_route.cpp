@@ -50,7 +50,7 @@ InjectResponse surface_shot(BrokerContext& ctx, const std::string& channel, Entr
     return cooldown_ok(ctx.cooldowns, key, secs);
   };
   gates.program = ctx.self_program;
-  gates.pool = ctx.tool_pool;
+  gates.launch = [&ctx](std::function<void()> job) { return ctx.start_tool(std::move(job)); };
   start_surfacing_jobs(channel, viewers, prefs.update_alerts, prefs.webview_width, facts.canvas,
                        ctx.port, gates);
   const bool has_extras = entry.meta.has_value() || entry.popups.has_value();

@@ -1,7 +1,6 @@
 #include "broker/prefs_routes.h"
 
 #include "common/refusal_json.h"
-#include "common/run_blocking.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "broker/broker_context.h"
@@ -33,7 +32,7 @@ asio::awaitable<Response> patch_prefs(BrokerContext& ctx, Request& req) {
   auto change = [&] {
     return store.change_prefs([&](AppPrefs current) { return apply_prefs_patch(current, patch.value()); });
   };
-  Result<AppPrefs> updated = co_await run_blocking(ctx.blocking_pool, std::move(change));
+  Result<AppPrefs> updated = co_await ctx.blocking(std::move(change));
   if (!updated) {
     co_return json_answer(refusal_json(updated.error()));
   }

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "common/memory_return.h"
 #include "common/regular_file.h"
 #include "images/data_url.h"
@@ -109,23 +104,7 @@ Result<Entry> store_shot_now(BrokerContext& ctx, ShotOrder order) {
   return stored;
 }
 
-BlockingPool* shot_pool_of(BrokerContext& ctx) {
-  return ctx.shot_pool != nullptr ? ctx.shot_pool : ctx.blocking_pool;
-}
-
-boost::asio::awaitable<void> memory_return_task(std::shared_ptr<BrokerContext> ctx) {
-  boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    tick.expires_after(MEMORY_RETURN_QUIET / 2);
-    co_await tick.async_wait(boost::asio::use_awaitable);
-    if (ctx->blocking_pool == nullptr) continue;
-    if (ctx->memory_return.due(MemoryReturnSchedule::Clock::now(), MEMORY_RETURN_QUIET))
-      boost::asio::post(ctx->blocking_pool->get_executor(), return_free_memory);
-  }
-}
-
 boost::asio::awaitable<Result<Entry>> store_shot(BrokerContext& ctx, ShotOrder order) {
-  // A named lambda: g++ 12 mishandles class temporaries in co_await expressions.
   auto work = [&ctx, &order] { return store_shot_now(ctx, std::move(order)); };
-  co_return co_await run_blocking(shot_pool_of(ctx), std::move(work));
+  co_return co_await ctx.shots(std::move(work));
 }

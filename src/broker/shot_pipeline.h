@@ -16,7 +16,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/run_blocking.h"
 #include "common/status.h"
 #include "store/app_state.h"
 #include "http/extract.h"
@@ -70,14 +69,7 @@ struct ShotOrder {
 /// the store answers for a failed write (400, 507, 500). Blocks.
 Result<Entry> store_shot_now(BrokerContext& ctx, ShotOrder order);
 
-/// Gives the allocator's free memory back, on the blocking pool, each time the shots have
-/// been quiet for MEMORY_RETURN_QUIET. Runs as long as the broker.
-boost::asio::awaitable<void> memory_return_task(std::shared_ptr<BrokerContext> ctx);
-
-/// The pool that shots are read and stored on: the shot pool, else the blocking pool.
-BlockingPool* shot_pool_of(BrokerContext& ctx);
-
-/// `store_shot_now` on that pool, awaited.
+/// `store_shot_now` on the shot pool, awaited.
 boost::asio::awaitable<Result<Entry>> store_shot(BrokerContext& ctx, ShotOrder order);
 
 /// What one turn on the shot pool gives a handler: the rejection of its body, or the
@@ -105,5 +97,5 @@ boost::asio::awaitable<StoreTurn> read_and_store(BrokerContext& ctx, Request& re
     out.stored = store_shot_now(ctx, std::move(order));
     return out;
   };
-  co_return co_await run_blocking(shot_pool_of(ctx), std::move(turn));
+  co_return co_await ctx.shots(std::move(turn));
 }

@@ -7,7 +7,6 @@
 
 #include "common/refusal_json.h"
 #include "common/regular_file.h"
-#include "common/run_blocking.h"
 #include "store/entries.h"
 #include "store/entry_json.h"
 #include "store/paths.h"
@@ -86,7 +85,7 @@ asio::awaitable<Response> clear_all(BrokerContext& ctx, Request& req) {
       if (auto dir = open_channel_dir(store.data_dir(), channel, false)) remove_channel_shot_files(*dir);
     });
   };
-  co_await run_blocking(ctx.blocking_pool, std::move(clear));
+  co_await ctx.blocking(std::move(clear));
   co_return json_answer(
       nlohmann::json{{"cleared", cleared}, {"files_deleted", true}, {"ok", true}});
 }
@@ -112,7 +111,7 @@ asio::awaitable<Response> delete_shot(BrokerContext& ctx, Request& req) {
       store.remove_entry(channel, filename);
     });
   };
-  co_await run_blocking(ctx.blocking_pool, std::move(remove));
+  co_await ctx.blocking(std::move(remove));
   co_return json_answer(nlohmann::json{{"deleted", filename}, {"ok", true}});
 }
 

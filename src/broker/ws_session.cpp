@@ -131,7 +131,7 @@ asio::awaitable<void> watch_writes(Session& s) {
 // copied out of the context.
 void follow_zov_viewer(BrokerContext& ctx, const asio::any_io_executor& executor,
                        std::optional<std::string> channel) {
-  FollowUpContext follow{ctx.store, ctx.tool_pool, ZOV_DISCONNECT_GRACE};
+  FollowUpContext follow{ctx.store, ctx.tool_pool(), ZOV_DISCONNECT_GRACE};
   start_zov_follow_up(std::move(follow), executor, std::move(channel));
 }
 
@@ -162,7 +162,6 @@ asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
 }
 
 asio::awaitable<void> ws_all_session(WsStream ws, BrokerContext& ctx) {
-  // Arguments are named locals: g++ 12 mishandles class temporaries in co_await calls.
   auto receiver = ctx.store->entry_events().subscribe();
   ViewerSessionSpec spec{"_all", std::nullopt, WS_WRITE_TIMEOUT};
   ZovFollowUp follow_up = follow_zov_viewer;

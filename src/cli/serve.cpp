@@ -17,12 +17,11 @@
 #include "common/os_error.h"
 #include "common/version.h"
 #include "store/recovery.h"
-#include "store/retention.h"
 #include "http/http_session.h"
 #include "desktop/outside_tools.h"
 #include "broker/broker_context.h"
 #include "broker/broker_routes.h"
-#include "broker/shot_pipeline.h"
+#include "broker/broker_tasks.h"
 #include "cli/broker_client.h"
 #include "cli/commands.h"
 #include "cli/installer.h"
@@ -98,17 +97,14 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   recover_channels(*store);
   cli_ok("Recovered " + std::to_string(store->channel_names().size()) + " channel(s) from disk");
 
-  asio::co_spawn(rt.io, retention_task(store), asio::detached);
+  auto ctx = std::make_shared<BrokerContext>(
+      store, BrokerPools{rt.blocking_pool(), rt.shot_pool(), rt.tool_pool()});
+  ctx->port = args.port;
+  ctx->self_program = running_program();
+  asio::co_spawn(rt.io, retention_task(ctx), asio::detached);
   cli_ok(RETENTION_BANNER);
   (void)install_read_hook();  // it reports its own outcome; the broker starts either way
 
-  auto ctx = std::make_shared<BrokerContext>();
-  ctx->store = store;
-  ctx->port = args.port;
-  ctx->blocking_pool = &rt.blocking_pool();
-  ctx->self_program = running_program();
-  ctx->shot_pool = &rt.shot_pool();
-  ctx->tool_pool = &rt.tool_pool();
   asio::co_spawn(rt.io, memory_return_task(ctx), asio::detached);
   std::shared_ptr<const HttpSite> site = broker_site(build_router(), ctx);
 

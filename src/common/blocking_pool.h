@@ -1,9 +1,9 @@
 #pragma once
-// A pool for blocking jobs (file reads, outside programs) that starts threads only as
-// work arrives, never more than a cap, and lets a thread go once it has been idle for a
-// while. It is an Asio execution context: `asio::post(pool.get_executor(), f)` and
-// `co_await asio::co_spawn(pool.get_executor(), task(), asio::use_awaitable)` both work,
-// and a co_spawn completion comes back on the awaiting coroutine's executor.
+// A pool for blocking jobs (file reads, writes and removals, decoding, outside programs)
+// that starts threads only as work arrives, never more than a cap, and lets a thread go
+// once it has been idle for a while. A coroutine awaits a job with `co_await pool.run(fn)`;
+// the pool is also an Asio execution context, so `asio::post(pool.get_executor(), f)`
+// starts a job nobody awaits.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,21 @@ class BlockingPool : public boost::asio::execution_context {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   executor_type get_executor() noexcept;
+
+  /// Runs `fn` on the pool and resumes the awaiting coroutine on its own executor with what
+  /// `fn` returned; an exception thrown by `fn` (or a job the pool dropped) is rethrown
+  /// there. The broker's code reaches it through the door of its context, which always
+  /// has a pool.
+  ///
+  /// Coroutines and this compiler, said once for the whole code: g++ 12 mishandles class
+  /// temporaries in a co_await expression (a temporary argument may be destroyed twice or
+  /// before the awaited work ends), so whatever such an expression takes of class type -
+  /// a job, a string, a callback - is a named local first. And a coroutine lambda keeps
+  /// its captures in the lambda object, not in the coroutine's frame (a language rule,
+  /// not this compiler's): a capturing lambda is never a coroutine that outlives it. Work
+  /// is handed over as a plain function and runs inside a named coroutine that owns it.
+  template <typename F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> run(F fn);
 
   /// Threads alive now (running a job or idle).
   std::size_t thread_count() const;
@@ -107,18 +123,40 @@ inline BlockingPool::executor_type BlockingPool::get_executor() noexcept {
 }
 
 namespace blocking_detail {
-/// The coroutine that calls `fn` where it is resumed (a named function rather than a
-/// coroutine lambda: g++ 12 mishandles the captures of those).
+/// What a job's value travels back in: an optional, since a co_spawn completion needs a
+/// default-constructible value and the value a job gives need not be one.
+template <typename R>
+struct Carried {
+  using type = std::optional<R>;
+};
+template <>
+struct Carried<void> {
+  using type = void;
+};
+
+/// The coroutine that calls `fn` on the pool.
 template <typename F>
-boost::asio::awaitable<std::invoke_result_t<F>> call(F fn) {
-  co_return fn();
+boost::asio::awaitable<typename Carried<std::invoke_result_t<F&>>::type> call(F fn) {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    fn();
+    co_return;
+  } else {
+    co_return std::optional<R>(fn());
+  }
 }
 }  // namespace blocking_detail
 
-/// Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with what
-/// `fn` returned; an exception thrown by `fn` (or a job the pool dropped) is rethrown there.
 template <typename F>
-boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
-  return boost::asio::co_spawn(pool.get_executor(), blocking_detail::call(std::move(fn)),
-                               boost::asio::use_awaitable);
+boost::asio::awaitable<std::invoke_result_t<F&>> BlockingPool::run(F fn) {
+  using R = std::invoke_result_t<F&>;
+  // The job owns `fn`: a parameter of a named coroutine, moved into its frame.
+  auto job = blocking_detail::call(std::move(fn));
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::co_spawn(get_executor(), std::move(job), boost::asio::use_awaitable);
+  } else {
+    std::optional<R> result =
+        co_await boost::asio::co_spawn(get_executor(), std::move(job), boost::asio::use_awaitable);
+    co_return std::move(*result);
+  }
 }

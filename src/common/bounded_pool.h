@@ -87,7 +87,6 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> BoundedPool::try
   auto job = [fn = std::move(fn), place = Place(*this, kind)]() mutable {
     return std::optional<R>(fn());
   };
-  // Named locals: g++ 12 mishandles class temporaries in co_await expressions.
-  std::optional<R> result = co_await run_blocking(pool_, std::move(job));
+  std::optional<R> result = co_await pool_.run(std::move(job));
   co_return result;
 }

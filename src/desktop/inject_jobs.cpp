@@ -8,7 +8,6 @@
 #include "store/env_number.h"
 #include "store/viewer_summary.h"
 #include "desktop/outside_tools.h"
-#include "desktop/tool_jobs.h"
 #include "desktop/webview_opener.h"
 
 namespace {
@@ -26,11 +25,7 @@ std::optional<std::uint32_t> env_u32(const char* name) {
 }  // namespace
 
 void SurfacingGates::start(std::function<void()> job) const {
-  if (launch) {
-    launch(std::move(job));
-    return;
-  }
-  if (!start_tool_job(pool, std::move(job))) {
+  if (!launch(std::move(job))) {
     // The shot is stored and answered all the same.
     console_event("WARN: could not start a surfacing job: the desktop tools are all busy");
   }

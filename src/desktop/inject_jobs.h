@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bounded_pool.h"
 #include "store/app_state.h"
 
 inline constexpr std::uint64_t ZOV_FLASH_COOLDOWN_SECS = 8;
@@ -53,13 +52,12 @@ struct SurfacingGates {
   /// True when the side effect behind `key` may fire now (and records that it did).
   std::function<bool(const std::string& key, std::uint64_t secs)> cooldown_ok;
   std::string program = "kevo-vistrel";
-  /// The pool the jobs run on as background jobs; without one, each on a thread of its own.
-  BoundedPool* pool = nullptr;
-  /// When set, starts the jobs instead of the pool (tests record).
-  std::function<void(std::function<void()> job)> launch;
+  /// Starts a job off the network threads and leaves it: the broker starts it as a
+  /// background job of the tool pool (tests record). False when there was no room for it.
+  std::function<bool(std::function<void()> job)> launch;
 
-  /// Starts `job` through `launch` or on the pool; a job that finds no room is not run,
-  /// and one console line says so.
+  /// Starts `job` through `launch`; a job that finds no room is not run, and one console
+  /// line says so.
   void start(std::function<void()> job) const;
 };
 

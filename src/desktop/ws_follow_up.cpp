@@ -12,7 +12,6 @@
 
 #include "common/console.h"
 #include "store/viewer_summary.h"
-#include "desktop/tool_jobs.h"
 #include "desktop/zov_tabs.h"
 
 namespace asio = boost::asio;
@@ -36,7 +35,7 @@ using TabProbe = std::function<TabPresence()>;
 asio::awaitable<TabPresence> probe_off_thread(const FollowUpContext& ctx, TabProbe probe) {
   try {
     std::optional<TabPresence> seen =
-        co_await run_tool_job(ctx.tool_pool, std::move(probe), BoundedPool::Kind::background);
+        co_await ctx.tools.try_run(std::move(probe), BoundedPool::Kind::background);
     co_return seen.value_or(TabPresence::Unknown);
   } catch (...) {
     co_return TabPresence::Unknown;
@@ -49,7 +48,6 @@ asio::awaitable<void> zov_window_watch(FollowUpContext ctx) {
   co_await grace_wait(ctx);
   // Only the viewers of "/ws/_all" stand for the zov window.
   if (zov_viewer_among(ctx.store->viewers_for("_all"))) co_return;
-  // Arguments are named locals: g++ 12 mishandles temporaries in co_await calls.
   TabProbe probe = [] { return probe_zov_viewer_tabs(); };
   if (co_await probe_off_thread(ctx, std::move(probe)) != TabPresence::Absent) co_return;
   if (zov_viewer_among(ctx.store->viewers_for("_all"))) co_return;

@@ -25,7 +25,7 @@ struct FollowUpContext {
   std::shared_ptr<AppState> store;
   /// Where the bridge probe runs, as a background job: with no room there, the probe
   /// counts as Unknown and nothing changes.
-  BoundedPool* tool_pool = nullptr;
+  BoundedPool& tools;
   std::chrono::milliseconds grace = ZOV_DISCONNECT_GRACE;
 };
 

@@ -246,7 +246,6 @@ asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
     ::close(native);
     co_return;
   }
-  // Named locals: g++ 12 mishandles class temporaries in co_await expressions.
   PathParams params = match.params;
   asio::awaitable<void> upgraded =
       run_upgraded(std::move(moved), match.route, std::move(params), std::move(req));

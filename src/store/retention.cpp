@@ -5,11 +5,6 @@
 #include <optional>
 #include <system_error>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "common/console.h"
 #include "common/dir_handle.h"
 #include "common/utf8.h"
@@ -93,19 +88,4 @@ std::vector<std::string> retention_pass(AppState& state, Timestamp now) {
     cli_ok("Retention: pruned " + std::to_string(pruned.size()) + " idle channel(s): " + names);
   }
   return pruned;
-}
-
-boost::asio::awaitable<void> retention_task(std::shared_ptr<AppState> state) {
-  namespace asio = boost::asio;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    try {
-      retention_pass(*state, now_utc());
-    } catch (const std::exception&) {
-      // A failed pass (memory exhausted, say) must not end the task; the next one retries.
-    }
-    timer.expires_after(std::chrono::seconds(RETENTION_INTERVAL_SECS));
-    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;  // cancelled: the runtime is shutting down
-  }
 }

@@ -16,10 +16,7 @@ InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add
   std::filesystem::create_directories(home());
   Router<BrokerContext> router = build_router();
   if (add_routes) add_routes(router);
-  context_ = std::make_shared<BrokerContext>();
-  context_->store = AppState::create(root_.path() / "data");
-  context_->blocking_pool = &pool_;
-  context_->tool_pool = &tool_pool_;
+  context_ = std::make_shared<BrokerContext>(AppState::create(root_.path() / "data"), pools_.pools());
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   context_->port = acceptor.local_endpoint().port();
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.

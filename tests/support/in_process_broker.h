@@ -1,6 +1,6 @@
 #pragma once
 // The broker's router served in this process on a free loopback port, with its own data
-// directory and HOME, a blocking pool and io threads, as `serve` sets them up.
+// directory and HOME, small real pools and io threads, as `serve` sets them up.
 //
 //   InProcessBroker broker;
 //   HttpReply r = broker.get("/api/shots");
@@ -18,13 +18,12 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "common/blocking_pool.h"
-#include "common/bounded_pool.h"
 #include "http/connection_limit.h"
 #include "http/route_table.h"
 #include "broker/broker_context.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+#include "support/test_pools.h"
 
 class InProcessBroker {
  public:
@@ -66,8 +65,7 @@ class InProcessBroker {
   ScopedEnv home_env_;
   std::shared_ptr<BrokerContext> context_;
   boost::asio::io_context io_;
-  // Goes before the io context: its last jobs may still post their completions there.
-  BlockingPool pool_{2, std::chrono::seconds(10)};
-  BoundedPool tool_pool_{2, 2, std::chrono::seconds(10)};
+  // Ends before the io context: their last jobs may still post their completions there.
+  TestPools pools_;
   std::vector<std::thread> threads_;
 };

@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "common/status.h"
 #include "support/job_gate.h"
 #include "support/wait_until.h"
 
@@ -129,19 +130,25 @@ struct Hop {
   std::thread::id job_thread;
   std::thread::id resumed_thread;
   bool resumed_on_caller_executor = false;
-  int value = 0;
+  // A value without a default constructor, as the handlers' results are.
+  Result<int> value = Status::Failed("not run");
+  bool threw = false;
 };
 
-asio::awaitable<int> blocking_job(std::thread::id* where) {
-  *where = std::this_thread::get_id();
-  co_return 42;
-}
-
-asio::awaitable<Hop> hop_through(BlockingPool& pool) {
+// Awaits one job through run() from a coroutine of `io`; the job fails when `fail` is set.
+asio::awaitable<Hop> hop_through(BlockingPool& pool, bool fail) {
   Hop hop;
   auto caller = co_await asio::this_coro::executor;
-  hop.value = co_await asio::co_spawn(pool.get_executor(), blocking_job(&hop.job_thread),
-                                      asio::use_awaitable);
+  auto job = [&hop, fail]() -> Result<int> {
+    hop.job_thread = std::this_thread::get_id();
+    if (fail) throw std::runtime_error("job failure");
+    return 42;
+  };
+  try {
+    hop.value = co_await pool.run(std::move(job));
+  } catch (const std::runtime_error&) {
+    hop.threw = true;
+  }
   hop.resumed_thread = std::this_thread::get_id();
   hop.resumed_on_caller_executor = (co_await asio::this_coro::executor) == caller;
   co_return hop;
@@ -149,19 +156,25 @@ asio::awaitable<Hop> hop_through(BlockingPool& pool) {
 
 }  // namespace
 
-TEST(BlockingPool, CompletionsComeBackToTheCallersExecutor) {
-  BlockingPool pool(4, 10s);
-  asio::io_context io;
-  std::future<Hop> result = asio::co_spawn(io, hop_through(pool), asio::use_future);
-  std::thread::id io_thread;
-  std::thread runner([&] {
-    io_thread = std::this_thread::get_id();
-    io.run();
-  });
-  Hop hop = result.get();
-  runner.join();
-  EXPECT_EQ(hop.value, 42);
-  EXPECT_NE(hop.job_thread, io_thread);
-  EXPECT_EQ(hop.resumed_thread, io_thread);
-  EXPECT_TRUE(hop.resumed_on_caller_executor);
+TEST(BlockingPool, RunAwaitsAJobOnThePoolAndResumesOnTheCaller) {
+  for (const bool fail : {false, true}) {
+    BlockingPool pool(4, 10s);
+    asio::io_context io;
+    std::future<Hop> result = asio::co_spawn(io, hop_through(pool, fail), asio::use_future);
+    std::thread::id io_thread;
+    std::thread runner([&] {
+      io_thread = std::this_thread::get_id();
+      io.run();
+    });
+    Hop hop = result.get();
+    runner.join();
+    EXPECT_NE(hop.job_thread, io_thread) << fail;
+    EXPECT_EQ(hop.resumed_thread, io_thread) << fail;
+    EXPECT_TRUE(hop.resumed_on_caller_executor) << fail;
+    EXPECT_EQ(hop.threw, fail) << "what the job throws reaches the caller";
+    if (!fail) {
+      ASSERT_TRUE(hop.value.ok());
+      EXPECT_EQ(*hop.value, 42);
+    }
+  }
 }

@@ -40,7 +40,6 @@ struct Callers {
     asio::co_spawn(io, call(pool, gate, kind), asio::detached);
   }
   asio::awaitable<void> call(BoundedPool& pool, JobGate& gate, BoundedPool::Kind kind) {
-    // A named local: g++ 12 mishandles class temporaries in co_await expressions.
     auto job = [&gate] {
       gate.job();
       return 1;

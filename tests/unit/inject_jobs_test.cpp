@@ -21,7 +21,10 @@ struct RecordingGates {
       events.push_back("gate " + key + " " + std::to_string(secs));
       return !closed.count(key);
     };
-    g.launch = [this](std::function<void()>) { events.push_back("start"); };
+    g.launch = [this](std::function<void()>) {
+      events.push_back("start");
+      return true;
+    };
     return g;
   }
 };

@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "common/whole_file.h"
 #include "support/temp_dir.h"
 
@@ -209,17 +205,6 @@ TEST_F(RetentionTest, ReportLineNamesChannelsInListingOrder) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(retention_pass(*state_, kNow).empty());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // nothing pruned: nothing printed
-}
-
-TEST_F(RetentionTest, TaskRunsItsFirstPassAtOnce) {
-  channel("ancient", {now_utc() - days(400)});
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, retention_task(state_), boost::asio::detached);
-  testing::internal::CaptureStdout();
-  io.run_for(milliseconds(200));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(exists("ancient"));
-  EXPECT_EQ(out, "OK: Retention: pruned 1 idle channel(s): ancient\n");
 }
 
 }  // namespace
