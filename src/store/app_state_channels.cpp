@@ -95,26 +95,32 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   std::shared_lock writing(shot_writes_mu_);
   if (Status s = files.commit(); !s.ok()) return s;
 
-  std::unique_lock lock(channels_mu_);
-  Channel& channel = channels_[shot.channel];
-  entry.id = channel.next_id++;
-  entry.timestamp = now_utc();
-  channel.entries.emplace_back(entry);
-  channel.listing.reset();
+  // The entries over the cap leave the list under the lock; their files are removed after
+  // it is released, so that listings and other shots never wait behind the disk.
+  std::vector<Entry> evicted;
+  {
+    std::unique_lock lock(channels_mu_);
+    Channel& channel = channels_[shot.channel];
+    entry.id = channel.next_id++;
+    entry.timestamp = now_utc();
+    channel.entries.emplace_back(entry);
+    channel.listing.reset();
 
-  std::uint64_t cap = shot_cap();
-  if (channel.entries.size() > cap) {
-    auto excess = static_cast<std::ptrdiff_t>(channel.entries.size() - cap);
-    for (auto it = channel.entries.begin(); it != channel.entries.begin() + excess; ++it) {
-      delete_entry_files(*dir, it->entry);
+    std::uint64_t cap = shot_cap();
+    if (channel.entries.size() > cap) {
+      auto excess = static_cast<std::ptrdiff_t>(channel.entries.size() - cap);
+      for (auto it = channel.entries.begin(); it != channel.entries.begin() + excess; ++it) {
+        evicted.push_back(std::move(it->entry));
+      }
+      channel.entries.erase(channel.entries.begin(), channel.entries.begin() + excess);
     }
-    channel.entries.erase(channel.entries.begin(), channel.entries.begin() + excess);
-  }
 
-  auto event = std::make_shared<const EntryEvent>(
-      EntryEvent{shot.channel, entry, entry_json_text(entry)});
-  channel.entry_tx.send(event);
-  entry_events_.send(event);
+    auto event = std::make_shared<const EntryEvent>(
+        EntryEvent{shot.channel, entry, entry_json_text(entry)});
+    channel.entry_tx.send(event);
+    entry_events_.send(event);
+  }
+  for (const Entry& gone : evicted) delete_entry_files(*dir, gone);
   return std::move(entry);
 }
 
