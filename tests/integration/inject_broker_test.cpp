@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "standin_tools.h"
+#include "support/standin_tools.h"
 #include "common/whole_file.h"
 #include "images/base64.h"
 #include "images/png_meta.h"

@@ -15,10 +15,12 @@ InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
                                  std::size_t max_connections)
     : home_env_("HOME", (root_.path() / "home").string()), router_(build_router()) {
   std::filesystem::create_directories(home());
+  for (const auto& [name, value] : tools_vars_) tools_env_.emplace_back(name.c_str(), value);
   if (add_routes) add_routes(router_);
   state_ = std::make_shared<ServerState>();
   state_->store = AppState::create(root_.path() / "data");
   state_->blocking_pool = &pool_;
+  state_->self_program = StandinTools::program("kevo-vistrel").string();
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   state_->port = acceptor.local_endpoint().port();
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.

@@ -1,6 +1,8 @@
 #pragma once
 // The broker's router served in this process on a free loopback port, with its own data
-// directory and HOME, a blocking pool and io threads, as `serve` sets them up.
+// directory and HOME, a blocking pool and io threads, as `serve` sets them up. Whatever it
+// starts is a stand-in: the desktop tools are ours, first on PATH while it lives, and its
+// own program (which it runs as `open` to open a canvas) is ours too.
 //
 //   InProcessBroker broker;
 //   HttpReply r = broker.get("/api/shots");
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,7 +24,9 @@
 #include "common/blocking_pool.h"
 #include "store/server_state.h"
 #include "http/route_table.h"
+#include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/standin_tools.h"
 #include "support/temp_dir.h"
 
 class InProcessBroker {
@@ -42,6 +47,8 @@ class InProcessBroker {
   std::filesystem::path data_dir() const { return state_->store->data_dir(); }
   /// HOME for the broker's lifetime.
   std::filesystem::path home() const { return root_.path() / "home"; }
+  /// The stand-ins the broker runs, with their calls.
+  const StandinTools& tools() const { return tools_; }
 
   /// One request on a fresh connection; `target` is sent exactly as given.
   HttpReply request(http::verb method, std::string_view target, std::string body = {},
@@ -62,6 +69,9 @@ class InProcessBroker {
  private:
   TempDir root_{"vistrel-broker"};
   ScopedEnv home_env_;
+  StandinTools tools_;
+  const EnvList tools_vars_ = tools_.env();
+  std::list<ScopedEnv> tools_env_;
   Router router_;
   std::shared_ptr<ServerState> state_;
   boost::asio::io_context io_;
