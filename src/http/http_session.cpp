@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -373,16 +374,27 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Serve
 
 namespace {
 
-// Waits for a free connection slot: at the cap, closes the connection idle longest and
-// waits for it to go; when none is idle, waits for any connection to end (new ones wait
-// in the listen backlog meanwhile). Ends early when the acceptor closes.
+// Whether a connection waits in the listen backlog; never blocks.
+bool connection_pending(tcp::acceptor& acceptor) {
+  pollfd listening{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
+// Waits for a free connection slot: at the cap, once a new connection waits in the listen
+// backlog, closes the connection idle longest and waits for it to go; when none is idle,
+// waits for any connection to end. Ends early when the acceptor closes.
 asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& count,
                                     ConnectionDeadlines& deadlines) {
   asio::steady_timer pause(acceptor.get_executor());
+  bool shed = false;
   while (count.full() && acceptor.is_open()) {
     // A connection just accepted counts as idle until its first read completes: only
-    // one idle for a while is taken for a client that went quiet.
-    deadlines.shed_idle(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE);
+    // one idle for a while is taken for a client that went quiet. One is closed per
+    // connection let in, and only for one that waits: the next oldest stays while the
+    // first is still closing.
+    if (!shed && connection_pending(acceptor)) {
+      shed = deadlines.shed_idle(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE);
+    }
     pause.expires_after(std::chrono::milliseconds(5));
     co_await pause.async_wait(use_tuple);
   }

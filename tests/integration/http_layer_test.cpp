@@ -1,12 +1,15 @@
 // The HTTP layer in-process: the broker's router on a real socket, spoken to with a
 // real HTTP client.
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +18,7 @@
 
 #include "http/extract.h"
 #include "http/http_answers.h"
+#include "http/http_session.h"
 #include "broker/query_records.h"
 #include "support/http_client.h"
 #include "support/in_process_broker.h"
@@ -444,7 +448,9 @@ TEST_F(HttpLayer, HandlerThatThrowsAnswers500AndSaysSo) {
   EXPECT_EQ(client.send(make(http::verb::get, "/health")).result(), http::status::ok);
 }
 
-// The broker with room for three connections, spoken to over plain sockets.
+// The broker with room for three connections, spoken to over plain sockets. It has one io
+// thread, so that the connections' coroutines take their steps in the order of the events
+// the test causes: a connection answered before another was accepted is idle since earlier.
 class CappedServer : public ::testing::Test {
  protected:
   tcp::socket connect() {
@@ -453,54 +459,74 @@ class CappedServer : public ::testing::Test {
     return socket;
   }
 
+  // Sends `head` and reads up to the end of the answer's head.
+  static std::string ask(tcp::socket& socket, std::string_view head) {
+    asio::write(socket, asio::buffer(head));
+    std::string answer;
+    asio::read_until(socket, asio::dynamic_buffer(answer), "\r\n\r\n");
+    return answer;
+  }
+
   // What the peer sends within `wait` (until it closes, at the latest).
   struct Arrival {
     std::string bytes;
     bool closed = false;
   };
-  static Arrival arrivals(tcp::socket& socket, std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    socket.non_blocking(true);
+  Arrival arrivals(tcp::socket& socket, std::chrono::milliseconds wait) {
     Arrival got;
-    char chunk[4096];
-    do {
-      boost::system::error_code ec;
-      std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-      got.bytes.append(chunk, n);
-      if (ec == asio::error::would_block) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      } else if (ec) {
-        got.closed = true;
-        break;
-      }
-    } while (std::chrono::steady_clock::now() < until);
-    socket.non_blocking(false);
+    std::array<char, 4096> chunk;
+    bool in_time = true;
+    std::function<void()> read_more = [&] {
+      socket.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
+        got.bytes.append(chunk.data(), n);
+        if (ec) {
+          got.closed = ec != asio::error::operation_aborted;
+        } else if (in_time) {
+          read_more();
+        }
+      });
+    };
+    read_more();
+    client_io_.restart();
+    client_io_.run_for(wait);
+    // Out of time: the read in flight is cancelled and its completion run.
+    in_time = false;
+    socket.cancel();
+    client_io_.restart();
+    client_io_.run();
     return got;
   }
 
-  InProcessBroker broker_{add_test_routes, 3};
+  InProcessBroker broker_{add_test_routes, 3, 1};
   asio::io_context client_io_;
 };
 
 TEST_F(CappedServer, ClosesTheLongestIdleConnectionToMakeRoom) {
+  // Each is answered once, one after the other, and then waits for its next request: the
+  // first has waited longest.
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 3; ++i) {
     idle.push_back(connect());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a clear order of idleness
+    ASSERT_EQ(ask(idle.back(), "GET /health HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u) << i;
   }
   EXPECT_EQ(http_get(broker_.port(), "/health").result(), http::status::ok);
   EXPECT_TRUE(arrivals(idle[0], std::chrono::seconds(2)).closed) << "the oldest idle one goes";
-  EXPECT_FALSE(arrivals(idle[2], std::chrono::milliseconds(100)).closed) << "the newest stays";
+  // And only it, although the others have been idle as long by now: nobody else waits.
+  for (std::size_t i = 1; i < idle.size(); ++i) {
+    EXPECT_FALSE(arrivals(idle[i], 3 * SHED_AFTER_IDLE).closed) << i;
+  }
 }
 
 TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
-  // Three requests whose heads have begun: none of them is idle.
+  // Three requests whose heads the broker has read (it asks for their bodies): none is idle.
   std::vector<tcp::socket> busy;
   for (int i = 0; i < 3; ++i) {
     busy.push_back(connect());
-    asio::write(busy.back(), asio::buffer(std::string_view("GET /health HTTP/1.1\r\n")));
+    EXPECT_EQ(ask(busy.back(), "GET /health HTTP/1.1\r\nConnection: close\r\nContent-Length: 2\r\n"
+                               "Expect: 100-continue\r\n\r\n"),
+              "HTTP/1.1 100 Continue\r\n\r\n")
+        << i;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   tcp::socket waiting = connect();
   asio::write(waiting, asio::buffer(std::string_view(
                            "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")));
@@ -509,7 +535,7 @@ TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
   EXPECT_FALSE(early.closed);
 
   // One busy request ends; the waiting one is taken and answered.
-  asio::write(busy[0], asio::buffer(std::string_view("Connection: close\r\n\r\n")));
+  asio::write(busy[0], asio::buffer(std::string_view("{}")));
   Arrival first = arrivals(busy[0], std::chrono::seconds(5));
   EXPECT_EQ(first.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << first.bytes;
   Arrival late = arrivals(waiting, std::chrono::seconds(5));
@@ -526,11 +552,11 @@ TEST_F(CappedServer, ViewerSessionsCountAndAreNeverClosedToMakeRoom) {
     ASSERT_EQ(viewers.back()->handshake("/ws/_all"), 101u);
     ASSERT_TRUE(viewers.back()->read()) << "welcome";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // longer than any grace
   tcp::socket waiting = connect();
   asio::write(waiting, asio::buffer(std::string_view(
                            "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")));
-  EXPECT_EQ(arrivals(waiting, std::chrono::milliseconds(300)).bytes, "");
+  // Longer than an idle connection is given before it is closed to make room.
+  EXPECT_EQ(arrivals(waiting, 3 * SHED_AFTER_IDLE).bytes, "");
   for (auto& viewer : viewers) viewer->send_text(R"({"type":"vis","visible":true})");
   EXPECT_EQ(broker_.store().viewers_for("demo").size(), 3u) << "all three still connected";
 

@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
-                                 std::size_t max_connections)
+                                 std::size_t max_connections, std::size_t io_threads)
     : home_env_("HOME", (root_.path() / "home").string()), router_(build_router()) {
   std::filesystem::create_directories(home());
   for (const auto& [name, value] : tools_vars_) tools_env_.emplace_back(name.c_str(), value);
@@ -28,7 +28,7 @@ InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
   if (max_connections == 0) max_connections = connection_cap(descriptor_limit());
   asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_, max_connections),
                  asio::detached);
-  for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (std::size_t i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
 InProcessBroker::~InProcessBroker() {

@@ -32,9 +32,9 @@
 class InProcessBroker {
  public:
   /// Serves the broker's routes, plus those `add_routes` puts on the router, with at most
-  /// `max_connections` open at once (0: as many as `serve` allows).
+  /// `max_connections` open at once (0: as many as `serve` allows), on `io_threads` threads.
   explicit InProcessBroker(std::function<void(Router&)> add_routes = {},
-                           std::size_t max_connections = 0);
+                           std::size_t max_connections = 0, std::size_t io_threads = 3);
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
   InProcessBroker& operator=(const InProcessBroker&) = delete;
