@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "common/console.h"
+#include "common/status.h"
+
 BlockingPool::BlockingPool(std::size_t max_threads,
                            std::chrono::steady_clock::duration idle_timeout)
     : max_threads_(std::max<std::size_t>(1, max_threads)), idle_timeout_(idle_timeout) {}
@@ -72,6 +75,7 @@ void BlockingPool::work(std::list<std::thread>::iterator self) {
         job->run();
       } catch (...) {
         // A job's failure is its own: the thread goes on serving the pool.
+        console_event("ERROR: a blocking job failed: " + current_exception_text());
       }
       job.reset();
       lock.lock();

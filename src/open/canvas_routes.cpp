@@ -7,6 +7,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/console.h"
+#include "common/status.h"
 #include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
@@ -19,21 +20,23 @@ namespace {
 
 json refusal(std::string message) { return json{{"ok", false}, {"error", std::move(message)}}; }
 
-/// What the routes answer when a CanvasJobResult job ended abnormally.
+/// What the routes answer when a CanvasJobResult job could not run.
 json spawn_failed() { return refusal("spawn failed"); }
 
 /// A blocking job of the canvas routes.
 using CanvasJob = std::function<json()>;
 
-/// Runs `job` on the blocking pool and gives its value; `failed` when the job threw or
-/// the pool dropped it.
+/// Runs `job` on the blocking pool and gives its value; `failed` when it could not run (no
+/// thread, no memory). Any other exception is a fault: the handler's edge answers it 500.
 asio::awaitable<json> await_job(ServerState& state, CanvasJob job, json failed) {
   try {
     if (state.blocking_pool == nullptr) co_return job();
     co_return co_await run_blocking(*state.blocking_pool, std::move(job));
-  } catch (...) {
-    co_return failed;
+  } catch (const std::exception& e) {
+    if (!is_resource_shortage(e)) throw;
+    console_event(std::string("ERROR: a canvas job could not run: ") + e.what());
   }
+  co_return failed;
 }
 
 /// Opens the canvas through this executable's `open`, on the blocking pool; the caller's
@@ -126,6 +129,7 @@ asio::awaitable<Response> canvas_switch(ServerState& state, Request& req) {
     try {
       close_other_canvas(channel, to);
     } catch (...) {
+      console_event("ERROR: closing the other canvas failed: " + current_exception_text());
     }
   };
   if (state.blocking_pool != nullptr) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/console.h"
+#include "common/status.h"
 #include "store/env_number.h"
 #include "store/viewer_summary.h"
 #include "open/outside_tools.h"
@@ -30,7 +31,8 @@ void SurfacingGates::launch_detached(std::function<void()> job) {
       try {
         job();
       } catch (...) {
-        // A job reports by printing only; whatever went wrong ends it quietly.
+        // A job reports by printing only: a failure ends it with one line.
+        console_event("ERROR: a surfacing job failed: " + current_exception_text());
       }
     }).detach();
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/console.h"
+#include "common/status.h"
 #include "store/viewer_summary.h"
 #include "open/zov_tabs.h"
 
@@ -36,8 +37,9 @@ asio::awaitable<TabPresence> probe_off_thread(const FollowUpContext& ctx, TabPro
     if (ctx.blocking_pool == nullptr) co_return probe();
     co_return co_await run_blocking(*ctx.blocking_pool, std::move(probe));
   } catch (...) {
-    co_return TabPresence::Unknown;
+    console_event("ERROR: a zov tab probe failed: " + current_exception_text());
   }
+  co_return TabPresence::Unknown;
 }
 
 }  // namespace
