@@ -125,8 +125,6 @@ const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-std::string default_canvas_value() { return "webview"; }
-
 std::optional<AppPrefs> parse_prefs(std::string_view text) {
   // The parser would skip a byte-order mark; the file must not start with one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
