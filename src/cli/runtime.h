@@ -38,8 +38,8 @@ struct Runtime {
   ~Runtime();
 
  private:
-  BlockingPool blocking_{kBlockingPoolThreads, kBlockingPoolIdle};
-  BlockingPool shots_{shot_pool_threads(), kBlockingPoolIdle};
+  BlockingPool blocking_{kBlockingPoolThreads, kBlockingPoolIdle, "vistrel-block"};
+  BlockingPool shots_{shot_pool_threads(), kBlockingPoolIdle, "vistrel-shots"};
 };
 
 /// Starts the workers; the failure text is the operating system's.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/thread_name.h"
+
 namespace {
 
 constexpr const char* kLibrary = "libvips.so.42";
@@ -90,7 +92,10 @@ Loading& loading(bool in_background) {
     if (state.redirected) setenv("VIPSHOME", "/dev/null", 1);
     if (in_background) {
       try {
-        state.result = std::async(std::launch::async, load).share();
+        state.result = std::async(std::launch::async, [] {
+                         name_this_thread("vistrel-vips");
+                         return load();
+                       }).share();
         return;
       } catch (const std::system_error&) {
         // No thread to be had: load here.

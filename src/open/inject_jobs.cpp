@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "common/status.h"
+#include "common/thread_name.h"
 #include "store/env_number.h"
 #include "store/viewer_summary.h"
 #include "open/outside_tools.h"
@@ -28,6 +29,7 @@ std::optional<std::uint32_t> env_u32(const char* name) {
 void SurfacingGates::launch_detached(std::function<void()> job) {
   try {
     std::thread([job = std::move(job)] {
+      name_this_thread("vistrel-job");
       try {
         job();
       } catch (...) {

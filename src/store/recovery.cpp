@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/atomic_write.h"
+#include "common/thread_name.h"
 #include "common/utf8.h"
 #include "store/entries.h"
 #include "store/env_number.h"
@@ -298,7 +299,10 @@ void for_each_index(std::size_t count, Work work) {
       count, std::clamp(std::thread::hardware_concurrency(), 1u, RECOVERY_THREADS));
   for (unsigned t = 1; t < wanted; ++t) {
     try {
-      helpers.emplace_back(drain);
+      helpers.emplace_back([&drain] {
+        name_this_thread("vistrel-recover");
+        drain();
+      });
     } catch (const std::system_error&) {
       break;
     }
