@@ -68,6 +68,10 @@ std::string current_exception_text() {
 }
 
 bool is_resource_shortage(const std::exception& e) {
-  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
-         dynamic_cast<const std::system_error*>(&e) != nullptr;
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return true;
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  if (system == nullptr) return false;
+  const std::error_condition why = system->code().default_error_condition();
+  return why == std::errc::resource_unavailable_try_again || why == std::errc::not_enough_memory ||
+         why == std::errc::too_many_files_open || why == std::errc::too_many_files_open_in_system;
 }

@@ -79,8 +79,8 @@ class Status {
 /// its what(), or "unknown exception" for one that is no std::exception.
 std::string current_exception_text();
 
-/// Whether `e` says the process ran short of something (memory, threads, processes) rather
-/// than that the code is at fault.
+/// Whether `e` says the process ran short of something (memory, threads, processes,
+/// descriptors) rather than that the code or the data is at fault.
 bool is_resource_shortage(const std::exception& e);
 
 /// Either a value or a failed Status.

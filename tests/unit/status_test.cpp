@@ -1,6 +1,7 @@
 #include "common/status.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -76,6 +77,10 @@ TEST(Status, ExceptionsTellTheirTextAndKind) {
       {"out of memory", [] { throw std::bad_alloc(); }, "std::bad_alloc", true},
       {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
        "thread: Resource temporarily unavailable", true},
+      {"no descriptor", [] { throw std::system_error(EMFILE, std::generic_category(), "pipe"); },
+       "pipe: Too many open files", true},
+      {"a missing file", [] { throw std::filesystem::filesystem_error("stat", std::make_error_code(std::errc::no_such_file_or_directory)); },
+       "filesystem error: stat: No such file or directory", false},
       {"a logic error", [] { throw std::out_of_range("index 3"); }, "index 3", false},
       {"a JSON type error", [] { (void)nlohmann::json(1).get<std::string>(); },
        "[json.exception.type_error.302] type must be string, but is number", false},
