@@ -63,15 +63,6 @@ InjectResponse surface_shot(ServerState& state, const std::string& channel, Entr
 
 }  // namespace
 
-asio::awaitable<InjectOutcome> inject_and_surface(ServerState& state, InjectRequest request,
-                                                  bool from_loopback) {
-  const std::string channel = request.channel;
-  ShotOrder order = order_for(request, from_loopback);
-  Result<Entry> stored = co_await store_shot(state, std::move(order));
-  if (!stored) co_return stored.status();
-  co_return surface_shot(state, channel, std::move(*stored));
-}
-
 asio::awaitable<Response> post_shots(ServerState& state, Request& req) {
   auto to_order = [from_loopback = req.from_loopback()](InjectRequest& request) {
     return order_for(request, from_loopback);

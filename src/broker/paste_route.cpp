@@ -49,13 +49,6 @@ InjectOutcome answer_paste(ServerState& state, const std::string& channel, Resul
 
 }  // namespace
 
-asio::awaitable<InjectOutcome> store_paste(ServerState& state, PasteRequest request) {
-  const std::string channel = request.channel;
-  ShotOrder order = paste_order(request);
-  Result<Entry> stored = co_await store_shot(state, std::move(order));
-  co_return answer_paste(state, channel, std::move(stored));
-}
-
 asio::awaitable<Response> paste_shot(ServerState& state, Request& req) {
   auto to_order = [](PasteRequest& request) { return paste_order(request); };
   StoreTurn turn = co_await read_and_store<PasteRequest>(state, req, to_order);

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "common/refusal_json.h"
+#include "common/console.h"
 #include "common/run_program.h"
+#include "common/status.h"
 #include "store/server_state.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
@@ -36,7 +38,11 @@ asio::awaitable<Response> editor_route(ServerState& state, Request& req,
     std::function<json()> job = [body, path] { return body(path); };
     std::optional<json> done = co_await run_tool_job(state.tool_pool, std::move(job));
     answer = done ? std::move(*done) : refusal_json(std::string(TOOLS_BUSY_ERROR));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Only a job that could not run (no thread, no memory) failed to start the editor's
+    // command; any other exception is a fault, answered 500 at the handler's edge.
+    if (!is_resource_shortage(e)) throw;
+    console_event(std::string("ERROR: an editor job could not run: ") + e.what());
     answer = refusal_json("spawn failed");
   }
   co_return json_answer(answer);

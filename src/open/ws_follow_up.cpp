@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/console.h"
+#include "common/status.h"
 #include "store/viewer_summary.h"
 #include "open/tool_jobs.h"
 #include "open/zov_tabs.h"
@@ -39,8 +40,9 @@ asio::awaitable<TabPresence> probe_off_thread(const FollowUpContext& ctx, TabPro
         co_await run_tool_job(ctx.tool_pool, std::move(probe), BoundedPool::Kind::background);
     co_return seen.value_or(TabPresence::Unknown);
   } catch (...) {
-    co_return TabPresence::Unknown;
+    console_event("ERROR: a zov tab probe failed: " + current_exception_text());
   }
+  co_return TabPresence::Unknown;
 }
 
 }  // namespace

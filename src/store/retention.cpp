@@ -101,8 +101,9 @@ boost::asio::awaitable<void> retention_task(std::shared_ptr<AppState> state) {
   for (;;) {
     try {
       retention_pass(*state, now_utc());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A failed pass (memory exhausted, say) must not end the task; the next one retries.
+      console_event(std::string("ERROR: retention pass failed: ") + e.what());
     }
     timer.expires_after(std::chrono::seconds(RETENTION_INTERVAL_SECS));
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -12,14 +12,16 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
-                                 ConnectionLimits limits)
+                                 ConnectionLimits limits, std::size_t io_threads)
     : home_env_("HOME", (root_.path() / "home").string()), router_(build_router()) {
   std::filesystem::create_directories(home());
+  for (const auto& [name, value] : tools_vars_) tools_env_.emplace_back(name.c_str(), value);
   if (add_routes) add_routes(router_);
   state_ = std::make_shared<ServerState>();
   state_->store = AppState::create(root_.path() / "data");
   state_->blocking_pool = &pool_;
   state_->tool_pool = &tool_pool_;
+  state_->self_program = StandinTools::program("kevo-vistrel").string();
   tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   state_->port = acceptor.local_endpoint().port();
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
@@ -29,7 +31,7 @@ InProcessBroker::InProcessBroker(std::function<void(Router&)> add_routes,
   if (limits.sessions == 0) limits.sessions = allowed.sessions;
   asio::co_spawn(io_, serve_http(std::move(acceptor), state_, router_, limits),
                  asio::detached);
-  for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (std::size_t i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
 InProcessBroker::~InProcessBroker() {
