@@ -416,7 +416,6 @@ std::size_t waiting_to_be_accepted(tcp::acceptor& acceptor) {
 asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& count,
                                     ConnectionDeadlines& deadlines, std::size_t& closed_ahead) {
   asio::steady_timer pause(acceptor.get_executor());
-  bool shed = false;
   while (count.full() && acceptor.is_open()) {
     if (closed_ahead > 0) {
       --closed_ahead;
