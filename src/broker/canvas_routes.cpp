@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "common/refusal_json.h"
+#include "common/status.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "desktop/canvas_jobs.h"
@@ -17,7 +18,7 @@ using json = nlohmann::json;
 
 namespace {
 
-/// What the routes answer when a CanvasJobResult job ended abnormally.
+/// What the routes answer when a CanvasJobResult job could not run.
 json spawn_failed() { return refusal_json("spawn failed"); }
 
 /// What the routes answer when the tool pool has no room for a CanvasJobResult job.
@@ -27,14 +28,17 @@ json tools_busy() { return refusal_json(std::string(TOOLS_BUSY_ERROR)); }
 using CanvasJob = std::function<json()>;
 
 /// Runs `job` on the tool pool and gives its value; `busy` when the pool had no room,
-/// `failed` when the job threw or the pool dropped it.
+/// `failed` when it could not run (no thread, no memory). Any other exception is a fault:
+/// the handler's edge answers it 500.
 asio::awaitable<json> await_job(BrokerContext& ctx, CanvasJob job, json failed, json busy) {
   try {
     std::optional<json> done = co_await ctx.tools(std::move(job));
     co_return done ? std::move(*done) : std::move(busy);
-  } catch (...) {
-    co_return failed;
+  } catch (const std::exception& e) {
+    if (!is_resource_shortage(e)) throw;
+    console_event(std::string("ERROR: a canvas job could not run: ") + e.what());
   }
+  co_return failed;
 }
 
 /// Opens the canvas through this executable's `open`, on the tool pool; the caller's

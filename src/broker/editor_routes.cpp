@@ -5,8 +5,10 @@
 #include <optional>
 #include <system_error>
 
+#include "common/console.h"
 #include "common/refusal_json.h"
 #include "common/run_program.h"
+#include "common/status.h"
 #include "http/extract.h"
 #include "http/http_answers.h"
 #include "desktop/outside_tools.h"
@@ -35,7 +37,11 @@ asio::awaitable<Response> editor_route(BrokerContext& ctx, Request& req,
     std::function<json()> job = [body, path] { return body(path); };
     std::optional<json> done = co_await ctx.tools(std::move(job));
     answer = done ? std::move(*done) : refusal_json(std::string(TOOLS_BUSY_ERROR));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Only a job that could not run (no thread, no memory) failed to start the editor's
+    // command; any other exception is a fault, answered 500 at the handler's edge.
+    if (!is_resource_shortage(e)) throw;
+    console_event(std::string("ERROR: an editor job could not run: ") + e.what());
     answer = refusal_json("spawn failed");
   }
   co_return json_answer(answer);

@@ -63,15 +63,6 @@ InjectResponse surface_shot(BrokerContext& ctx, const std::string& channel, Entr
 
 }  // namespace
 
-asio::awaitable<InjectOutcome> inject_and_surface(BrokerContext& ctx, InjectRequest request,
-                                                  bool from_loopback) {
-  const std::string channel = request.channel;
-  ShotOrder order = order_for(request, from_loopback);
-  Result<Entry> stored = co_await store_shot(ctx, std::move(order));
-  if (!stored) co_return stored.status();
-  co_return surface_shot(ctx, channel, std::move(*stored));
-}
-
 asio::awaitable<Response> post_shots(BrokerContext& ctx, Request& req) {
   auto to_order = [from_loopback = req.from_loopback()](InjectRequest& request) {
     return order_for(request, from_loopback);

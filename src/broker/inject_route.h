@@ -55,13 +55,6 @@ template <> struct RecordSpec<InjectRequest> {
   };
 };
 
-/// Stores the shot (off the network threads), decides the surfacing and picks the hints.
-/// `from_loopback` tells whether the request came from this machine (`orig_path` is read
-/// only then). Fails as `store_shot` does; nothing is stored then and no hint is spent.
-boost::asio::awaitable<InjectOutcome> inject_and_surface(BrokerContext& ctx,
-                                                         InjectRequest request,
-                                                         bool from_loopback);
-
 /// POST "/api/shots".
 boost::asio::awaitable<Response> post_shots(BrokerContext& ctx, Request& req);
 

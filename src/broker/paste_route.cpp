@@ -49,13 +49,6 @@ InjectOutcome answer_paste(BrokerContext& ctx, const std::string& channel, Resul
 
 }  // namespace
 
-asio::awaitable<InjectOutcome> store_paste(BrokerContext& ctx, PasteRequest request) {
-  const std::string channel = request.channel;
-  ShotOrder order = paste_order(request);
-  Result<Entry> stored = co_await store_shot(ctx, std::move(order));
-  co_return answer_paste(ctx, channel, std::move(stored));
-}
-
 asio::awaitable<Response> paste_shot(BrokerContext& ctx, Request& req) {
   auto to_order = [](PasteRequest& request) { return paste_order(request); };
   StoreTurn turn = co_await read_and_store<PasteRequest>(ctx, req, to_order);

@@ -42,10 +42,6 @@ std::uint64_t rounded_kb(std::uint64_t bytes);
 /// length; `stored` the size and length kept; they differ only when the image was shrunk.
 std::string paste_description(const ImageFacts& original, const ImageFacts& stored);
 
-/// Stores the pasted image (off the network threads) and counts who watches. Fails as
-/// `store_shot` does; nothing is stored then.
-boost::asio::awaitable<InjectOutcome> store_paste(BrokerContext& ctx, PasteRequest request);
-
 /// POST "/api/paste".
 boost::asio::awaitable<Response> paste_shot(BrokerContext& ctx, Request& req);
 

@@ -103,8 +103,3 @@ Result<Entry> store_shot_now(BrokerContext& ctx, ShotOrder order) {
   ctx.memory_return.work_ended();
   return stored;
 }
-
-boost::asio::awaitable<Result<Entry>> store_shot(BrokerContext& ctx, ShotOrder order) {
-  auto work = [&ctx, &order] { return store_shot_now(ctx, std::move(order)); };
-  co_return co_await ctx.shots(std::move(work));
-}

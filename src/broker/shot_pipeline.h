@@ -2,8 +2,9 @@
 // The one path a shot takes into the store, for inject and paste alike: decode the data
 // URL, shrink a large PNG, make up a missing description, name the file, read the child
 // windows and the full-size original, and store it all or nothing. The work blocks
-// (decoding, resizing, file writes), so handlers await `store_shot`, which runs it on the
-// blocking pool; large decodes share one memory budget.
+// (decoding, resizing, file writes), so handlers await `read_and_store`, which reads the
+// body and stores the shot in one turn on the shot pool; large decodes share one memory
+// budget.
 
 #include <cstdint>
 #include <functional>
@@ -68,9 +69,6 @@ struct ShotOrder {
 /// regular PNG file within the body limit, 500 when a large PNG cannot be shrunk, and what
 /// the store answers for a failed write (400, 507, 500). Blocks.
 Result<Entry> store_shot_now(BrokerContext& ctx, ShotOrder order);
-
-/// `store_shot_now` on the shot pool, awaited.
-boost::asio::awaitable<Result<Entry>> store_shot(BrokerContext& ctx, ShotOrder order);
 
 /// What one turn on the shot pool gives a handler: the rejection of its body, or the
 /// channel and the outcome of the store.

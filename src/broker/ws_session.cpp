@@ -15,6 +15,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
+#include "common/console.h"
+#include "common/status.h"
 #include "store/viewer_summary.h"
 #include "desktop/ws_follow_up.h"
 #include "broker/ws_messages.h"
@@ -153,6 +155,7 @@ asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
     co_await (read_reports(s) || relay_entries(s) || watch_writes(s));
   } catch (...) {
     // Whatever went wrong, the viewer leaves the registry below.
+    console_event("ERROR: a viewer session ended by a failure: " + current_exception_text());
   }
 
   ctx.store->unregister_viewer(s.spec.key, s.id);

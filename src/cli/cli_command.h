@@ -97,8 +97,3 @@ struct CompletionsArgs {
 /// The parsed command line: one variant per subcommand, in help and dispatch order.
 using CliCommand = std::variant<ServeArgs, InjectArgs, OpenArgs, PasteArgs, ResizeArgs, HealthArgs,
                                 ViewersArgs, ChannelsArgs, InstallArgs, CompletionsArgs>;
-
-/// The root record: the chosen subcommand.
-struct Cli {
-  CliCommand command;
-};

@@ -121,12 +121,6 @@ BodyFrame shot_body_frame(const ShotRequest& req) {
   return frame;
 }
 
-std::string shot_body(const ShotRequest& req, std::string_view data_url) {
-  const BodyFrame frame = shot_body_frame(req);
-  std::string body = frame.before;
-  return body.append(data_url).append(frame.after);
-}
-
 std::vector<std::string> collect_actions(const json& answer) {
   std::vector<std::string> names;
   for (const json& action : surfacing_actions(answer))

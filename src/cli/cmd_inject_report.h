@@ -40,9 +40,6 @@ struct BodyFrame {
 };
 BodyFrame shot_body_frame(const ShotRequest& req);
 
-/// The whole request body for the image `data_url`.
-std::string shot_body(const ShotRequest& req, std::string_view data_url);
-
 /// The `action` texts of the answer's surfacing actions, in order; elements without a text
 /// `action` are skipped.
 std::vector<std::string> collect_actions(const nlohmann::json& answer);

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/thread_name.h"
 
 namespace {
 
 // Runs the io_context until it stops. A completion that throws loses its own work only:
 // the failure is written on the console and the worker goes on.
 void run_worker(boost::asio::io_context& io) {
+  name_this_thread("vistrel-io");
   for (;;) {
     try {
       io.run();

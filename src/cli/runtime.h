@@ -45,8 +45,8 @@ struct Runtime {
   ~Runtime();
 
  private:
-  BlockingPool blocking_{kBlockingPoolThreads, kBlockingPoolIdle};
-  BlockingPool shots_{shot_pool_threads(), kBlockingPoolIdle};
+  BlockingPool blocking_{kBlockingPoolThreads, kBlockingPoolIdle, "vistrel-block"};
+  BlockingPool shots_{shot_pool_threads(), kBlockingPoolIdle, "vistrel-shots"};
   BoundedPool tools_{kToolPoolThreads, kToolQueueJobs, kBlockingPoolIdle};
 };
 

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include "common/console.h"
+#include "common/status.h"
+#include "common/thread_name.h"
+
 BlockingPool::BlockingPool(std::size_t max_threads,
-                           std::chrono::steady_clock::duration idle_timeout)
-    : max_threads_(std::max<std::size_t>(1, max_threads)), idle_timeout_(idle_timeout) {}
+                           std::chrono::steady_clock::duration idle_timeout, std::string thread_name)
+    : max_threads_(std::max<std::size_t>(1, max_threads)),
+      idle_timeout_(idle_timeout),
+      thread_name_(std::move(thread_name)) {}
 
 BlockingPool::~BlockingPool() {
   std::deque<std::unique_ptr<Job>> dropped;
@@ -61,6 +67,7 @@ void BlockingPool::join_finished(std::unique_lock<std::mutex>& lock) {
 }
 
 void BlockingPool::work(std::list<std::thread>::iterator self) {
+  name_this_thread(thread_name_.c_str());
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopping_) break;
@@ -72,6 +79,7 @@ void BlockingPool::work(std::list<std::thread>::iterator self) {
         job->run();
       } catch (...) {
         // A job's failure is its own: the thread goes on serving the pool.
+        console_event("ERROR: a blocking job failed: " + current_exception_text());
       }
       job.reset();
       lock.lock();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -27,9 +28,10 @@ class BlockingPool : public boost::asio::execution_context {
  public:
   class executor_type;
 
-  /// A pool of at most `max_threads` threads (at least 1); a thread with nothing to do
-  /// for `idle_timeout` ends.
-  BlockingPool(std::size_t max_threads, std::chrono::steady_clock::duration idle_timeout);
+  /// A pool of at most `max_threads` threads (at least 1), named `thread_name`; a thread
+  /// with nothing to do for `idle_timeout` ends.
+  BlockingPool(std::size_t max_threads, std::chrono::steady_clock::duration idle_timeout,
+               std::string thread_name = "vistrel-pool");
   /// Stops the pool: running jobs finish, queued ones are dropped, every thread is joined.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -78,6 +80,7 @@ class BlockingPool : public boost::asio::execution_context {
 
   const std::size_t max_threads_;
   const std::chrono::steady_clock::duration idle_timeout_;
+  const std::string thread_name_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;   // a job arrived or the pool stops
   std::condition_variable ended_;  // a thread ended while the pool stops

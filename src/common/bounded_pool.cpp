@@ -6,7 +6,7 @@
 
 BoundedPool::BoundedPool(std::size_t threads, std::size_t queue,
                          std::chrono::steady_clock::duration idle_timeout)
-    : pool_(threads, idle_timeout), queue_(queue) {}
+    : pool_(threads, idle_timeout, "vistrel-tools"), queue_(queue) {}
 
 std::size_t BoundedPool::jobs() const {
   std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/console_writer.h"
+#include "common/thread_name.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void write_line(ConsoleStream stream, std::string_view prefix, std::string_view 
 }
 
 void run_writer(BrokerConsole* console) {
-  pthread_setname_np(pthread_self(), "console");
+  name_this_thread("vistrel-console");
   for (;;) {
     try {
       write_console_lines(console->queue, write_fd);

@@ -1,6 +1,9 @@
 #include "common/status.h"
 
 #include <cerrno>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "common/os_error.h"
 
@@ -51,4 +54,24 @@ int Status::exit_status() const {
     case StatusCode::usage: return 2;
     default: return 1;
   }
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    // Not a std::exception: it carries no text.
+    return "unknown exception";
+  }
+}
+
+bool is_resource_shortage(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return true;
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  if (system == nullptr) return false;
+  const std::error_condition why = system->code().default_error_condition();
+  return why == std::errc::resource_unavailable_try_again || why == std::errc::not_enough_memory ||
+         why == std::errc::too_many_files_open || why == std::errc::too_many_files_open_in_system;
 }

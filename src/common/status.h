@@ -10,6 +10,7 @@
 //   if (!written.ok()) cli_error(written.message());
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,14 @@ class Status {
   StatusCode code_ = StatusCode::ok;
   std::string message_;
 };
+
+/// The text of the exception being handled, for a console line from inside a catch block:
+/// its what(), or "unknown exception" for one that is no std::exception.
+std::string current_exception_text();
+
+/// Whether `e` says the process ran short of something (memory, threads, processes,
+/// descriptors) rather than that the code or the data is at fault.
+bool is_resource_shortage(const std::exception& e);
 
 /// Either a value or a failed Status.
 template <typename T>

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/console.h"
+#include "common/status.h"
 #include "store/viewer_summary.h"
 #include "desktop/zov_tabs.h"
 
@@ -38,8 +39,9 @@ asio::awaitable<TabPresence> probe_off_thread(const FollowUpContext& ctx, TabPro
         co_await ctx.tools.try_run(std::move(probe), BoundedPool::Kind::background);
     co_return seen.value_or(TabPresence::Unknown);
   } catch (...) {
-    co_return TabPresence::Unknown;
+    console_event("ERROR: a zov tab probe failed: " + current_exception_text());
   }
+  co_return TabPresence::Unknown;
 }
 
 }  // namespace

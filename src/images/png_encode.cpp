@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_name.h"
 #include "images/png_filter.h"
 
 // The image is cut into bands of rows. Each band is filtered and deflated on its own thread
@@ -134,7 +135,12 @@ Result<std::string> encode_png(const PixelView& px) {
   std::vector<std::thread> workers;
   std::size_t started = 1;
   try {
-    for (; started < bands.size(); ++started) workers.emplace_back(encode_band, std::cref(px), std::ref(bands[started]));
+    for (; started < bands.size(); ++started) {
+      workers.emplace_back([&px, &band = bands[started]] {
+        name_this_thread("vistrel-encode");
+        encode_band(px, band);
+      });
+    }
   } catch (const std::system_error&) {
     // No more threads to be had: the rest is encoded here.
   }

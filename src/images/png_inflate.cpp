@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/thread_name.h"
 #include "images/png_unfilter.h"
 
 // The inflater (ISA-L, the fastest here on photos and screenshots alike once unfiltering runs
@@ -77,7 +78,10 @@ bool inflate_rows(std::string_view deflate, unsigned char* buf, std::uint32_t h,
   std::thread inflater;
   if (total >= kParallelBytes) {
     try {
-      inflater = std::thread(inflate_into, deflate, buf, total, std::ref(progress), std::cref(cancel));
+      inflater = std::thread([deflate, buf, total, &progress, &cancel] {
+        name_this_thread("vistrel-inflate");
+        inflate_into(deflate, buf, total, progress, cancel);
+      });
     } catch (const std::system_error&) {
       // No thread to be had: both steps run here.
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/env_names.h"
+#include "common/thread_name.h"
 
 namespace {
 
@@ -92,7 +93,10 @@ Loading& loading(bool in_background) {
     if (state.redirected) setenv(VIPS_HOME_ENV, "/dev/null", 1);
     if (in_background) {
       try {
-        state.result = std::async(std::launch::async, load).share();
+        state.result = std::async(std::launch::async, [] {
+                         name_this_thread("vistrel-vips");
+                         return load();
+                       }).share();
         return;
       } catch (const std::system_error&) {
         // No thread to be had: load here.

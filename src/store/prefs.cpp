@@ -122,8 +122,6 @@ class PrefsReader : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-std::string default_canvas_value() { return std::string(DEFAULT_CANVAS); }
-
 std::optional<AppPrefs> parse_prefs(std::string_view text) {
   // The parser would skip a byte-order mark; the file must not start with one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;

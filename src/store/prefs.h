@@ -11,9 +11,6 @@ inline constexpr const char* PREFS_FILE_NAME = ".prefs.json";
 inline constexpr const char* LEGACY_CANVAS_PREFS_FILE_NAME = ".canvas-prefs.json";
 inline constexpr std::string_view READ_HOOK_MARKER_CONTENT = "disabled via vistrel Preferences\n";
 
-/// The canvas kind opened when none is asked for: "webview".
-std::string default_canvas_value();
-
 /// Parses the text of `.prefs.json` (an object, or an array by position); nothing when any
 /// rule is broken (the caller then uses all defaults).
 std::optional<AppPrefs> parse_prefs(std::string_view text);

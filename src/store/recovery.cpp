@@ -15,6 +15,7 @@
 
 #include "common/atomic_write.h"
 #include "common/json_checks.h"
+#include "common/thread_name.h"
 #include "common/utf8.h"
 #include "store/entries.h"
 #include "store/env_number.h"
@@ -275,7 +276,10 @@ void for_each_index(std::size_t count, Work work) {
       count, std::clamp(std::thread::hardware_concurrency(), 1u, RECOVERY_THREADS));
   for (unsigned t = 1; t < wanted; ++t) {
     try {
-      helpers.emplace_back(drain);
+      helpers.emplace_back([&drain] {
+        name_this_thread("vistrel-recover");
+        drain();
+      });
     } catch (const std::system_error&) {
       break;
     }

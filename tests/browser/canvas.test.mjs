@@ -1,18 +1,19 @@
 // The canvas toggle and the zov help. The page's side of each switch is driven here with
 // the canvas routes answered in the browser (page.route), while viewer presence comes
-// from the real broker; the last tests talk to the broker's own canvas routes and run
-// once it answers them (they are skipped while "/api/canvas-check" answers 404).
+// from the real broker; the last tests talk to the broker's own canvas routes. The broker
+// has nothing on PATH, so those routes find no desktop tool, as on a machine without them,
+// and never start one.
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Broker, launchBrowser, openPage, closePages, ready, until, sleep, text,
+  Broker, launchBrowser, openPage, closePages, ready, until, sleep, text, tempDir,
 } from './lib/harness.mjs';
 
 let broker, browser;
 
 before(async () => {
-  broker = await new Broker().start();
+  broker = await new Broker({ env: { PATH: tempDir('vistrel-empty-path-') } }).start();
   browser = await launchBrowser(broker.home);
 });
 
@@ -185,26 +186,18 @@ test('switch: an unreachable broker aborts before anything opens', async () => {
 });
 
 // ---------------------------------------------------------------------------
-// Against the broker's own canvas routes (built with the canvas issue).
+// Against the broker's own canvas routes.
 
-async function canvasRoutesAnswer() {
-  const res = await fetch(broker.url('api/canvas-check'));
-  return res.status !== 404;
-}
-
-test('real canvas routes: with no Kevo Desktop the zov toggle shows the help', async (t) => {
-  if (!(await canvasRoutesAnswer())) return t.skip('the broker does not answer /api/canvas-check yet');
+test('real canvas routes: with no Kevo Desktop the zov toggle shows the help', async () => {
   const page = await openPage(browser, broker.page('real-zov', '?surface=webview'));
   await ready(page);
   await page.click('#canvasBtn');
   await until(async () => (await page.getAttribute('#zovHelp', 'class')).includes('open'), 'the zov help', 30000);
-  assert.match(await text(page, '#zovHelpTitle'),
-    /^(Zov needs Kevo Desktop|Kevo Desktop is not connected|Zov bridge is still warming up|More than one Kevo Desktop is connected)$/);
+  assert.equal(await text(page, '#zovHelpTitle'), 'Zov needs Kevo Desktop');
   assert.deepEqual(page.errors, []);
 });
 
-test('real canvas routes: opening the webview without the workspace tool says it could not', async (t) => {
-  if (!(await canvasRoutesAnswer())) return t.skip('the broker does not answer /api/canvas-open yet');
+test('real canvas routes: opening the webview without the workspace tool says it could not', async () => {
   const page = await openPage(browser, broker.page('real-webview', '?surface=zov'));
   await ready(page);
   await page.click('#canvasBtn');

@@ -1,6 +1,6 @@
 """Shared machinery of our stand-ins for the desktop tools (kevo-desktop, kevo-cli,
-kevo-vscode). Never installed; tests put tests/fakes (or a directory of links to some of
-these scripts) first on PATH.
+kevo-vscode) and for the broker's own executable (kevo-vistrel). Never installed; tests put
+tests/fakes (or a directory of links to some of these scripts) first on PATH.
 
 Every run:
   1. appends one JSON line {"tool": NAME, "args": [...]} to $FAKE_TOOLS_LOG (when set);
@@ -13,8 +13,8 @@ Every run:
   6. otherwise does what the real tool would, on the state kept in $FAKE_TOOLS_STATE
      (a directory; one JSON file per tool), so that a live mode can open real pages on
      top of the same state.
-<P> is KD (kevo-desktop), KC (kevo-cli) or KV (kevo-vscode); <KEY> is the verb in upper
-case with "-" as "_" (BROWSER_LIST_TABS, VERSION, WORKSPACE_REMOVE_TAB, REVEAL).
+<P> is KD (kevo-desktop), KC (kevo-cli), KV (kevo-vscode) or KS (kevo-vistrel); <KEY> is the
+verb in upper case with "-" as "_" (BROWSER_LIST_TABS, VERSION, WORKSPACE_REMOVE_TAB, OPEN).
 
 Live mode ($FAKE_LIVE_DESKTOP names the Unix socket of tests/browser/lib/live-desktop.mjs,
 a long-lived process holding one headless Chromium): the tabs and panels in the state are

@@ -14,7 +14,7 @@
 #include "cli/runtime.h"
 
 #include "e2e_support.h"
-#include "standin_tools.h"
+#include "support/standin_tools.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "standin_tools.h"
+#include "support/standin_tools.h"
 
 namespace {
 

@@ -1,13 +1,10 @@
 // The inject and paste routes of the real broker, over real HTTP and through the real CLI.
 
-#include <set>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
-#include "standin_tools.h"
+#include "support/standin_tools.h"
 #include "common/whole_file.h"
 #include "images/base64.h"
 #include "images/png_meta.h"
@@ -110,86 +107,6 @@ TEST_F(InjectBroker, CliCannotWriteOutsideTheDataDirectory) {
   std::erase_if(after, [](const std::string& f) { return !f.ends_with(".png") && !f.ends_with(".json"); });
   std::erase_if(before, [](const std::string& f) { return !f.ends_with(".png") && !f.ends_with(".json"); });
   EXPECT_EQ(after, before);
-}
-
-TEST_F(InjectBroker, UnsafeNamesAreRefusedOverHttp) {
-  std::string url = data_url(png(2, 2));
-  auto before = files_below(broker_.root());
-  struct Case {
-    const char* route;
-    std::string body;
-    const char* message;
-  } cases[] = {
-      {"/api/shots", R"({"channel":"../x","image":")" + url + R"(","description":"d"})", "Invalid channel name"},
-      {"/api/shots", R"({"channel":"a/b","image":")" + url + R"(","description":"d"})", "Invalid channel name"},
-      {"/api/shots", R"({"channel":"..","image":")" + url + R"(","description":"d"})", "Invalid channel name"},
-      {"/api/shots", R"({"channel":"","image":")" + url + R"(","description":"d"})", "Invalid channel name"},
-      {"/api/shots", R"({"channel":"\u002e\u002e\u002fx","image":")" + url + R"(","description":"d"})",
-       "Invalid channel name"},
-      {"/api/shots", R"({"channel":"ok","filename":"../x.png","image":")" + url + R"(","description":"d"})",
-       "Invalid file name"},
-      {"/api/shots", R"({"channel":"ok","filename":"\u002e\u002e","image":")" + url + R"(","description":"d"})",
-       "Invalid file name"},
-      {"/api/shots", R"({"channel":"ok","filename":"","image":")" + url + R"(","description":"d"})",
-       "Invalid file name"},
-      {"/api/paste", R"({"channel":"..\/x","dataUrl":")" + url + R"("})", "Invalid channel name"},
-      {"/api/paste", R"({"channel":"","dataUrl":")" + url + R"("})", "Invalid channel name"},
-  };
-  for (const auto& c : cases) {
-    HttpReply r = http_post_json(broker_.port(), c.route, c.body);
-    EXPECT_EQ(r.result_int(), 400) << c.route << " " << c.body.substr(0, 60);
-    EXPECT_EQ(r.body(), c.message) << c.route << " " << c.body.substr(0, 60);
-    EXPECT_EQ(r["content-type"], "text/plain; charset=utf-8");
-  }
-  EXPECT_EQ(files_below(broker_.root()).size(), before.size());
-  EXPECT_FALSE(fs::exists(broker_.data_dir() / "ok"));
-}
-
-TEST_F(InjectBroker, ConcurrentInjectsIntoOneChannelKeepEveryShot) {
-  constexpr int kClients = 8, kShots = 50;
-  struct Sent {
-    std::uint64_t id;
-    std::string name;
-    std::string bytes;
-  };
-  std::vector<std::vector<Sent>> sent(kClients);
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      for (int i = 0; i < kShots; ++i) {
-        std::string bytes = "shot " + std::to_string(c) + "/" + std::to_string(i);
-        json body{{"channel", "race"}, {"image", data_url(bytes)}, {"description", "same words"}};
-        HttpReply r = http_post_json(broker_.port(), "/api/shots", body.dump());
-        if (r.result_int() != 200) continue;
-        json answer = json::parse(r.body());
-        sent[c].push_back({answer["id"].get<std::uint64_t>(), answer["name"], bytes});
-      }
-    });
-  }
-  for (auto& t : clients) t.join();
-
-  std::set<std::string> names;
-  std::set<std::uint64_t> ids;
-  for (int c = 0; c < kClients; ++c) {
-    ASSERT_EQ(sent[c].size(), static_cast<std::size_t>(kShots)) << "client " << c;
-    for (std::size_t i = 0; i < sent[c].size(); ++i) {
-      if (i > 0) {
-        EXPECT_GT(sent[c][i].id, sent[c][i - 1].id) << "client " << c;
-      }
-      names.insert(sent[c][i].name);
-      ids.insert(sent[c][i].id);
-      EXPECT_EQ(read_whole_file(broker_.data_dir() / "race" / sent[c][i].name), sent[c][i].bytes);
-    }
-  }
-  constexpr std::size_t total = kClients * kShots;
-  EXPECT_EQ(names.size(), total);
-  EXPECT_EQ(ids.size(), total);
-  EXPECT_EQ(*ids.rbegin(), total);
-  std::size_t pngs = 0;
-  for (const auto& e : fs::directory_iterator(broker_.data_dir() / "race")) {
-    pngs += e.path().extension() == ".png" ? 1 : 0;
-  }
-  EXPECT_EQ(pngs, total);
 }
 
 // Nobody watching: the answer, its first hint and the CLI's lines announce a forced opening

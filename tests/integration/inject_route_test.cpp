@@ -195,43 +195,42 @@ TEST_F(InjectRoute, BodyShapesAreCheckedBeforeAnythingHappens) {
 }
 
 TEST_F(InjectRoute, NamesFromOutsideStayOneComponent) {
-  std::string url = data_url(png(2, 2));
-  const char* unsafe[] = {"../x", "a/b", "..", ".", "", "/abs", "a\\u0000b"};
-  // The JSON escapes of "..", "../x" and "a/b" decode to the same names.
-  const char* escaped[] = {R"(\u002e\u002e)", R"(\u002e\u002e\u002fx)", R"(a\u002fb)"};
-  auto before = files_below_tmp();
-  auto expect_refused = [&](const std::string& body, const char* message, const std::string& label) {
-    for (const char* route : {"/api/shots", "/api/paste"}) {
-      if (std::string(message) == "Invalid file name" && std::string(route) == "/api/paste") continue;
-      std::string adapted = body;
-      if (std::string(route) == "/api/paste") {
-        auto j = json::parse(body);
-        adapted = json{{"channel", j["channel"]}, {"dataUrl", j["image"]}}.dump();
-      }
-      HttpReply res = post_text(route, adapted);
-      EXPECT_EQ(res.result(), http::status::bad_request) << route << " " << label;
-      EXPECT_EQ(res.body(), message) << route << " " << label;
-    }
+  const std::string url = data_url(png(2, 2));
+  const struct {
+    const char* name;   // as written inside the JSON string
+    bool bad_channel;   // refused as a channel too, not only as a file name
+  } cases[] = {
+      {"../x", true}, {"a/b", true}, {"..", true}, {".", true}, {"", true}, {"/abs", true},
+      {R"(a\u0000b)", true},
+      // The JSON escapes of "..", "../x" and "a/b" decode to the same names.
+      {R"(\u002e\u002e)", true}, {R"(\u002e\u002e\u002fx)", true}, {R"(a\u002fb)", true},
+      // One component, but its sidecar would be written over the image.
+      {"shot.json", false},
   };
-  for (const char* name : unsafe) {
-    std::string literal = "\"" + std::string(name) + "\"";
-    expect_refused(R"({"channel":)" + literal + R"(,"image":")" + url + R"(","description":"d"})",
-                   "Invalid channel name", name);
-    expect_refused(R"({"channel":"ok","filename":)" + literal + R"(,"image":")" + url +
-                       R"(","description":"d"})",
-                   "Invalid file name", name);
+  const auto before = files_below_tmp();
+  for (const auto& c : cases) {
+    const std::string name = "\"" + std::string(c.name) + "\"";
+    struct Try {
+      const char* route;
+      std::string body;
+      const char* message;
+    };
+    std::vector<Try> tries{{"/api/shots",
+                            R"({"channel":"ok","filename":)" + name + R"(,"image":")" + url + R"(","description":"d"})",
+                            "Invalid file name"}};
+    if (c.bad_channel) {
+      tries.push_back({"/api/shots", R"({"channel":)" + name + R"(,"image":")" + url + R"(","description":"d"})",
+                       "Invalid channel name"});
+      tries.push_back({"/api/paste", R"({"channel":)" + name + R"(,"dataUrl":")" + url + R"("})",
+                       "Invalid channel name"});
+    }
+    for (const auto& t : tries) {
+      HttpReply res = post_text(t.route, t.body);
+      EXPECT_EQ(res.result(), http::status::bad_request) << t.route << " " << c.name;
+      EXPECT_EQ(res.body(), t.message) << t.route << " " << c.name;
+      EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8") << t.route << " " << c.name;
+    }
   }
-  for (const char* name : escaped) {
-    std::string literal = "\"" + std::string(name) + "\"";
-    expect_refused(R"({"channel":)" + literal + R"(,"image":")" + url + R"(","description":"d"})",
-                   "Invalid channel name", name);
-    expect_refused(R"({"channel":"ok","filename":)" + literal + R"(,"image":")" + url +
-                       R"(","description":"d"})",
-                   "Invalid file name", name);
-  }
-  // A ".json" name is one component, but its sidecar would be written over the image.
-  expect_refused(R"({"channel":"ok","filename":"shot.json","image":")" + url + R"(","description":"d"})",
-                 "Invalid file name", "shot.json");
   EXPECT_EQ(files_below_tmp(), before);
   EXPECT_TRUE(store().channel_names().empty());
 

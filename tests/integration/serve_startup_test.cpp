@@ -2,6 +2,8 @@
 // single-instance rule against a running broker and against stand-in holders of the port.
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -136,4 +138,24 @@ TEST(ServeStartup, GarbageNeverEndsTheBroker) {
   const HttpReply health = http_get(broker.port(), "/health");
   EXPECT_EQ(health.result_int(), 200) << health.error;
   EXPECT_TRUE(broker.running());
+}
+
+// Each thread is named for its role; only the main thread keeps the executable's name.
+TEST(ServeStartup, ThreadsAreNamedForTheirRoles) {
+  BrokerProcess broker;
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  const std::string image = png_test::data_url(small_png());
+  const nlohmann::json shot{{"channel", "c"}, {"image", image}, {"description", "d"}};
+  ASSERT_EQ(http_post_json(broker.port(), "/api/shots", shot.dump()).result_int(), 200);
+  std::multiset<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(broker.pid()) + "/task")) {
+    std::string name = read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  std::string all;
+  for (const auto& n : names) all += n + " ";
+  EXPECT_EQ(names.count("kevo-vistrel"), 1u) << all;
+  EXPECT_EQ(names.count("vistrel-io"), std::max(1u, std::thread::hardware_concurrency())) << all;
+  EXPECT_GE(names.count("vistrel-shots"), 1u) << all;  // an idle pool thread stays a while
 }

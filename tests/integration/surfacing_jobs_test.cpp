@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "standin_tools.h"
+#include "support/in_process_broker.h"
+#include "support/standin_tools.h"
 
 namespace {
 
@@ -240,6 +241,27 @@ TEST(SurfacingJobs, HangingToolsNeverHoldTheInjectAnswer) {
   ASSERT_TRUE(wait_until([&] { return tools.calls().size() == 4; }));
   EXPECT_EQ(http_get(broker.port(), "/health").result_int(), 200);
   EXPECT_EQ(inject(broker, "d")["ok"], true);
+}
+
+// A broker served inside the test process starts stand-ins only: its own program, which a
+// zov force-open runs as `open`, and the desktop tools, which a flash runs.
+TEST(SurfacingJobs, TheInProcessBrokerRunsOnlyStandIns) {
+  ScopedEnv force("VISTREL_NO_FORCE_OPEN", std::nullopt);
+  InProcessBroker broker;
+  broker.store().set_canvas_note("c", "zov");
+  const json body{{"channel", "c"}, {"image", png_test::data_url(png(2, 2))}, {"description", "d"}};
+  const HttpReply forced = broker.post_json("/api/shots", body.dump());
+  EXPECT_EQ(json::parse(forced.body())["surfacing"]["actions"][0]["action"], "force_open") << forced.body();
+  const std::string port = std::to_string(broker.port());
+  const Call open{"kevo-vistrel", "open", "-c", "c", "--zov", "--port", port};
+  ASSERT_TRUE(wait_until([&] { return !broker.tools().calls_of("kevo-vistrel").empty(); }));
+  EXPECT_EQ(broker.tools().calls_of("kevo-vistrel"), std::vector<Call>{open});
+
+  broker.store().register_viewer("c", 1, Viewer{"zov", "s1", true});
+  EXPECT_EQ(broker.post_json("/api/shots", body.dump()).result(), http::status::ok);
+  const Call flash{"kevo-desktop", "browser_alert_window", R"({"sessionId":"s1"})"};
+  EXPECT_TRUE(wait_until([&] { return broker.tools().calls_of("kevo-desktop") == std::vector<Call>{flash}; }));
+  EXPECT_EQ(broker.tools().calls().size(), 2u) << "nothing else ran";
 }
 
 }  // namespace

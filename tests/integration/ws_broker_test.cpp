@@ -94,10 +94,6 @@ TEST(WsBroker, ChannelViewersAndUnsafeChannels) {
 TEST(WsBroker, InjectedShotsReachTheirViewers) {
   BrokerProcess broker(quiet_broker());
   ASSERT_TRUE(broker.ready()) << broker.err();
-  if (http_post_json(broker.port(), "/api/shots", "{}").result_int() == 404 ||
-      http_post_json(broker.port(), "/api/shots", "{}").result_int() == 405) {
-    GTEST_SKIP() << "this build has no inject route yet";
-  }
 
   TestViewer all(broker.port()), demo(broker.port()), other(broker.port());
   ASSERT_EQ(all.handshake("/ws/_all"), 101u);
@@ -126,10 +122,6 @@ TEST(WsBroker, InjectedShotsReachTheirViewers) {
 TEST(WsBroker, StalledViewerDelaysNeitherInjectsNorOtherViewers) {
   BrokerProcess broker(quiet_broker());
   ASSERT_TRUE(broker.ready()) << broker.err();
-  if (http_post_json(broker.port(), "/api/shots", "{}").result_int() == 404 ||
-      http_post_json(broker.port(), "/api/shots", "{}").result_int() == 405) {
-    GTEST_SKIP() << "this build has no inject route yet";
-  }
 
   TestViewer stalled(broker.port(), /*receive_buffer=*/4096);
   ASSERT_EQ(stalled.handshake("/ws/_all"), 101u);  // never read

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "standin_tools.h"
+#include "support/standin_tools.h"
 
 namespace {
 

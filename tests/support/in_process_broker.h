@@ -1,6 +1,8 @@
 #pragma once
 // The broker's router served in this process on a free loopback port, with its own data
-// directory and HOME, small real pools and io threads, as `serve` sets them up.
+// directory and HOME, small real pools and io threads, as `serve` sets them up. Whatever it
+// starts is a stand-in: the desktop tools are ours, first on PATH while it lives, and its
+// own program (which it runs as `open` to open a canvas) is ours too.
 //
 //   InProcessBroker broker;
 //   HttpReply r = broker.get("/api/shots");
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,16 +24,18 @@
 #include "http/connection_limit.h"
 #include "http/route_table.h"
 #include "broker/broker_context.h"
+#include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/standin_tools.h"
 #include "support/temp_dir.h"
 #include "support/test_pools.h"
 
 class InProcessBroker {
  public:
   /// Serves the broker's routes, plus those `add_routes` puts on the router, within
-  /// `limits` (a cap of 0: as many as `serve` allows).
+  /// `limits` (a cap of 0: as many as `serve` allows), on `io_threads` threads.
   explicit InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes = {},
-                           ConnectionLimits limits = {});
+                           ConnectionLimits limits = {}, std::size_t io_threads = 3);
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
   InProcessBroker& operator=(const InProcessBroker&) = delete;
@@ -43,6 +48,8 @@ class InProcessBroker {
   std::filesystem::path data_dir() const { return context_->store->data_dir(); }
   /// HOME for the broker's lifetime.
   std::filesystem::path home() const { return root_.path() / "home"; }
+  /// The stand-ins the broker runs, with their calls.
+  const StandinTools& tools() const { return tools_; }
 
   /// One request on a fresh connection; `target` is sent exactly as given.
   HttpReply request(http::verb method, std::string_view target, std::string body = {},
@@ -63,6 +70,9 @@ class InProcessBroker {
  private:
   TempDir root_{"vistrel-broker"};
   ScopedEnv home_env_;
+  StandinTools tools_;
+  const EnvList tools_vars_ = tools_.env();
+  std::list<ScopedEnv> tools_env_;
   std::shared_ptr<BrokerContext> context_;
   boost::asio::io_context io_;
   // Ends before the io context: their last jobs may still post their completions there.

@@ -11,8 +11,8 @@
 #include "broker/broker_context.h"
 
 struct TestPools {
-  BlockingPool blocking{2, std::chrono::seconds(10)};
-  BlockingPool shots{2, std::chrono::seconds(10)};
+  BlockingPool blocking{2, std::chrono::seconds(10), "vistrel-block"};
+  BlockingPool shots{2, std::chrono::seconds(10), "vistrel-shots"};
   BoundedPool tools{2, 2, std::chrono::seconds(10)};
 
   BrokerPools pools() { return BrokerPools{blocking, shots, tools}; }

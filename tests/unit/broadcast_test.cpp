@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -99,11 +101,9 @@ TEST(Broadcast, AwaitingReceiverWakesFromAnotherThread) {
   std::optional<BroadcastSender<int>> tx(std::in_place, 16);
   std::vector<int> got;
   bool closed = false;
-  std::atomic<bool> parked{false};
   asio::co_spawn(
       io,
       [&, rx = tx->subscribe()]() mutable -> asio::awaitable<void> {
-        parked = true;
         for (;;) {
           auto item = co_await rx.recv();
           if (item.closed) {
@@ -114,9 +114,11 @@ TEST(Broadcast, AwaitingReceiverWakesFromAnotherThread) {
         }
       },
       asio::detached);
+  // The one io thread runs handlers in order: this one runs once the receiver is parked.
+  std::promise<void> parked;
+  asio::post(io, [&] { parked.set_value(); });
   std::thread runner([&] { io.run(); });
-  while (!parked) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it park in recv()
+  parked.get_future().wait();
   for (int i = 1; i <= 3; ++i) tx->send(val(i));
   tx.reset();
   runner.join();  // run() returns only once the receiver has finished

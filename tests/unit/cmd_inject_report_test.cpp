@@ -25,6 +25,12 @@ std::string open_hint(const std::string& c) {
 
 const std::string kStored = "Injected home.png (800x600, 12 KB) into channel demo\n     Saved to: /d/demo/home.png";
 
+// The whole body the command sends for `data_url`: the frame around it.
+std::string shot_body(const ShotRequest& req, std::string_view data_url) {
+  const BodyFrame frame = shot_body_frame(req);
+  return frame.before + std::string(data_url) + frame.after;
+}
+
 json stored_answer(json extra) {
   json a = {{"ok", true}, {"name", "home.png"}, {"path", "/d/demo/home.png"}, {"w", 800}, {"h", 600}, {"kb", 12}};
   if (extra.is_object()) a.update(extra);

@@ -104,7 +104,6 @@ TEST(PrefsFile, ExactTextAndRoundTrip) {
   AppPrefs p{"zov\"q", false, 10, 0, false, 50, false};
   ASSERT_TRUE(save_prefs(dir.path(), p).ok());
   EXPECT_EQ(load_prefs(dir.path()), p);
-  EXPECT_EQ(default_canvas_value(), "webview");
 }
 
 TEST(ReadHookMarker, PathFollowsHome) {

@@ -1,8 +1,14 @@
 #include "common/status.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -57,6 +63,40 @@ TEST(Status, ResultCarriesValueOrFailure) {
   EXPECT_EQ(bad.status().http_status(), 404);
   EXPECT_EQ(bad.error(), "no such shot");
   EXPECT_EQ(Result<int>::failure("x").status().code(), StatusCode::failed);
+}
+
+// What a catch block says of an exception, and whether it tells of a shortage (the work
+// could not run) rather than of a fault in the code.
+TEST(Status, ExceptionsTellTheirTextAndKind) {
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+    std::string text;
+    bool shortage;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "std::bad_alloc", true},
+      {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+       "thread: Resource temporarily unavailable", true},
+      {"no descriptor", [] { throw std::system_error(EMFILE, std::generic_category(), "pipe"); },
+       "pipe: Too many open files", true},
+      {"a missing file", [] { throw std::filesystem::filesystem_error("stat", std::make_error_code(std::errc::no_such_file_or_directory)); },
+       "filesystem error: stat: No such file or directory", false},
+      {"a logic error", [] { throw std::out_of_range("index 3"); }, "index 3", false},
+      {"a JSON type error", [] { (void)nlohmann::json(1).get<std::string>(); },
+       "[json.exception.type_error.302] type must be string, but is number", false},
+      {"no std::exception", [] { throw 7; }, "unknown exception", false},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << c.name << ": nothing thrown";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(current_exception_text(), c.text) << c.name;
+      EXPECT_EQ(is_resource_shortage(e), c.shortage) << c.name;
+    } catch (...) {
+      EXPECT_EQ(current_exception_text(), c.text) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Our stand-ins for the desktop tools (tests/fakes: kevo-desktop, kevo-cli, kevo-vscode)
-// put first on PATH for a broker or a CLI run, with their call log and state directory.
+// put first on PATH for a broker or a CLI run, with their call log and state directory; the
+// broker's own program (tests/fakes/kevo-vistrel) is named by path.
 //
 //   StandinTools tools;                         // all three on PATH
 //   StandinTools no_desktop({"kevo-cli"});      // kevo-desktop absent
@@ -27,8 +28,7 @@ class StandinTools {
 
   explicit StandinTools(std::vector<std::string> tools = {"kevo-desktop", "kevo-cli", "kevo-vscode"}) {
     std::filesystem::create_directories(root() / "bin");
-    const std::filesystem::path fakes = std::filesystem::path(VISTREL_SOURCE_DIR) / "tests" / "fakes";
-    for (const auto& tool : tools) std::filesystem::create_symlink(fakes / tool, root() / "bin" / tool);
+    for (const auto& tool : tools) std::filesystem::create_symlink(program(tool), root() / "bin" / tool);
   }
   StandinTools(const StandinTools&) = delete;
   StandinTools& operator=(const StandinTools&) = delete;
@@ -41,6 +41,12 @@ class StandinTools {
                 {"FAKE_TOOLS_STATE", (root() / "state").string()}};
     env.insert(env.end(), scenario.begin(), scenario.end());
     return env;
+  }
+
+  /// The stand-in for `tool` by its full path, for a program named by path rather than
+  /// looked up on PATH (the broker's own, "kevo-vistrel").
+  static std::filesystem::path program(const std::string& tool) {
+    return std::filesystem::path(VISTREL_SOURCE_DIR) / "tests" / "fakes" / tool;
   }
 
   std::filesystem::path log_path() const { return root() / "calls.log"; }
