@@ -13,7 +13,9 @@
 struct TestPools {
   BlockingPool blocking{2, std::chrono::seconds(10), "vistrel-block"};
   BlockingPool shots{2, std::chrono::seconds(10), "vistrel-shots"};
-  BoundedPool tools{2, 2, std::chrono::seconds(10)};
+  // Room for a zov force-open that keeps retrying beside a flash: background jobs take
+  // at most half the threads.
+  BoundedPool tools{4, 2, std::chrono::seconds(10)};
 
   BrokerPools pools() { return BrokerPools{blocking, shots, tools}; }
 };
