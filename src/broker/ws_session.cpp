@@ -32,10 +32,10 @@ using Clock = std::chrono::steady_clock;
 // What the session's coroutines share; lives in run_viewer_session's frame, which
 // outlives all three of them.
 struct Session {
-  Session(WsStream stream, BrokerContext& server, BroadcastReceiver<EntryEvent> rx,
+  Session(WsStream stream, BrokerContext& context, BroadcastReceiver<EntryEvent> rx,
           ViewerSessionSpec what)
       : ws(std::move(stream)),
-        ctx(server),
+        ctx(context),
         receiver(std::move(rx)),
         spec(std::move(what)),
         write_watch(ws.get_executor()) {}
