@@ -77,25 +77,33 @@ Loaded load() {
 struct Loading {
   std::once_flag started;
   std::shared_future<Loaded> result;
-  bool redirected = false;
-  std::once_flag restored;
 };
+
+// Loads the library, then takes VIPSHOME away again when it was set only for the start. The
+// variable was added while this process had one thread, so it is the last entry of the
+// environment; removing the last entry moves no other one, and threads reading other
+// variables meanwhile still find them all. Children started later inherit the environment
+// as it was.
+Loaded load_and_restore(bool redirected) {
+  Loaded loaded = load();
+  if (redirected) unsetenv(VIPS_HOME_ENV);
+  return loaded;
+}
 
 Loading& loading(bool in_background) {
   static Loading state;
   std::call_once(state.started, [in_background] {
     // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
     // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
-    // so VIPSHOME points nowhere while it starts, if that can be done safely: changing the
-    // environment is only safe while no other thread may read it. The loading thread is the
-    // only other one until the first wait in vips_api puts the variable back.
-    state.redirected = std::getenv(VIPS_HOME_ENV) == nullptr && single_threaded();
-    if (state.redirected) setenv(VIPS_HOME_ENV, "/dev/null", 1);
+    // so VIPSHOME points nowhere while it starts, if that can be done safely: adding to the
+    // environment is only safe while no other thread may read it.
+    const bool redirected = std::getenv(VIPS_HOME_ENV) == nullptr && single_threaded();
+    if (redirected) setenv(VIPS_HOME_ENV, "/dev/null", 1);
     if (in_background) {
       try {
-        state.result = std::async(std::launch::async, [] {
+        state.result = std::async(std::launch::async, [redirected] {
                          name_this_thread("vistrel-vips");
-                         return load();
+                         return load_and_restore(redirected);
                        }).share();
         return;
       } catch (const std::system_error&) {
@@ -103,7 +111,7 @@ Loading& loading(bool in_background) {
       }
     }
     std::promise<Loaded> done;
-    done.set_value(load());
+    done.set_value(load_and_restore(redirected));
     state.result = done.get_future().share();
   });
   return state;
@@ -121,7 +129,6 @@ std::mutex& vips_programs_mutex() {
 const VipsApi* vips_api(std::string* error) {
   Loading& l = loading(false);
   const Loaded& loaded = l.result.get();
-  if (l.redirected) std::call_once(l.restored, [] { unsetenv(VIPS_HOME_ENV); });
   if (!loaded.ok && error != nullptr) *error = loaded.error;
   return loaded.ok ? &loaded.api : nullptr;
 }
