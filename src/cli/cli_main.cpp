@@ -39,10 +39,10 @@ int run_serve_command(const ServeArgs& args) {
   // Only the broker needs worker threads. Before the workers start, so that they share the
   // bounded arenas.
   bound_allocator(BROKER_MALLOC_ARENAS, BROKER_MMAP_THRESHOLD);
-  // The image library loads on a thread of its own while the broker recovers and starts
-  // answering (the first resize waits for it). It begins while this is the only thread, so
-  // that it can skip loading format modules we never use.
-  start_loading_vips();
+  // The image library loads on a thread of its own once the broker answers (the first resize
+  // waits for it). Readied while this is the only thread, so that it can skip loading format
+  // modules we never use.
+  stage_vips_loading();
   auto runtime = build_runtime();
   if (!runtime) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
