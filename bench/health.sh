@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# `kevo-vistrel health` against `curl` asking the same route of the same broker.
+# `kevo-vistrel health` against `curl` asking the same route of the same broker, and against
+# its floor: exec of a small C program that makes the one GET (bench/health_floor.c).
 # Usage: bench/health.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/broker_env.bash" "${1:?usage: health.sh BUILD_DIR}"
@@ -12,3 +13,8 @@ jq -r '
   (.results[0].median * 1000) as $o | (.results[1].median * 1000) as $c |
   "health: kevo-vistrel \($o * 100 | round / 100) ms, curl \($c * 100 | round / 100) ms, " +
   "ratio of medians \($o / $c * 100 | round / 100) (target <= 1.0)"' "$work/health.json"
+
+source "$(dirname "$0")/compare.bash"
+side_by_side health 5 40 "$exe health -p $port" "$(dirname "$exe")/bench/health_floor $port"
+echo "health: kevo-vistrel $OURS_MS ms, exec + one GET in C $PEER_MS ms, ratio of medians $RATIO (rounds $SPREAD; target <= 1.5)"
+table_row health "\`health\` command" "$OURS_MS ms" "$PEER_MS ms (exec + one GET in C)" "$RATIO ($SPREAD)" "<= 1.5"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The broker: start-up on 50 channels x 200 shots (with sidecars) against reading the same
-# files' PNG headers and sidecars with standard tools; idle resident memory after that
+# The broker: start-up on 50 channels x 200 shots (with sidecars) against a program reading the
+# same files' PNG headers and sidecars; idle resident memory after that
 # start; GET /health throughput against nginx answering a fixed line on the same cores.
 # Usage: bench/serve.sh BUILD_DIR
 set -euo pipefail
@@ -31,15 +31,13 @@ for c in $(seq -w 1 50); do
   tee "${names[@]}" <"$work/shot.png" >/dev/null
 done
 
-# --- (a) start-up until the listening line, against the floor of reading what recovery reads
+# --- (a) start-up: exec until the first /health answer, against 8 threads reading the same
+# PNG headers and sidecars (bench/recovery_floor.c), interleaved rounds
+source "$here/compare.bash"
 port=$(free_port)
-hyperfine -N --style none --warmup 2 --runs 15 --export-json "$work/start.json" \
-  "$here/serve_until_listening $bin $port $data" \
-  "bash -c 'find $data -name \"*.png\" -print0 | xargs -0 head -q -c 26 >/dev/null; find $data -name \"*.json\" -print0 | xargs -0 cat >/dev/null'" \
-  >/dev/null
-jq -r '(.results[0].median * 1000) as $s | (.results[1].median * 1000) as $f |
-  "serve start-up, 50 x 200 shots: \($s * 10 | round / 10) ms until listening; floor (head -c 26 of every PNG, cat of every sidecar) \($f * 10 | round / 10) ms; ratio of medians \($s / $f * 100 | round / 100) (target <= 1.5)"' \
-  "$work/start.json"
+side_by_side startup 5 5 "$build/bench/serve_until_health $bin $port $data" "$build/bench/recovery_floor $data"
+echo "serve start-up, 50 x 200 shots, exec to first /health: $OURS_MS ms; floor (8 threads reading headers and sidecars) $PEER_MS ms; ratio of medians $RATIO (rounds $SPREAD; target <= 1.5)"
+table_row startup "\`serve\` start-up over 50 x 200 shots, exec to first /health" "$OURS_MS ms" "$PEER_MS ms (8 threads reading the headers and sidecars)" "$RATIO ($SPREAD)" "<= 1.5"
 
 # --- (b) idle resident memory after that start
 coproc BROKER { exec "$bin" serve --port "$port" --data-dir "$data" 2>/dev/null; }

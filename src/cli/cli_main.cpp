@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/memory_return.h"
-#include "images/png_resize.h"
+#include "images/vips_library.h"
 #include "cli/cli_parse.h"
 #include "cli/cli_values.h"
 #include "cli/cmd_lines.h"
@@ -36,11 +36,13 @@ int run_completions(const CompletionsArgs& args) {
 }
 
 int run_serve_command(const ServeArgs& args) {
-  // Only the broker needs worker threads. The image library starts first, while this is the
-  // only thread, so that it can skip loading format modules we never use.
-  init_image_library();
-  // Before the workers start, so that they share the bounded arenas.
+  // Only the broker needs worker threads. Before the workers start, so that they share the
+  // bounded arenas.
   bound_allocator(BROKER_MALLOC_ARENAS, BROKER_MMAP_THRESHOLD);
+  // The image library loads on a thread of its own once the broker answers (the first resize
+  // waits for it). Readied while this is the only thread, so that it can skip loading format
+  // modules we never use.
+  stage_vips_loading();
   auto runtime = build_runtime();
   if (!runtime) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());

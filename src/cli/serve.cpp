@@ -16,6 +16,7 @@
 #include "common/console.h"
 #include "common/os_error.h"
 #include "common/version.h"
+#include "images/vips_library.h"
 #include "store/recovery.h"
 #include "http/http_session.h"
 #include "desktop/outside_tools.h"
@@ -123,6 +124,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   console_start_queue();
   std::future<void> served =
       asio::co_spawn(rt.io, serve_http(std::move(acceptor), std::move(site)), asio::use_future);
+  start_loading_vips();  // now that the start-up threads run: it would hold up their start
   try {
     served.get();
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "common/env_names.h"
 #include "common/thread_name.h"
@@ -73,45 +74,68 @@ Loaded load() {
   return l;
 }
 
-// The one load, begun by the first of vips_api and start_loading_vips.
+// The one load, begun by the first of vips_api, start_loading_vips and stage_vips_loading.
 struct Loading {
   std::once_flag started;
   std::shared_future<Loaded> result;
-  bool redirected = false;
-  std::once_flag restored;
+  // A staged load waits for this.
+  std::promise<void> go;
+  std::once_flag going;
 };
+
+void let_go(Loading& state) {
+  std::call_once(state.going, [&state] { state.go.set_value(); });
+}
+
+// Loads the library, then takes VIPSHOME away again when it was set only for the start. The
+// variable was added while this process had one thread, so it is the last entry of the
+// environment; removing the last entry moves no other one, and threads reading other
+// variables meanwhile still find them all. Children started later inherit the environment
+// as it was.
+Loaded load_and_restore(bool redirected) {
+  Loaded loaded = load();
+  if (redirected) unsetenv(VIPS_HOME_ENV);
+  return loaded;
+}
 
 Loading& loading(bool in_background) {
   static Loading state;
   std::call_once(state.started, [in_background] {
     // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
     // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
-    // so VIPSHOME points nowhere while it starts, if that can be done safely: changing the
-    // environment is only safe while no other thread may read it. The loading thread is the
-    // only other one until the first wait in vips_api puts the variable back.
-    state.redirected = std::getenv(VIPS_HOME_ENV) == nullptr && single_threaded();
-    if (state.redirected) setenv(VIPS_HOME_ENV, "/dev/null", 1);
+    // so VIPSHOME points nowhere while it starts, if that can be done safely: adding to the
+    // environment is only safe while no other thread may read it.
+    const bool redirected = std::getenv(VIPS_HOME_ENV) == nullptr && single_threaded();
+    if (redirected) setenv(VIPS_HOME_ENV, "/dev/null", 1);
+    std::promise<Loaded> done;
+    state.result = done.get_future().share();
     if (in_background) {
       try {
-        state.result = std::async(std::launch::async, [] {
-                         name_this_thread("vistrel-vips");
-                         return load();
-                       }).share();
+        // Detached: a process that ends before the load was let go must not wait for it.
+        std::thread([redirected, go = state.go.get_future(), done = std::move(done)]() mutable {
+          name_this_thread("vistrel-vips");
+          try {
+            go.get();
+          } catch (const std::future_error&) {
+            return;  // the process is ending
+          }
+          done.set_value(load_and_restore(redirected));
+        }).detach();
         return;
       } catch (const std::system_error&) {
         // No thread to be had: load here.
       }
     }
-    std::promise<Loaded> done;
-    done.set_value(load());
-    state.result = done.get_future().share();
+    done.set_value(load_and_restore(redirected));
   });
   return state;
 }
 
 }  // namespace
 
-void start_loading_vips() { loading(true); }
+void stage_vips_loading() { loading(true); }
+
+void start_loading_vips() { let_go(loading(true)); }
 
 std::mutex& vips_programs_mutex() {
   static std::mutex mutex;
@@ -120,8 +144,8 @@ std::mutex& vips_programs_mutex() {
 
 const VipsApi* vips_api(std::string* error) {
   Loading& l = loading(false);
+  let_go(l);
   const Loaded& loaded = l.result.get();
-  if (l.redirected) std::call_once(l.restored, [] { unsetenv(VIPS_HOME_ENV); });
   if (!loaded.ok && error != nullptr) *error = loaded.error;
   return loaded.ok ? &loaded.api : nullptr;
 }

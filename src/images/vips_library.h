@@ -32,6 +32,12 @@ const VipsApi* vips_api(std::string* error = nullptr);
 /// caller can do other work meanwhile (loading takes some 40 ms); vips_api waits for it.
 void start_loading_vips();
 
+/// Readies that thread without starting the load, which then begins with the first call of
+/// start_loading_vips or vips_api. Opening the library holds up every thread the process
+/// starts meanwhile (the loader's lock), so a process that starts threads of its own lets the
+/// load begin once they run. Call it while the process has one thread.
+void stage_vips_loading();
+
 /// Held by every thread of this process while it builds a vips operation or lets go of a
 /// vips image, never while a pipeline runs. For 8-bit images the resampler compiles vector
 /// programs (orc) as it is built and frees them when the last image of its pipeline goes.

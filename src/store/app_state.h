@@ -72,13 +72,20 @@ struct EntryEvent {
   std::string entry_json;
 };
 
-/// An entry as its channel keeps it, with its declaration-order JSON text made once, when
-/// the entry is stored: a listing joins these texts instead of serialising every entry again.
+/// An entry as its channel keeps it, with its declaration-order JSON text made once: a
+/// listing joins these texts instead of serialising every entry again.
 struct StoredEntry {
   /// Makes the text of `entry`.
   explicit StoredEntry(Entry entry);
+  /// Leaves the text to the first listing of the channel: start-up rebuilds thousands of
+  /// entries, most of which are never listed.
+  static StoredEntry unrendered(Entry entry);
   Entry entry;
-  std::string record_json;
+  /// Empty until made; changed only under the channels write lock.
+  mutable std::string record_json;
+
+ private:
+  StoredEntry() = default;
 };
 
 /// One channel in memory.

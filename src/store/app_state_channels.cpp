@@ -159,11 +159,17 @@ std::string join_listing(const std::vector<StoredEntry>& entries) {
 }  // namespace
 
 std::shared_ptr<const std::string> AppState::list_entries_json(const std::string& channel) const {
+  // Texts of entries rebuilt at start-up, made the first time they are listed: under the
+  // read lock, so that other channels are not held up meanwhile. Ids identify them: only
+  // rebuilt entries lack a text, and ids are unique within a channel.
+  std::unordered_map<std::uint64_t, std::string> made;
   {
     std::shared_lock lock(channels_mu_);
     auto it = channels_.find(channel);
     if (it == channels_.end()) return std::make_shared<const std::string>("[]");
     if (it->second.listing) return it->second.listing;
+    for (const StoredEntry& stored : it->second.entries)
+      if (stored.record_json.empty()) made.emplace(stored.entry.id, entry_to_record_json(stored.entry));
   }
   // Joined under the write lock: the listing is the cache's, and entries cannot change
   // between the join and keeping it.
@@ -171,7 +177,13 @@ std::shared_ptr<const std::string> AppState::list_entries_json(const std::string
   auto it = channels_.find(channel);
   if (it == channels_.end()) return std::make_shared<const std::string>("[]");
   const Channel& found = it->second;
-  if (!found.listing) found.listing = std::make_shared<const std::string>(join_listing(found.entries));
+  if (found.listing) return found.listing;
+  for (const StoredEntry& stored : found.entries) {
+    if (!stored.record_json.empty()) continue;
+    auto text = made.find(stored.entry.id);
+    stored.record_json = text != made.end() ? std::move(text->second) : entry_to_record_json(stored.entry);
+  }
+  found.listing = std::make_shared<const std::string>(join_listing(found.entries));
   return found.listing;
 }
 

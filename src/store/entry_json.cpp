@@ -45,6 +45,12 @@ std::string entry_to_record_json(const Entry& entry) {
 
 StoredEntry::StoredEntry(Entry e) : entry(std::move(e)), record_json(entry_to_record_json(entry)) {}
 
+StoredEntry StoredEntry::unrendered(Entry e) {
+  StoredEntry stored;
+  stored.entry = std::move(e);
+  return stored;
+}
+
 std::string sidecar_text(const Entry& entry, Timestamp now) {
   json j = json::object();
   j["bytes"] = entry.bytes;

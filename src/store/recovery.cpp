@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "common/atomic_write.h"
-#include "common/json_checks.h"
 #include "common/thread_name.h"
 #include "common/utf8.h"
 #include "store/entries.h"
 #include "store/env_number.h"
+#include "store/sidecar_fields.h"
 
 namespace {
-
-using nlohmann::json;
 
 /// Most threads that read channel directories side by side at start-up.
 constexpr unsigned RECOVERY_THREADS = 8;
@@ -67,7 +65,7 @@ struct ShotFile {
   Timestamp mtime{};
   std::uint64_t size = 0;
   std::string head;  // the first PNG_HEAD_BYTES bytes
-  nlohmann::json sidecar;
+  SidecarFields sidecar;
 };
 
 // A modification time too far from now to be held counts as one that cannot be read.
@@ -94,123 +92,104 @@ std::string sidecar_name(std::string_view png_name) {
   return std::string(png_name.substr(0, png_name.rfind('.'))) + ".json";
 }
 
-// Opens a regular file for reading; -1 for anything else, so that a FIFO or a device that
-// carries a shot's name can neither stall nor flood the start-up.
-int open_regular(int at, const std::string& name, struct stat& st) {
-  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Appends up to `limit` more bytes of `fd` to `out`; false on a read error.
-bool read_into(int fd, std::string& out, std::size_t limit) {
-  char buf[65536];
-  while (limit > 0) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// A file opened for reading without waiting (a FIFO that carries a shot's name must not
+// stall the start-up), closed with the object, with its metadata.
+struct OpenFile {
+  OpenFile(int at, const std::string& name) {
+    fd = ::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+      ::close(fd);
+      fd = -1;
     }
-    out.append(buf, static_cast<std::size_t>(n));
-    limit -= static_cast<std::size_t>(n);
   }
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  bool ok() const { return fd >= 0; }
+  // Only regular files are read: a device that carries a shot's name could flood the start.
+  bool regular() const { return fd >= 0 && S_ISREG(st.st_mode); }
+
+  int fd = -1;
+  struct stat st {};
+};
+
+// Reads up to `limit` bytes of a regular file into `out`, which keeps room past them for the
+// JSON reader; false on a read error. The size known from its metadata saves the read that
+// would only find the end.
+bool read_bytes(const OpenFile& file, std::string& out, std::size_t limit) {
+  const std::size_t expected = std::min<std::size_t>(limit, static_cast<std::size_t>(file.st.st_size));
+  out.resize(std::min(limit, expected + 1));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(file.fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got >= expected && got < out.size()) break;  // all there was
+    if (got == out.size() && got < limit) out.resize(std::min(limit, 2 * got));  // it grew
+  }
+  out.resize(got);
   return true;
 }
 
-// The first `limit` bytes of the file (all of it by default) and its whole size; empty
-// bytes and size 0 when it cannot be read.
-struct FileHead {
-  std::string bytes;
-  std::uint64_t size = 0;
-};
-FileHead read_head(int at, const std::string& name, std::size_t limit = static_cast<std::size_t>(-1)) {
-  FileHead head;
-  struct stat st {};
-  const int fd = open_regular(at, name, st);
-  if (fd < 0) return head;
-  head.bytes.reserve(std::min(limit, static_cast<std::size_t>(st.st_size)));
-  if (read_into(fd, head.bytes, limit)) {
-    head.size = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), head.bytes.size());
-  } else {
-    head.bytes.clear();
-  }
-  ::close(fd);
-  return head;
+SidecarFields read_sidecar(int at, const std::string& png_name) {
+  const OpenFile file(at, sidecar_name(png_name));
+  std::string text;
+  if (!file.regular()) return {};
+  text.reserve(static_cast<std::size_t>(file.st.st_size) + 1 + sidecar_padding());
+  if (!read_bytes(file, text, static_cast<std::size_t>(-1))) return {};
+  return read_sidecar_fields(text);
 }
 
-// The sidecar as a JSON object; an empty object when it is missing or unusable. Nested
-// deeper than any sidecar we write, it is unusable too: copying or writing the value
-// recurses once per level.
-json read_sidecar(int at, const std::string& png_name) {
-  const std::string text = read_head(at, sidecar_name(png_name)).bytes;
-  if (text.empty() || !is_valid_utf8(text) || !json_nesting_within(text)) return json::object();
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return json::object();
-  return value;
+// The shot file's metadata and first bytes; false when its metadata cannot be read. What
+// cannot be opened (no read permission) is still listed, by its metadata alone.
+bool read_shot_file(int at, ShotFile& shot) {
+  const OpenFile file(at, shot.name);
+  struct stat st = file.st;
+  if (!file.ok() && ::fstatat(at, shot.name.c_str(), &st, 0) != 0) return false;
+  shot.mtime = file_time(st);
+  shot.size = static_cast<std::uint64_t>(st.st_size);
+  if (file.regular() && !read_bytes(file, shot.head, PNG_HEAD_BYTES)) shot.head.clear();
+  return true;
 }
 
-std::optional<std::string> string_member(const json& sidecar, const char* key) {
-  auto it = sidecar.find(key);
-  if (it == sidecar.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<json> value_member(const json& sidecar, const char* key) {
-  auto it = sidecar.find(key);
-  if (it == sidecar.end() || it->is_null()) return std::nullopt;
-  return *it;
-}
-
-// A non-negative integer, kept as its low 32 bits.
-std::optional<std::uint32_t> side_u32(const json& sidecar, const char* key) {
-  auto it = sidecar.find(key);
-  if (it == sidecar.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    return static_cast<std::uint32_t>(it->get<std::int64_t>());
-  return std::nullopt;
-}
-
-Entry build_entry(const ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
-  const json& sidecar = file.sidecar;
+Entry build_entry(ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
+  SidecarFields& sidecar = file.sidecar;
   Entry entry;
   entry.id = id;
-  const std::optional<std::string> stamp = string_member(sidecar, "timestamp");
   std::optional<Timestamp> parsed;
-  if (stamp) parsed = parse_rfc3339_lenient(*stamp);
+  if (sidecar.timestamp) parsed = parse_rfc3339_lenient(*sidecar.timestamp);
   entry.timestamp = parsed ? *parsed : file.mtime;
   entry.filename = lossy_utf8(file.name);
-  entry.description = string_member(sidecar, "description").value_or("");
+  entry.description = std::move(sidecar.description).value_or("");
   const PngSize size = png_dimensions(file.head);
   entry.w = size.w;
   entry.h = size.h;
-  entry.orig_w = side_u32(sidecar, "orig_w");
-  entry.orig_h = side_u32(sidecar, "orig_h");
+  entry.orig_w = sidecar.orig_w;
+  entry.orig_h = sidecar.orig_h;
   entry.bytes = file.size;
   entry.kb = file.size / 1024;
-  entry.source = string_member(sidecar, "source").value_or(std::string(RECOVERED_SOURCE));
+  entry.source = std::move(sidecar.source).value_or(std::string(RECOVERED_SOURCE));
   entry.path = shown_dir + "/" + entry.filename;
   entry.png_meta = read_png_meta(file.head, file.size);
-  entry.meta = value_member(sidecar, "meta");
-  entry.popups = value_member(sidecar, "popups");
-  entry.thread = string_member(sidecar, "thread");
-  entry.context = string_member(sidecar, "context");
-  entry.full = string_member(sidecar, "full");
+  entry.meta = std::move(sidecar.meta);
+  entry.popups = std::move(sidecar.popups);
+  entry.thread = std::move(sidecar.thread);
+  entry.context = std::move(sidecar.context);
+  entry.full = std::move(sidecar.full);
   return entry;
 }
 
 // Deletes the files of a shot that the cap removes, by their real names.
 void delete_capped(const DirHandle& dir, const ShotFile& file) {
-  const json& sidecar = file.sidecar;
   Entry entry;
   entry.filename = file.name;
-  entry.full = string_member(sidecar, "full");
-  entry.popups = value_member(sidecar, "popups");
+  entry.full = file.sidecar.full;
+  entry.popups = file.sidecar.popups;
   delete_entry_files(dir, entry);
 }
 
@@ -223,12 +202,8 @@ std::vector<ShotFile> shot_files(OpenDir& dir, const DirHandle* own) {
   for (std::string& name : dir.names()) {
     if (is_temporary_file_name(name) && own != nullptr && own->remove_file(name)) continue;
     if (!is_shot_name(name)) continue;
-    struct stat st {};
-    if (::fstatat(dir.fd(), name.c_str(), &st, 0) != 0) continue;
-    ShotFile file{std::move(name), file_time(st), static_cast<std::uint64_t>(st.st_size)};
-    FileHead head = read_head(dir.fd(), file.name, PNG_HEAD_BYTES);
-    file.head = std::move(head.bytes);
-    if (head.size > file.size) file.size = head.size;
+    ShotFile file{std::move(name)};
+    if (!read_shot_file(dir.fd(), file)) continue;
     file.sidecar = read_sidecar(dir.fd(), file.name);
     files.push_back(std::move(file));
   }
@@ -251,7 +226,7 @@ void recover_channel(int root_fd, const std::string& real_root, const std::strin
   // through a handle that no link leads out of the data directory.
   const Result<DirHandle> own = open_channel_dir(real_root, out.name, false);
   const DirHandle* removals = own ? &*own : nullptr;
-  const std::vector<ShotFile> files = shot_files(dir, removals);
+  std::vector<ShotFile> files = shot_files(dir, removals);
   const std::uint64_t count = files.size();
   const std::uint64_t cap = recovery_shot_cap();
   const std::uint64_t dropped = count > cap ? count - cap : 0;
@@ -260,7 +235,7 @@ void recover_channel(int root_fd, const std::string& real_root, const std::strin
   const std::string shown_dir = shown_root + "/" + lossy_utf8(out.name);
   out.channel.entries.reserve(count - dropped);
   for (std::uint64_t i = dropped; i < count; ++i)
-    out.channel.entries.emplace_back(build_entry(files[i], i + 1, shown_dir));
+    out.channel.entries.push_back(StoredEntry::unrendered(build_entry(files[i], i + 1, shown_dir)));
 }
 
 // Runs `work(i)` for every i below `count` on up to RECOVERY_THREADS threads, this one

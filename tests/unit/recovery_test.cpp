@@ -11,6 +11,7 @@
 
 #include "common/time_text.h"
 #include "store/entries.h"
+#include "store/entry_json.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -169,6 +170,26 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
          EXPECT_EQ(e.meta, nlohmann::json::parse(nested(63)));
        }},
       {"nested 100,000 deep", R"({"source": "cli", "meta": )" + nested(100'000) + "}", all_fallbacks},
+      {"a key given twice: the later value",
+       R"({"source": "a", "meta": {"k": 1}, "source": "b", "meta": null, "orig_w": 1, "orig_w": -1})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.source, "b");
+         EXPECT_FALSE(e.meta || e.orig_w);
+       }},
+      {"byte order mark and an integer beyond 64 bits",
+       "\xEF\xBB\xBF" R"({"source": "cli", "other": 123456789012345678901234, "orig_w": -0, "orig_h": 18446744073709551615})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.source, "cli");
+         EXPECT_EQ(e.orig_w, 0u);
+         EXPECT_EQ(e.orig_h, 0xFFFFFFFFu);
+       }},
+      {"escaped key and text", R"({"\u0064escription": "a\tb\u00e9", "popups": [], "thread": "t"})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.description, "a\tb\xC3\xA9");
+         EXPECT_EQ(e.popups, nlohmann::json::array());
+         EXPECT_EQ(e.thread, "t");
+       }},
+      {"control character unescaped", "{\"source\": \"a\tb\"}", all_fallbacks},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     write_shot(data() / ("c" + std::to_string(i)), "s.png", 7, cases[i].sidecar);
@@ -188,6 +209,8 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
     EXPECT_EQ(e.png_meta->file_bytes, e.bytes);  // the whole file's size, not the bytes read
     EXPECT_EQ(e.png_meta->color_type, "RGB");
     cases[i].check(e);
+    // The listing's text of a rebuilt entry, made when first listed, is its record.
+    EXPECT_EQ(*state_->list_entries_json("c" + std::to_string(i)), "[" + entry_to_record_json(e) + "]");
   }
 }
 
