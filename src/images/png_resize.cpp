@@ -9,11 +9,16 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/huge_pages.h"
+#include "common/thread_name.h"
 #include "images/png_codec.h"
+#include "images/row_gate.h"
 #include "images/vips_library.h"
+#include "images/vips_rows.h"
 
 namespace {
 
@@ -70,12 +75,11 @@ struct GFree {
 };
 using VipsBuffer = std::unique_ptr<unsigned char, GFree>;
 
-// Builds the operations that take `px` to exactly (w, h) onto `p`; false when vips refuses
+// Builds the operations that take `src` to exactly (w, h) onto `p`; false when vips refuses
 // one (the reason is in its error buffer). Call under the programs lock.
-bool build_resample(const VipsApi& vips, Pipeline& p, const PngPixels& px, std::uint32_t w, std::uint32_t h) {
-  if (!p.add(vips.image_new_from_memory(px.data.get(), px.size(), static_cast<int>(px.w), static_cast<int>(px.h),
-                                        px.channels, px.depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR)))
-    return false;
+bool build_resample(const VipsApi& vips, Pipeline& p, const RowSource& src, std::uint32_t w, std::uint32_t h) {
+  const PixelView& px = src.px;
+  if (!p.add(source_image(vips, src))) return false;
   auto step = [&p](auto&& op) {
     VipsImage* out = nullptr;
     return op(p.last(), &out) == 0 && p.add(out);
@@ -100,7 +104,8 @@ bool build_resample(const VipsApi& vips, Pipeline& p, const PngPixels& px, std::
 }
 
 // Lanczos3 resample of decoded pixels to exactly (w, h), in the same pixel layout.
-Result<VipsBuffer> resample(const PngPixels& px, std::uint32_t w, std::uint32_t h) {
+Result<VipsBuffer> resample(const RowSource& src, std::uint32_t w, std::uint32_t h) {
+  const PixelView& px = src.px;
   std::string why;
   const VipsApi* vips = vips_api(&why);
   if (vips == nullptr) return Result<VipsBuffer>::failure("image library unavailable: " + why);
@@ -108,7 +113,7 @@ Result<VipsBuffer> resample(const PngPixels& px, std::uint32_t w, std::uint32_t 
   Pipeline pipeline(vips);
   {
     std::lock_guard<std::mutex> lock(vips_programs_mutex());
-    if (!build_resample(*vips, pipeline, px, w, h)) return fail();
+    if (!build_resample(*vips, pipeline, src, w, h)) return fail();
   }
   VipsImage* img = pipeline.last();
   const int got_w = vips->image_get_width(img), got_h = vips->image_get_height(img);
@@ -137,18 +142,59 @@ PngSize fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max) {
 
 namespace {
 
-Result<ResizedPng> decode_resample_encode(std::string_view data, PngSize size, std::uint32_t max) {
-  start_loading_vips();  // a first resize loads the library while the image decodes
-  auto px = decode_png(data, kMaxDecodeBytes);
-  if (!px) return Result<ResizedPng>::failure("Failed to decode PNG: " + px.error());
-  // The decoder read the same header (it insists on IHDR right after the signature).
-  const PngSize to = fitted_size(size.w, size.h, max);
-  auto pixels = resample(*px, to.w, to.h);
-  if (!pixels) return Result<ResizedPng>::failure("Failed to encode resized PNG: " + pixels.error());
-  px->data.reset();  // the source pixels are no longer needed while encoding
-  auto png = encode_png({pixels->get(), to.w, to.h, px->channels, px->depth});
+Result<ResizedPng> encode_resized(const VipsBuffer& pixels, PngSize to, std::uint8_t channels, std::uint8_t depth) {
+  auto png = encode_png({pixels.get(), to.w, to.h, channels, depth});
   if (!png) return Result<ResizedPng>::failure("Failed to encode resized PNG: " + png.error());
   return ResizedPng{std::move(png).value(), to.w, to.h};
+}
+
+Result<ResizedPng> resample_failure(const std::string& why) {
+  return Result<ResizedPng>::failure("Failed to encode resized PNG: " + why);
+}
+
+// A plain PNG is resampled while it decodes: the resampler's threads take the top rows while
+// the bottom ones still inflate. Nothing when the image is not plain or its data does not read
+// cleanly that way: the general decoder then decides, as for any other image.
+std::optional<Result<ResizedPng>> resize_plain(std::string_view data, PngSize to) {
+  std::optional<PlainPng> plan = plan_plain_decode(data, kMaxDecodeBytes);
+  if (!plan) return std::nullopt;
+  std::unique_ptr<unsigned char[]> rows;
+  try {
+    rows = std::make_unique_for_overwrite<unsigned char[]>(plain_buffer_bytes(*plan));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the general decoder needs less memory at once
+  }
+  prefer_huge_pages(rows.get(), plain_buffer_bytes(*plan));
+  RowGate gate;
+  std::thread decoder;
+  try {
+    decoder = std::thread([&plan, &rows, &gate] {
+      name_this_thread("vistrel-decode");
+      run_plain_decode(*plan, rows.get(), &gate);
+    });
+  } catch (const std::system_error&) {
+    run_plain_decode(*plan, rows.get(), &gate);  // no thread to be had: decode first
+  }
+  const RowSource src{{rows.get(), plan->w, plan->h, plan->channels, plan->depth}, &gate};
+  Result<VipsBuffer> pixels = resample(src, to.w, to.h);
+  if (decoder.joinable()) decoder.join();
+  if (!gate.wait_for(plan->h)) return std::nullopt;
+  if (!pixels) return resample_failure(pixels.error());
+  rows.reset();  // the source pixels are no longer needed while encoding
+  return encode_resized(*pixels, to, plan->channels, plan->depth);
+}
+
+Result<ResizedPng> decode_resample_encode(std::string_view data, PngSize size, std::uint32_t max) {
+  start_loading_vips();  // a first resize loads the library while the image decodes
+  // The decoder read the same header (it insists on IHDR right after the signature).
+  const PngSize to = fitted_size(size.w, size.h, max);
+  if (std::optional<Result<ResizedPng>> plain = resize_plain(data, to)) return std::move(*plain);
+  auto px = decode_png_general(data, kMaxDecodeBytes);
+  if (!px) return Result<ResizedPng>::failure("Failed to decode PNG: " + px.error());
+  auto pixels = resample(RowSource{{px->data.get(), px->w, px->h, px->channels, px->depth}, nullptr}, to.w, to.h);
+  if (!pixels) return resample_failure(pixels.error());
+  px->data.reset();  // the source pixels are no longer needed while encoding
+  return encode_resized(*pixels, to, px->channels, px->depth);
 }
 
 }  // namespace
