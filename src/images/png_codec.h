@@ -60,5 +60,7 @@ struct PixelView {
 };
 
 /// Encodes non-interlaced PNG with fast compression and a filter chosen per row (the one with
-/// the smallest sum of absolute differences).
-Result<std::string> encode_png(const PixelView& pixels);
+/// the smallest sum of absolute differences). With `ready`, the rows are still being written:
+/// each part of the image is encoded once its rows have passed the gate, and a failed gate
+/// fails the encode.
+Result<std::string> encode_png(const PixelView& pixels, const RowGate* ready = nullptr);

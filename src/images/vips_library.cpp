@@ -53,7 +53,7 @@ Loaded load() {
   const bool all = resolve(handle, "vips_init", init, e) &&
                    resolve(handle, "vips_cache_set_max", cache_set_max, e) &&
                    resolve(handle, "vips_image_new_from_memory", a.image_new_from_memory, e) &&
-                   resolve(handle, "vips_image_write_to_memory", a.image_write_to_memory, e) &&
+                   resolve(handle, "vips_sink_disc", a.sink_disc, e) &&
                    resolve(handle, "vips_image_new", a.image_new, e) &&
                    resolve(handle, "vips_image_init_fields", a.image_init_fields, e) &&
                    resolve(handle, "vips_image_pipeline_array", a.image_pipeline_array, e) &&

@@ -11,7 +11,7 @@
 /// The libvips entry points the resampler uses.
 struct VipsApi {
   decltype(&vips_image_new_from_memory) image_new_from_memory;
-  decltype(&vips_image_write_to_memory) image_write_to_memory;
+  decltype(&vips_sink_disc) sink_disc;
   decltype(&vips_image_new) image_new;
   decltype(&vips_image_init_fields) image_init_fields;
   decltype(&vips_image_pipeline_array) image_pipeline_array;

@@ -22,7 +22,36 @@ int generate_rows(VipsRegion* out, void*, void* a, void*, gboolean*) {
   return 0;
 }
 
+// Where the rows a sink computes go.
+struct RowSink {
+  unsigned char* out;
+  std::size_t row_bytes;
+  RowGate* done;
+};
+
+// Copies a strip the sink computed (whole rows, in order) and lets the rows through.
+int take_rows(VipsRegion* region, VipsRect* area, void* a) {
+  auto& sink = *static_cast<RowSink*>(a);
+  const VipsRect& v = region->valid;
+  const std::size_t pel = sink.row_bytes / static_cast<std::size_t>(region->im->Xsize);
+  for (int y = 0; y < area->height; ++y) {
+    std::memcpy(sink.out + std::size_t(area->top + y) * sink.row_bytes + std::size_t(area->left) * pel,
+                region->data + std::size_t(area->top - v.top + y) * VIPS_REGION_LSKIP(region) +
+                    std::size_t(area->left - v.left) * pel,
+                std::size_t(area->width) * pel);
+  }
+  sink.done->publish(static_cast<std::uint32_t>(area->top + area->height));
+  return 0;
+}
+
 }  // namespace
+
+bool write_rows(const VipsApi& vips, VipsImage* image, unsigned char* out, std::size_t row_bytes, RowGate& done) {
+  RowSink sink{out, row_bytes, &done};
+  if (vips.sink_disc(image, take_rows, &sink) == 0) return true;
+  done.fail();
+  return false;
+}
 
 VipsImage* source_image(const VipsApi& vips, const RowSource& src) {
   const PixelView& px = src.px;
