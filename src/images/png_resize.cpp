@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/huge_pages.h"
+#include "common/spare_buffers.h"
 #include "common/thread_name.h"
 #include "images/png_codec.h"
 #include "images/row_gate.h"
@@ -142,8 +142,7 @@ Result<ResizedPng> resample_failure(const std::string& why) {
 // resampler has written their rows.
 Result<ResizedPng> resample_and_encode(const RowSource& src, PngSize to) {
   const PixelView& px = src.px;
-  const auto pixels =
-      std::make_unique_for_overwrite<unsigned char[]>(std::size_t{to.w} * to.h * px.channels * (px.depth / 8));
+  const SpareBuffer pixels(std::size_t{to.w} * to.h * px.channels * (px.depth / 8));
   RowGate resampled;
   const PixelView view{pixels.get(), to.w, to.h, px.channels, px.depth};
   Result<std::string> png = Result<std::string>::failure("not encoded");
@@ -172,24 +171,23 @@ Result<ResizedPng> resample_and_encode(const RowSource& src, PngSize to) {
 std::optional<Result<ResizedPng>> resize_plain(std::string_view data, PngSize to) {
   std::optional<PlainPng> plan = plan_plain_decode(data, kMaxDecodeBytes);
   if (!plan) return std::nullopt;
-  std::unique_ptr<unsigned char[]> rows;
+  std::optional<SpareBuffer> rows;
   try {
-    rows = std::make_unique_for_overwrite<unsigned char[]>(plain_buffer_bytes(*plan));
+    rows.emplace(plain_buffer_bytes(*plan));
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // the general decoder needs less memory at once
   }
-  prefer_huge_pages(rows.get(), plain_buffer_bytes(*plan));
   RowGate gate;
   std::thread decoder;
   try {
     decoder = std::thread([&plan, &rows, &gate] {
       name_this_thread("vistrel-decode");
-      run_plain_decode(*plan, rows.get(), &gate);
+      run_plain_decode(*plan, rows->get(), &gate);
     });
   } catch (const std::system_error&) {
-    run_plain_decode(*plan, rows.get(), &gate);  // no thread to be had: decode first
+    run_plain_decode(*plan, rows->get(), &gate);  // no thread to be had: decode first
   }
-  const RowSource src{{rows.get(), plan->w, plan->h, plan->channels, plan->depth}, &gate};
+  const RowSource src{{rows->get(), plan->w, plan->h, plan->channels, plan->depth}, &gate};
   Result<ResizedPng> resized = resample_and_encode(src, to);
   if (decoder.joinable()) decoder.join();
   if (!gate.wait_for(plan->h)) return std::nullopt;
