@@ -139,28 +139,40 @@ Result<ResizedPng> resample_failure(const std::string& why) {
 }
 
 // Resamples `src` to `to` and encodes the result, the encoder's bands starting as soon as the
-// resampler has written their rows.
+// resampler has written their rows. Threads of its own never let an exception out.
 Result<ResizedPng> resample_and_encode(const RowSource& src, PngSize to) {
   const PixelView& px = src.px;
   const SpareBuffer pixels(std::size_t{to.w} * to.h * px.channels * (px.depth / 8));
   RowGate resampled;
   const PixelView view{pixels.get(), to.w, to.h, px.channels, px.depth};
+  auto encode = [&view](const RowGate* ready) {
+    try {
+      return encode_png(view, ready);
+    } catch (const std::bad_alloc&) {
+      return Result<std::string>::failure("out of memory");
+    }
+  };
   Result<std::string> png = Result<std::string>::failure("not encoded");
   std::thread encoder;
   try {
-    encoder = std::thread([&png, &view, &resampled] {
+    encoder = std::thread([&png, &encode, &resampled] {
       name_this_thread("vistrel-encode");
-      png = encode_png(view, &resampled);
+      png = encode(&resampled);
     });
   } catch (const std::system_error&) {
     // No thread to be had: the encode follows the resample here.
   }
   const bool beside = encoder.joinable();
-  const Status done = resample_rows(src, to, pixels.get(), resampled);
+  Status done = Status::OK();
+  try {
+    done = resample_rows(src, to, pixels.get(), resampled);
+  } catch (const std::bad_alloc&) {
+    done = Status::Failed("out of memory");
+  }
   if (!done.ok()) resampled.fail();  // the encoder stops waiting
   if (beside) encoder.join();
   if (!done.ok()) return resample_failure(done.message());
-  if (!beside) png = encode_png(view);
+  if (!beside) png = encode(nullptr);
   if (!png) return resample_failure(png.error());
   return ResizedPng{std::move(png).value(), to.w, to.h};
 }
@@ -178,17 +190,29 @@ std::optional<Result<ResizedPng>> resize_plain(std::string_view data, PngSize to
     return std::nullopt;  // the general decoder needs less memory at once
   }
   RowGate gate;
+  auto decode = [&plan, &rows, &gate] {
+    try {
+      run_plain_decode(*plan, rows->get(), &gate);
+    } catch (const std::bad_alloc&) {
+      gate.fail();  // the general decoder needs less memory at once
+    }
+  };
   std::thread decoder;
   try {
-    decoder = std::thread([&plan, &rows, &gate] {
+    decoder = std::thread([&decode] {
       name_this_thread("vistrel-decode");
-      run_plain_decode(*plan, rows->get(), &gate);
+      decode();
     });
   } catch (const std::system_error&) {
-    run_plain_decode(*plan, rows->get(), &gate);  // no thread to be had: decode first
+    decode();  // no thread to be had: decode first
   }
   const RowSource src{{rows->get(), plan->w, plan->h, plan->channels, plan->depth}, &gate};
-  Result<ResizedPng> resized = resample_and_encode(src, to);
+  Result<ResizedPng> resized = Result<ResizedPng>::failure("not resized");
+  try {
+    resized = resample_and_encode(src, to);
+  } catch (const std::bad_alloc&) {
+    resized = resample_failure("out of memory");
+  }
   if (decoder.joinable()) decoder.join();
   if (!gate.wait_for(plan->h)) return std::nullopt;
   return resized;
