@@ -8,8 +8,8 @@
 # table_row KEY WORK OURS PEER RATIO TARGET: one row of the table that `bench/run` prints
 # ($BENCH_TABLE, when set); KEY orders the rows (see bench/run).
 #
-# bench_images: the screenshots of ../shared/bench-images, then a generated 3840x2160 photo
-# (made once per build directory by make_test_png).
+# bench_images: the screenshots of $BENCH_IMAGES (a folder; ../shared/bench-images when unset),
+# then a generated 3840x2160 photo (made once per build directory by make_test_png).
 : "${work:?compare.bash needs \$work}"
 
 side_by_side() {
@@ -33,7 +33,7 @@ table_row() {
 bench_images() {
   local repo photo
   repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  for f in "$repo"/../shared/bench-images/*.png; do [ -e "$f" ] && echo "$f"; done
+  for f in "${BENCH_IMAGES:-$repo/../shared/bench-images}"/*.png; do [ -e "$f" ] && echo "$f"; done
   photo="$bin/photo-3840x2160.png"
   if [ ! -s "$photo" ] || [ "$bin/make_test_png" -nt "$photo" ]; then
     "$bin/make_test_png" photo "$photo.tmp" 3840 2160 && mv "$photo.tmp" "$photo"

@@ -21,7 +21,7 @@ for image in "${images[@]}"; do
     "$exe inject -c bench -d 'bench shot of $name' -p $port $image" \
     "vips resize $image $work/vips.png[compression=1] $hs --vscale $vs --kernel lanczos3"
   kind=$(image_kind "$image")
-  target="<= 0.4"
+  target="<= 0.25"
   [ "$kind" = photo ] && target="<= 0.6"
   echo "inject $name $dims -> $to end to end: $OURS_MS ms ($(stat -c %s "$stored") B stored), vips resize" \
     "$PEER_MS ms ($(stat -c %s "$work/vips.png") B), ratio of medians $RATIO (rounds $SPREAD)," \

@@ -2,12 +2,17 @@
 
 #include <malloc.h>
 
+#include "common/spare_buffers.h"
+
 void bound_allocator(int arenas, std::size_t mmap_threshold) {
   ::mallopt(M_ARENA_MAX, arenas);
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mmap_threshold));
 }
 
-void return_free_memory() { ::malloc_trim(0); }
+void return_free_memory() {
+  drop_spare_buffers();
+  ::malloc_trim(0);
+}
 
 void MemoryReturnSchedule::work_ended(Clock::time_point now) {
   // The time first, so that whoever sees `pending_` also sees when the work ended.

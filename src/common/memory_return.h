@@ -26,8 +26,8 @@ inline constexpr std::chrono::milliseconds MEMORY_RETURN_QUIET{1000};
 /// Call before other threads start.
 void bound_allocator(int arenas, std::size_t mmap_threshold);
 
-/// Gives the allocator's free memory back to the system (malloc_trim). Takes a few
-/// milliseconds after a burst: run it off the network threads.
+/// Gives the allocator's free memory and the spare buffers back to the system (malloc_trim).
+/// Takes a few milliseconds after a burst: run it off the network threads.
 void return_free_memory();
 
 /// When large work last ended, and whether memory was given back since.

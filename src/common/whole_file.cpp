@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/huge_pages.h"
 
 namespace {
 
@@ -15,9 +18,28 @@ int open_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-/// Reads `fd` to its end.
+/// Reads `fd` to its end. A regular file is read straight into a buffer of its size (a
+/// multi-megabyte image would otherwise be copied and faulted in again at every doubling).
 Result<std::string> read_to_end(int fd) {
   std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    reserve_huge(out, size + 1);  // +1: a file that grew meanwhile shows at once
+    out.resize(size + 1);
+    std::size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (n == 0) {
+        out.resize(got);
+        return out;
+      } else if (errno != EINTR) {
+        return Status::FromErrno(errno);
+      }
+    }
+  }
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

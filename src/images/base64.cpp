@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "common/huge_pages.h"
 
@@ -84,6 +88,66 @@ Result<std::string> decode_tail(const unsigned char* in, std::size_t start, std:
   return std::move(out);
 }
 
+// Decodes the whole quads of in[0, n) to o (3 bytes per quad). Each quad is stored as a word,
+// one byte past its own three, except the last, so that pieces decoded side by side never
+// write into each other. False at the first group that holds an invalid symbol.
+bool decode_quads(const unsigned char* in, std::size_t n, unsigned char* o) {
+  if (n == 0) return true;
+  const std::size_t last = n - 4;
+  std::size_t i = 0;
+  for (; i + 16 <= last; i += 16, o += 12) {
+    const std::uint32_t a = quad(in + i), b = quad(in + i + 4), c = quad(in + i + 8),
+                        d = quad(in + i + 12);
+    if ((a | b | c | d) & kBad) return false;
+    const std::uint32_t wa = __builtin_bswap32(a << 8), wb = __builtin_bswap32(b << 8),
+                        wc = __builtin_bswap32(c << 8), wd = __builtin_bswap32(d << 8);
+    std::memcpy(o, &wa, 4);
+    std::memcpy(o + 3, &wb, 4);
+    std::memcpy(o + 6, &wc, 4);
+    std::memcpy(o + 9, &wd, 4);
+  }
+  for (; i < last; i += 4, o += 3) {
+    const std::uint32_t a = quad(in + i);
+    if (a & kBad) return false;
+    const std::uint32_t w = __builtin_bswap32(a << 8);
+    std::memcpy(o, &w, 4);
+  }
+  const std::uint32_t a = quad(in + last);
+  if (a & kBad) return false;
+  const std::uint32_t w = __builtin_bswap32(a << 8);
+  std::memcpy(o, &w, 3);
+  return true;
+}
+
+constexpr std::size_t kSplitBytes = 4u << 20;  // smaller texts decode on one thread
+constexpr std::size_t kPieces = 4;
+
+// decode_quads on a few threads for a large text (`n` a multiple of 4).
+bool decode_quads_split(const unsigned char* in, std::size_t n, unsigned char* o) {
+  if (n < kSplitBytes) return decode_quads(in, n, o);
+  const std::size_t step = (n / 4 + kPieces - 1) / kPieces * 4;
+  bool ok[kPieces] = {};
+  std::vector<std::thread> helpers;
+  helpers.reserve(kPieces);
+  std::size_t from = step;
+  try {
+    for (std::size_t p = 1; p < kPieces && from < n; ++p, from += step) {
+      helpers.emplace_back([&ok, p, in, o, from, size = std::min(step, n - from)] {
+        ok[p] = decode_quads(in + from, size, o + from / 4 * 3);
+      });
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: the rest is decoded here.
+  }
+  bool all = decode_quads(in, std::min(step, n), o);
+  if (from < n) all = decode_quads(in + from, n - from, o + from / 4 * 3) && all;
+  for (std::size_t p = 0; p < helpers.size(); ++p) {
+    helpers[p].join();
+    all = all && ok[p + 1];
+  }
+  return all;
+}
+
 }  // namespace
 
 namespace {
@@ -148,27 +212,14 @@ Result<std::string> base64_decode(std::string_view text) {
   // Every complete quad but the last (which may hold padding) goes through the fast loop.
   const std::size_t body = rem == 0 ? (len >= 4 ? len - 4 : 0) : len - rem;
   std::string out;
-  reserve_huge(out, body / 4 * 3 + 4);
-  out.resize(body / 4 * 3 + 4);  // +4: each quad is stored as a whole 32-bit word
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  std::size_t i = 0;
-  for (; i + 16 <= body; i += 16, o += 12) {
-    const std::uint32_t a = quad(in + i), b = quad(in + i + 4), c = quad(in + i + 8),
-                        d = quad(in + i + 12);
-    if ((a | b | c | d) & kBad) return Result<std::string>::failure(first_invalid(in, i, i + 16));
-    const std::uint32_t wa = __builtin_bswap32(a << 8), wb = __builtin_bswap32(b << 8),
-                        wc = __builtin_bswap32(c << 8), wd = __builtin_bswap32(d << 8);
-    std::memcpy(o, &wa, 4);
-    std::memcpy(o + 3, &wb, 4);
-    std::memcpy(o + 6, &wc, 4);
-    std::memcpy(o + 9, &wd, 4);
-  }
-  for (; i < body; i += 4, o += 3) {
-    const std::uint32_t a = quad(in + i);
-    if (a & kBad) return Result<std::string>::failure(first_invalid(in, i, i + 4));
-    const std::uint32_t w = __builtin_bswap32(a << 8);
-    std::memcpy(o, &w, 4);
-  }
+  reserve_huge(out, body / 4 * 3 + 3);  // +3: the tail
   out.resize(body / 4 * 3);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (!decode_quads_split(in, body, o)) {
+    // Somewhere a symbol is invalid: the serial pass finds the first one.
+    for (std::size_t i = 0; i < body; i += 4) {
+      if (quad(in + i) & kBad) return Result<std::string>::failure(first_invalid(in, i, i + 4));
+    }
+  }
   return decode_tail(in, body, len, out);
 }

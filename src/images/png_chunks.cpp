@@ -33,7 +33,7 @@ std::optional<PlainPng> read_plain_png(std::string_view data) {
   const std::size_t size = data.size();
   if (size < 8 || std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
   PlainPng png;
-  std::vector<std::string_view> idat;
+  std::vector<std::string_view>& idat = png.idat;
   bool after_idat = false;
   bool ended = false;
   for (std::size_t at = 8; !ended;) {
@@ -72,13 +72,5 @@ std::optional<PlainPng> read_plain_png(std::string_view data) {
     at += std::size_t{length} + 12;
   }
   if (idat.empty()) return std::nullopt;
-  if (idat.size() == 1) {
-    png.single = idat.front();
-  } else {
-    std::size_t total = 0;
-    for (auto part : idat) total += part.size();
-    png.joined.reserve(total);
-    for (auto part : idat) png.joined.append(part);
-  }
   return png;
 }

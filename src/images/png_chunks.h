@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <vector>
 
 /// The image data of a PNG that the fast decoder takes: 8- or 16-bit grey, grey+alpha, RGB or
 /// RGBA samples, not interlaced, no palette and no transparency chunk.
@@ -11,11 +11,10 @@ struct PlainPng {
   std::uint32_t h = 0;
   std::uint8_t depth = 8;
   std::uint8_t channels = 0;
-  std::string_view single;  ///< the one IDAT chunk's contents, a view of the PNG data
-  std::string joined;       ///< the contents of several IDAT chunks, copied together
+  /// The contents of the IDAT chunks in order, views of the PNG data: together one zlib
+  /// stream, which the inflater reads piece by piece rather than copied together.
+  std::vector<std::string_view> idat;
 
-  /// The image data as one zlib stream.
-  std::string_view zlib() const { return joined.empty() ? single : std::string_view(joined); }
   std::size_t row_bytes() const { return std::size_t{w} * channels * (depth / 8); }
 };
 

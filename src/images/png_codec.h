@@ -6,6 +6,9 @@
 #include <string_view>
 
 #include "common/status.h"
+#include "images/png_chunks.h"
+
+class RowGate;
 
 /// Packed pixel rows: 1 (grey), 2 (grey+alpha), 3 (RGB) or 4 (RGBA) channels of 8-bit or
 /// host-endian 16-bit samples.
@@ -31,6 +34,19 @@ Result<PngPixels> decode_png(std::string_view data, std::uint64_t max_bytes);
 /// image, is over `max_bytes`, or does not read cleanly that way.
 std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t max_bytes);
 
+/// The checks of decode_plain_png that come before inflating: nothing when it would give
+/// nothing for them. The PNG's `idat` then holds the raw deflate stream of its rows (the zlib
+/// header dropped), still in pieces.
+std::optional<PlainPng> plan_plain_decode(std::string_view data, std::uint64_t max_bytes);
+
+/// What the buffer given to run_plain_decode holds: the filtered rows and some slack.
+std::size_t plain_buffer_bytes(const PlainPng& plan);
+
+/// Inflates and unfilters `plan` into `buf` (plain_buffer_bytes long), leaving the pixels laid
+/// out as PngPixels at its start. With a gate, publishes the rows as they become final, and
+/// fails the gate when the data does not read cleanly (false).
+bool run_plain_decode(const PlainPng& plan, unsigned char* buf, RowGate* gate = nullptr);
+
 /// The same with libspng, row by row: every layout and every error text.
 Result<PngPixels> decode_png_general(std::string_view data, std::uint64_t max_bytes);
 
@@ -44,5 +60,7 @@ struct PixelView {
 };
 
 /// Encodes non-interlaced PNG with fast compression and a filter chosen per row (the one with
-/// the smallest sum of absolute differences).
-Result<std::string> encode_png(const PixelView& pixels);
+/// the smallest sum of absolute differences). With `ready`, the rows are still being written:
+/// each part of the image is encoded once its rows have passed the gate, and a failed gate
+/// fails the encode.
+Result<std::string> encode_png(const PixelView& pixels, const RowGate* ready = nullptr);

@@ -3,6 +3,7 @@
 #include <spng.h>
 
 #include <bit>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "images/png_chunks.h"
 #include "images/png_inflate.h"
 #include "images/png_unfilter.h"
+#include "images/row_gate.h"
 
 namespace {
 
@@ -46,39 +48,77 @@ Layout layout_for(const spng_ihdr& ihdr, bool trns) {
   }
 }
 
-// A zlib header that a raw inflate may skip: deflate with a window of at most 32 KiB, no
-// preset dictionary, a valid check value.
-bool plain_zlib_header(std::string_view z) {
-  if (z.size() < 2) return false;
-  const auto cmf = static_cast<unsigned char>(z[0]), flg = static_cast<unsigned char>(z[1]);
-  return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256u + flg) % 31 == 0;
+// The image data with its zlib header dropped, when the header is one a raw inflate may skip:
+// deflate with a window of at most 32 KiB, no preset dictionary, a valid check value. The
+// header may itself be split between chunks.
+std::optional<std::vector<std::string_view>> raw_deflate(std::vector<std::string_view> pieces) {
+  unsigned char header[2];
+  std::size_t got = 0;
+  auto it = pieces.begin();
+  for (; it != pieces.end() && got < 2; ++it) {
+    const std::size_t take = std::min<std::size_t>(2 - got, it->size());
+    std::memcpy(header + got, it->data(), take);
+    got += take;
+    if (take < it->size()) {
+      *it = it->substr(take);
+      break;
+    }
+  }
+  if (got < 2) return std::nullopt;
+  const unsigned cmf = header[0], flg = header[1];
+  if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || (cmf * 256u + flg) % 31 != 0) return std::nullopt;
+  pieces.erase(pieces.begin(), it);
+  return pieces;
+}
+
+// Swaps the 16-bit samples of rows [y0, y1) from the file's big-endian order to the host's.
+void swap_rows(unsigned char* p, std::size_t n, std::uint32_t y0, std::uint32_t y1) {
+  const std::size_t end = n * y1;
+  for (std::size_t i = n * y0; i < end; i += 2) std::swap(p[i], p[i + 1]);
 }
 
 }  // namespace
 
-// Inflates the image data into one buffer and unfilters it in place. Nothing when the image is
-// not plain, over the limit, or its data does not inflate to exactly the rows it should hold:
-// decode_png_general then decides. The zlib checksum is not verified: the chunk CRCs, which
-// are, already catch damaged data.
-std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t max_bytes) {
+std::size_t plain_buffer_bytes(const PlainPng& plan) { return (plan.row_bytes() + 1) * plan.h + kUnfilterSlack; }
+
+std::optional<PlainPng> plan_plain_decode(std::string_view data, std::uint64_t max_bytes) {
   static_assert(std::endian::native == std::endian::little, "16-bit samples are swapped from big-endian");
   std::optional<PlainPng> png = read_plain_png(data);
   if (!png) return std::nullopt;
-  const std::size_t n = png->row_bytes();
-  if (std::uint64_t{n} * png->h > max_bytes) return std::nullopt;  // refused with the general text
-  const std::string_view z = png->zlib();
-  if (!plain_zlib_header(z)) return std::nullopt;
-  const std::size_t filtered = (n + 1) * png->h;
-  PngPixels px{png->w, png->h, png->channels, png->depth, nullptr};
-  px.data = std::make_unique_for_overwrite<unsigned char[]>(filtered + kUnfilterSlack);
-  prefer_huge_pages(px.data.get(), filtered + kUnfilterSlack);
-  const std::size_t bpp = std::size_t{png->channels} * (png->depth / 8);
-  if (!inflate_rows(z.substr(2), px.data.get(), png->h, n, bpp)) return std::nullopt;
-  if (png->depth == 16) {
-    unsigned char* p = px.data.get();
-    const std::size_t size = n * png->h;
-    for (std::size_t i = 0; i < size; i += 2) std::swap(p[i], p[i + 1]);
-  }
+  if (std::uint64_t{png->row_bytes()} * png->h > max_bytes) return std::nullopt;  // refused with the general text
+  auto deflate = raw_deflate(std::move(png->idat));
+  if (!deflate) return std::nullopt;
+  png->idat = std::move(*deflate);
+  return png;
+}
+
+// The zlib checksum is not verified: the chunk CRCs, which are, already catch damaged data.
+bool run_plain_decode(const PlainPng& plan, unsigned char* buf, RowGate* gate) {
+  const std::size_t n = plan.row_bytes();
+  const std::size_t bpp = std::size_t{plan.channels} * (plan.depth / 8);
+  std::uint32_t swapped = 0;
+  // A 16-bit row is swapped once the row below it is unfiltered, which reads it as it was.
+  auto rows_done = [&](std::uint32_t rows) {
+    const std::uint32_t final_rows = plan.depth == 16 && rows < plan.h ? rows - (rows > 0) : rows;
+    if (plan.depth == 16) swap_rows(buf, n, swapped, final_rows);
+    swapped = final_rows;
+    if (gate) gate->publish(final_rows);
+  };
+  const bool ok = inflate_rows(plan.idat, buf, plan.h, n, bpp, rows_done);
+  if (!ok && gate) gate->fail();
+  return ok;
+}
+
+// Inflates the image data into one buffer and unfilters it in place. Nothing when the image is
+// not plain, over the limit, or its data does not inflate to exactly the rows it should hold:
+// decode_png_general then decides.
+std::optional<PngPixels> decode_plain_png(std::string_view data, std::uint64_t max_bytes) {
+  std::optional<PlainPng> plan = plan_plain_decode(data, max_bytes);
+  if (!plan) return std::nullopt;
+  PngPixels px{plan->w, plan->h, plan->channels, plan->depth, nullptr};
+  px.data = std::make_unique_for_overwrite<unsigned char[]>(plain_buffer_bytes(*plan));
+  prefer_huge_pages(px.data.get(), plain_buffer_bytes(*plan));
+  if (!run_plain_decode(*plan, px.data.get())) return std::nullopt;
   return px;
 }
 

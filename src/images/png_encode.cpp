@@ -14,6 +14,7 @@
 
 #include "common/thread_name.h"
 #include "images/png_filter.h"
+#include "images/row_gate.h"
 
 // The image is cut into bands of rows. Each band is filtered and deflated on its own thread
 // into a run of deflate blocks that ends on a byte boundary (a full flush), so the runs join
@@ -39,7 +40,8 @@ struct Band {
   bool ok = false;
 };
 
-void encode_band(const PixelView& px, Band& band) {
+void encode_band(const PixelView& px, Band& band, const RowGate* ready) {
+  if (ready && !ready->wait_for(band.y1)) return;
   const std::size_t n = std::size_t{px.w} * px.channels * (px.depth / 8);
   const std::size_t rows = band.y1 - band.y0;
   // Neither buffer is cleared first: every filtered byte is written, and of the deflated
@@ -111,7 +113,7 @@ std::string_view bytes_of(const unsigned char* p, std::size_t from, std::size_t 
 
 }  // namespace
 
-Result<std::string> encode_png(const PixelView& px) {
+Result<std::string> encode_png(const PixelView& px, const RowGate* ready) {
   static_assert(std::endian::native == std::endian::little, "16-bit samples are swapped to big-endian");
   if (px.w == 0 || px.h == 0 || px.channels < 1 || px.channels > 4 || (px.depth != 8 && px.depth != 16))
     return Result<std::string>::failure("unsupported pixel layout");
@@ -136,16 +138,16 @@ Result<std::string> encode_png(const PixelView& px) {
   std::size_t started = 1;
   try {
     for (; started < bands.size(); ++started) {
-      workers.emplace_back([&px, &band = bands[started]] {
+      workers.emplace_back([&px, &band = bands[started], ready] {
         name_this_thread("vistrel-encode");
-        encode_band(px, band);
+        encode_band(px, band, ready);
       });
     }
   } catch (const std::system_error&) {
     // No more threads to be had: the rest is encoded here.
   }
-  encode_band(px, bands[0]);
-  for (std::size_t b = started; b < bands.size(); ++b) encode_band(px, bands[b]);
+  encode_band(px, bands[0], ready);
+  for (std::size_t b = started; b < bands.size(); ++b) encode_band(px, bands[b], ready);
   for (auto& t : workers) t.join();
 
   std::uint32_t adler = 1;

@@ -28,24 +28,30 @@ constexpr std::size_t kReadPast = 8;                    // what the pixel loops 
 
 // Inflates into buf[0, total) and publishes progress: the bytes written so far, then kDone
 // or kFailed. Stops early when `cancel` is set.
-void inflate_into(std::string_view in, unsigned char* buf, std::size_t total, std::atomic<std::size_t>& progress,
-                  const std::atomic<bool>& cancel) {
+void inflate_into(std::span<const std::string_view> in, unsigned char* buf, std::size_t total,
+                  std::atomic<std::size_t>& progress, const std::atomic<bool>& cancel) {
   auto finish = [&](std::size_t outcome) {
     progress.store(outcome, std::memory_order_release);
     progress.notify_all();
   };
-  if (in.size() > std::numeric_limits<std::uint32_t>::max()) return finish(kFailed);
   auto st = std::make_unique<inflate_state>();
   isal_inflate_init(st.get());
   st->crc_flag = ISAL_DEFLATE;
-  st->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data()));
-  st->avail_in = static_cast<std::uint32_t>(in.size());
+  st->next_in = nullptr;
+  st->avail_in = 0;
   st->next_out = buf;
   st->avail_out = 0;
+  std::size_t next_piece = 0;
   // One byte of room past the rows (in the slack) shows a stream that holds more.
   const std::size_t limit = total + 1;
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) return finish(kFailed);
+    while (st->avail_in == 0 && next_piece < in.size()) {
+      const std::string_view piece = in[next_piece++];
+      if (piece.size() > std::numeric_limits<std::uint32_t>::max()) return finish(kFailed);
+      st->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(piece.data()));
+      st->avail_in = static_cast<std::uint32_t>(piece.size());
+    }
     if (st->avail_out == 0) {
       const std::size_t given = static_cast<std::size_t>(st->next_out - buf);
       if (given == limit) return finish(kFailed);
@@ -71,7 +77,8 @@ std::size_t rows_clear(std::size_t written, std::size_t n) {
 
 }  // namespace
 
-bool inflate_rows(std::string_view deflate, unsigned char* buf, std::uint32_t h, std::size_t n, std::size_t bpp) {
+bool inflate_rows(std::span<const std::string_view> deflate, unsigned char* buf, std::uint32_t h, std::size_t n,
+                  std::size_t bpp, const std::function<void(std::uint32_t)>& rows_done) {
   const std::size_t total = (n + 1) * h;
   std::atomic<std::size_t> progress{0};
   std::atomic<bool> cancel{false};
@@ -88,7 +95,9 @@ bool inflate_rows(std::string_view deflate, unsigned char* buf, std::uint32_t h,
   }
   if (!inflater.joinable()) {
     inflate_into(deflate, buf, total, progress, cancel);
-    return progress.load() == kDone && unfilter_in_place(buf, h, n, bpp);
+    if (progress.load() != kDone || !unfilter_in_place(buf, h, n, bpp)) return false;
+    if (rows_done) rows_done(h);
+    return true;
   }
   std::uint32_t y = 0;
   bool ok = true;
@@ -102,6 +111,7 @@ bool inflate_rows(std::string_view deflate, unsigned char* buf, std::uint32_t h,
     if (ready > y) {
       ok = unfilter_rows(buf, y, ready, n, bpp);
       y = ready;
+      if (ok && rows_done) rows_done(y);
     } else {
       progress.wait(p, std::memory_order_acquire);
     }

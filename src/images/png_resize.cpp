@@ -9,11 +9,16 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/spare_buffers.h"
+#include "common/thread_name.h"
 #include "images/png_codec.h"
+#include "images/row_gate.h"
 #include "images/vips_library.h"
+#include "images/vips_rows.h"
 
 namespace {
 
@@ -65,17 +70,11 @@ std::uint32_t next_side(std::uint32_t from, std::uint32_t to) {
   return std::max<std::uint32_t>(to, static_cast<std::uint32_t>(std::lround(from / kMaxPassShrink)));
 }
 
-struct GFree {
-  void operator()(void* p) const { vips_api()->free(p); }
-};
-using VipsBuffer = std::unique_ptr<unsigned char, GFree>;
-
-// Builds the operations that take `px` to exactly (w, h) onto `p`; false when vips refuses
+// Builds the operations that take `src` to exactly (w, h) onto `p`; false when vips refuses
 // one (the reason is in its error buffer). Call under the programs lock.
-bool build_resample(const VipsApi& vips, Pipeline& p, const PngPixels& px, std::uint32_t w, std::uint32_t h) {
-  if (!p.add(vips.image_new_from_memory(px.data.get(), px.size(), static_cast<int>(px.w), static_cast<int>(px.h),
-                                        px.channels, px.depth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR)))
-    return false;
+bool build_resample(const VipsApi& vips, Pipeline& p, const RowSource& src, std::uint32_t w, std::uint32_t h) {
+  const PixelView& px = src.px;
+  if (!p.add(source_image(vips, src))) return false;
   auto step = [&p](auto&& op) {
     VipsImage* out = nullptr;
     return op(p.last(), &out) == 0 && p.add(out);
@@ -99,29 +98,27 @@ bool build_resample(const VipsApi& vips, Pipeline& p, const PngPixels& px, std::
           step([&](VipsImage* in, VipsImage** out) { return vips.cast(in, out, VIPS_FORMAT_USHORT, nullptr); }));
 }
 
-// Lanczos3 resample of decoded pixels to exactly (w, h), in the same pixel layout.
-Result<VipsBuffer> resample(const PngPixels& px, std::uint32_t w, std::uint32_t h) {
+// Lanczos3 resample of `src` to exactly `to`, in the same pixel layout, into `out` (packed
+// rows), publishing the rows to `done` as they are written.
+Status resample_rows(const RowSource& src, PngSize to, unsigned char* out, RowGate& done) {
+  const PixelView& px = src.px;
   std::string why;
   const VipsApi* vips = vips_api(&why);
-  if (vips == nullptr) return Result<VipsBuffer>::failure("image library unavailable: " + why);
-  auto fail = [&] { return Result<VipsBuffer>::failure(vips_failure(*vips)); };
+  if (vips == nullptr) return Status::Failed("image library unavailable: " + why);
   Pipeline pipeline(vips);
   {
     std::lock_guard<std::mutex> lock(vips_programs_mutex());
-    if (!build_resample(*vips, pipeline, px, w, h)) return fail();
+    if (!build_resample(*vips, pipeline, src, to.w, to.h)) return Status::Failed(vips_failure(*vips));
   }
   VipsImage* img = pipeline.last();
   const int got_w = vips->image_get_width(img), got_h = vips->image_get_height(img);
-  if (got_w != static_cast<int>(w) || got_h != static_cast<int>(h))
-    return Result<VipsBuffer>::failure("resampled to " + std::to_string(got_w) + "x" + std::to_string(got_h) +
-                                        " instead of " + std::to_string(w) + "x" + std::to_string(h));
-  std::size_t size = 0;
+  if (got_w != static_cast<int>(to.w) || got_h != static_cast<int>(to.h))
+    return Status::Failed("resampled to " + std::to_string(got_w) + "x" + std::to_string(got_h) + " instead of " +
+                          std::to_string(to.w) + "x" + std::to_string(to.h));
   // The pipeline runs outside the lock: that is where the time goes.
-  VipsBuffer out(static_cast<unsigned char*>(vips->image_write_to_memory(img, &size)));
-  if (!out) return fail();
-  if (size != std::size_t{w} * h * px.channels * (px.depth / 8))
-    return Result<VipsBuffer>::failure("unexpected resampled size");
-  return out;
+  if (!write_rows(*vips, img, out, std::size_t{to.w} * px.channels * (px.depth / 8), done))
+    return Status::Failed(vips_failure(*vips));
+  return Status::OK();
 }
 
 }  // namespace
@@ -137,18 +134,98 @@ PngSize fitted_size(std::uint32_t w, std::uint32_t h, std::uint32_t max) {
 
 namespace {
 
+Result<ResizedPng> resample_failure(const std::string& why) {
+  return Result<ResizedPng>::failure("Failed to encode resized PNG: " + why);
+}
+
+// Resamples `src` to `to` and encodes the result, the encoder's bands starting as soon as the
+// resampler has written their rows. Threads of its own never let an exception out.
+Result<ResizedPng> resample_and_encode(const RowSource& src, PngSize to) {
+  const PixelView& px = src.px;
+  const SpareBuffer pixels(std::size_t{to.w} * to.h * px.channels * (px.depth / 8));
+  RowGate resampled;
+  const PixelView view{pixels.get(), to.w, to.h, px.channels, px.depth};
+  auto encode = [&view](const RowGate* ready) {
+    try {
+      return encode_png(view, ready);
+    } catch (const std::bad_alloc&) {
+      return Result<std::string>::failure("out of memory");
+    }
+  };
+  Result<std::string> png = Result<std::string>::failure("not encoded");
+  std::thread encoder;
+  try {
+    encoder = std::thread([&png, &encode, &resampled] {
+      name_this_thread("vistrel-encode");
+      png = encode(&resampled);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the encode follows the resample here.
+  }
+  const bool beside = encoder.joinable();
+  Status done = Status::OK();
+  try {
+    done = resample_rows(src, to, pixels.get(), resampled);
+  } catch (const std::bad_alloc&) {
+    done = Status::Failed("out of memory");
+  }
+  if (!done.ok()) resampled.fail();  // the encoder stops waiting
+  if (beside) encoder.join();
+  if (!done.ok()) return resample_failure(done.message());
+  if (!beside) png = encode(nullptr);
+  if (!png) return resample_failure(png.error());
+  return ResizedPng{std::move(png).value(), to.w, to.h};
+}
+
+// A plain PNG is resampled while it decodes: the resampler's threads take the top rows while
+// the bottom ones still inflate. Nothing when the image is not plain or its data does not read
+// cleanly that way: the general decoder then decides, as for any other image.
+std::optional<Result<ResizedPng>> resize_plain(std::string_view data, PngSize to) {
+  std::optional<PlainPng> plan = plan_plain_decode(data, kMaxDecodeBytes);
+  if (!plan) return std::nullopt;
+  std::optional<SpareBuffer> rows;
+  try {
+    rows.emplace(plain_buffer_bytes(*plan));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the general decoder needs less memory at once
+  }
+  RowGate gate;
+  auto decode = [&plan, &rows, &gate] {
+    try {
+      run_plain_decode(*plan, rows->get(), &gate);
+    } catch (const std::bad_alloc&) {
+      gate.fail();  // the general decoder needs less memory at once
+    }
+  };
+  std::thread decoder;
+  try {
+    decoder = std::thread([&decode] {
+      name_this_thread("vistrel-decode");
+      decode();
+    });
+  } catch (const std::system_error&) {
+    decode();  // no thread to be had: decode first
+  }
+  const RowSource src{{rows->get(), plan->w, plan->h, plan->channels, plan->depth}, &gate};
+  Result<ResizedPng> resized = Result<ResizedPng>::failure("not resized");
+  try {
+    resized = resample_and_encode(src, to);
+  } catch (const std::bad_alloc&) {
+    resized = resample_failure("out of memory");
+  }
+  if (decoder.joinable()) decoder.join();
+  if (!gate.wait_for(plan->h)) return std::nullopt;
+  return resized;
+}
+
 Result<ResizedPng> decode_resample_encode(std::string_view data, PngSize size, std::uint32_t max) {
   start_loading_vips();  // a first resize loads the library while the image decodes
-  auto px = decode_png(data, kMaxDecodeBytes);
-  if (!px) return Result<ResizedPng>::failure("Failed to decode PNG: " + px.error());
   // The decoder read the same header (it insists on IHDR right after the signature).
   const PngSize to = fitted_size(size.w, size.h, max);
-  auto pixels = resample(*px, to.w, to.h);
-  if (!pixels) return Result<ResizedPng>::failure("Failed to encode resized PNG: " + pixels.error());
-  px->data.reset();  // the source pixels are no longer needed while encoding
-  auto png = encode_png({pixels->get(), to.w, to.h, px->channels, px->depth});
-  if (!png) return Result<ResizedPng>::failure("Failed to encode resized PNG: " + png.error());
-  return ResizedPng{std::move(png).value(), to.w, to.h};
+  if (std::optional<Result<ResizedPng>> plain = resize_plain(data, to)) return std::move(*plain);
+  auto px = decode_png_general(data, kMaxDecodeBytes);
+  if (!px) return Result<ResizedPng>::failure("Failed to decode PNG: " + px.error());
+  return resample_and_encode(RowSource{{px->data.get(), px->w, px->h, px->channels, px->depth}, nullptr}, to);
 }
 
 }  // namespace

@@ -54,7 +54,11 @@ Loaded load() {
   const bool all = resolve(handle, "vips_init", init, e) &&
                    resolve(handle, "vips_cache_set_max", cache_set_max, e) &&
                    resolve(handle, "vips_image_new_from_memory", a.image_new_from_memory, e) &&
-                   resolve(handle, "vips_image_write_to_memory", a.image_write_to_memory, e) &&
+                   resolve(handle, "vips_sink_disc", a.sink_disc, e) &&
+                   resolve(handle, "vips_image_new", a.image_new, e) &&
+                   resolve(handle, "vips_image_init_fields", a.image_init_fields, e) &&
+                   resolve(handle, "vips_image_pipeline_array", a.image_pipeline_array, e) &&
+                   resolve(handle, "vips_image_generate", a.image_generate, e) &&
                    resolve(handle, "vips_image_get_width", a.image_get_width, e) &&
                    resolve(handle, "vips_image_get_height", a.image_get_height, e) &&
                    resolve(handle, "vips_cast", a.cast, e) && resolve(handle, "vips_reduce", a.reduce, e) &&

@@ -11,7 +11,11 @@
 /// The libvips entry points the resampler uses.
 struct VipsApi {
   decltype(&vips_image_new_from_memory) image_new_from_memory;
-  decltype(&vips_image_write_to_memory) image_write_to_memory;
+  decltype(&vips_sink_disc) sink_disc;
+  decltype(&vips_image_new) image_new;
+  decltype(&vips_image_init_fields) image_init_fields;
+  decltype(&vips_image_pipeline_array) image_pipeline_array;
+  decltype(&vips_image_generate) image_generate;
   decltype(&vips_image_get_width) image_get_width;
   decltype(&vips_image_get_height) image_get_height;
   decltype(&vips_cast) cast;

@@ -84,4 +84,34 @@ TEST(Base64Encode, PadsAndRoundTrips) {
             "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw==");
 }
 
+// Texts of megabytes decode in pieces side by side: the bytes at every seam come out right, and
+// an invalid symbol anywhere is named as the one-piece decoder names it, the first one first.
+TEST(Base64Decode, LargeTextsDecodeInPiecesWithTheSameAnswers) {
+  std::string bytes(6u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t n : {bytes.size(), bytes.size() - 1, bytes.size() - 2, std::size_t{(4u << 20) / 3 * 3 + 3}}) {
+    auto r = base64_decode(base64_encode(std::string_view(bytes).substr(0, n)));
+    ASSERT_TRUE(r) << n;
+    EXPECT_TRUE(*r == std::string_view(bytes).substr(0, n)) << n;
+  }
+  const std::string text = base64_encode(bytes);
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> bad;  // offsets that get a '*'
+    std::string error;
+  } cases[] = {
+      {"in the last piece", {text.size() - 100}, "Invalid symbol 42, offset " + std::to_string(text.size() - 100) + "."},
+      {"in the first piece", {5}, "Invalid symbol 42, offset 5."},
+      {"in two pieces: the first is named", {text.size() / 2 + 3, text.size() - 7},
+       "Invalid symbol 42, offset " + std::to_string(text.size() / 2 + 3) + "."},
+  };
+  for (const auto& c : cases) {
+    std::string damaged = text;
+    for (std::size_t at : c.bad) damaged[at] = '*';
+    auto r = base64_decode(damaged);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "images/png_resize.h"
+#include "images/row_gate.h"
 #include "support/png_fixtures.h"
 
 namespace {
@@ -85,6 +87,34 @@ TEST(EncodePng, BandsJoinIntoOneStreamThatOtherDecodersRead) {
     g_free(mem);
     g_object_unref(img);
   }
+}
+
+// Rows still being written: each band waits for its rows, so the file is the one the finished
+// pixels give; a gate that fails fails the encode.
+TEST(EncodePng, WaitsForRowsStillBeingWritten) {
+  const std::uint32_t w = 1024, h = 600;
+  const auto pixels = pattern(std::size_t{w} * h * 4);
+  auto whole = encode_png({pixels.data(), w, h, 4, 8});
+  ASSERT_TRUE(whole);
+
+  std::vector<unsigned char> arriving(pixels.size());
+  RowGate gate;
+  std::thread writer([&] {
+    for (std::uint32_t y = 0; y < h; y += 50) {
+      std::memcpy(arriving.data() + std::size_t{y} * w * 4, pixels.data() + std::size_t{y} * w * 4,
+                  std::size_t{50} * w * 4);
+      gate.publish(y + 50);
+    }
+  });
+  auto streamed = encode_png({arriving.data(), w, h, 4, 8}, &gate);
+  writer.join();
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(*streamed, *whole);
+
+  RowGate failed;
+  failed.publish(100);
+  failed.fail();
+  EXPECT_FALSE(encode_png({pixels.data(), w, h, 4, 8}, &failed));
 }
 
 TEST(EncodePng, RefusesUnknownLayouts) {

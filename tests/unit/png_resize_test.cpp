@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "images/png_codec.h"
 #include "support/png_fixtures.h"
@@ -164,11 +166,118 @@ TEST(ResizePng, OutputLayouts) {
   }
 }
 
+// The image data of `png` cut into IDAT chunks of the given sizes (the rest in a last one).
+std::string with_idat_pieces(const std::string& png, const std::vector<std::size_t>& sizes) {
+  std::string head, data, tail;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(png.data()) + at;
+    const std::size_t length = std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
+    const std::string type = png.substr(at + 4, 4);
+    if (type == "IDAT") data += png.substr(at + 8, length);
+    else (data.empty() ? head : tail) += png.substr(at, length + 12);
+    at += length + 12;
+  }
+  std::string out = png.substr(0, 8) + head;
+  std::size_t at = 0;
+  for (std::size_t size : sizes) {
+    out += png_test::chunk("IDAT", data.substr(at, size));
+    at += size;
+  }
+  return out + png_test::chunk("IDAT", data.substr(at)) + tail;
+}
+
+// The decoded pixels of a resize's output.
+std::vector<unsigned char> resized_pixels(const std::string& png, std::uint32_t max) {
+  auto r = resize_png(png, max);
+  if (!r || !r->png) return {};
+  auto px = decode_png_general(*r->png, kMaxDecodeBytes);
+  if (!px) return {};
+  return std::vector<unsigned char>(px->data.get(), px->data.get() + px->size());
+}
+
+// A plain PNG is resampled while it still inflates; an interlaced copy of the same pixels is
+// decoded whole first. Both give the same pixels, for every layout, for data in many chunks
+// (the zlib header split between two), and for images large enough to inflate on a thread of
+// their own beside the resampler.
+TEST(ResizePng, ResamplingWhileDecodingGivesTheWholeDecodesPixels) {
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    std::uint8_t type, depth, channels;
+    std::vector<std::size_t> pieces;  // IDAT sizes, empty for the writer's own
+    int filters = SPNG_FILTER_CHOICE_ALL;
+  } cases[] = {
+      {"rgb 8, small", 300, 200, 2, 8, 3, {}},
+      {"rgb 8, large", 1200, 400, 2, 8, 3, {}},
+      {"rgba 8, large", 900, 400, 6, 8, 4, {}},
+      {"grey 8, large", 2000, 700, 0, 8, 1, {}},
+      {"grey+alpha 8", 500, 300, 4, 8, 2, {}},
+      {"rgb 16, large", 700, 300, 2, 16, 3, {}},
+      // Every row read through the one above it, also where the rows arrive in separate steps.
+      {"rgb 16, large, every row filtered up", 700, 300, 2, 16, 3, {}, SPNG_FILTER_CHOICE_UP},
+      {"rgba 8, large, every row filtered paeth", 900, 400, 6, 8, 4, {}, SPNG_FILTER_CHOICE_PAETH},
+      {"rgba 16", 200, 150, 6, 16, 4, {}},
+      {"rgb 8, large, header split, empty and tiny chunks", 1200, 400, 2, 8, 3, {1, 0, 1, 7, 0, 4096, 3}},
+  };
+  for (const auto& c : cases) {
+    png_test::Fixture fixture{c.w, c.h, c.type, c.depth,
+                              png_test::pattern(std::size_t{c.w} * c.h * c.channels * c.depth / 8)};
+    fixture.filter_choice = c.filters;
+    std::string plain = png_test::encode(fixture);
+    if (!c.pieces.empty()) plain = with_idat_pieces(plain, c.pieces);
+    fixture.interlace = true;
+    const std::string interlaced = png_test::encode(fixture);
+    ASSERT_TRUE(decode_plain_png(plain, kMaxDecodeBytes)) << c.name;
+    ASSERT_FALSE(decode_plain_png(interlaced, kMaxDecodeBytes)) << c.name;
+
+    const std::vector<unsigned char> streamed = resized_pixels(plain, 160);
+    ASSERT_FALSE(streamed.empty()) << c.name;
+    EXPECT_EQ(streamed, resized_pixels(interlaced, 160)) << c.name;
+  }
+}
+
+// Data that fails only after the resampler has started on the top rows: the answer is the
+// general decoder's, as for data that fails at once.
+TEST(ResizePng, DataFailingPartWayGivesTheGeneralDecodersError) {
+  const std::uint32_t w = 1000, h = 500;
+  const std::vector<unsigned char> noise = png_test::pattern(std::size_t{w} * 3);
+  std::string rows;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    rows += static_cast<char>(y % 5);
+    rows.append(reinterpret_cast<const char*>(noise.data()), noise.size());
+  }
+  std::string bad_filter = rows;
+  bad_filter[std::size_t{450} * (w * 3 + 1)] = 9;
+  const std::string head = png_with_header(w, h, 8, 2, "");
+  const std::string z = png_test::zlib(rows);
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"unknown filter in a late row", head + png_test::chunk("IDAT", png_test::zlib(bad_filter))},
+      {"cut short", head + png_test::chunk("IDAT", z.substr(0, z.size() * 3 / 4))},
+      {"a row to spare", head + png_test::chunk("IDAT", png_test::zlib(rows + rows.substr(0, w * 3 + 1)))},
+  };
+  for (const auto& c : cases) {
+    const std::string data = c.data + png_test::chunk("IEND", "");
+    auto general = decode_png_general(data, kMaxDecodeBytes);
+    auto r = resize_png(data, 160);
+    if (general) {
+      ASSERT_TRUE(r && r->png) << c.name;  // libspng takes what it can read
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), "Failed to decode PNG: " + general.error()) << c.name;
+  }
+}
+
 // The real screenshots of the benchmarks: the whole-buffer decoder gives the general decoder's
 // pixels, and a shrink gives the same pixels whichever decoder read the file (an interlaced
 // copy goes through the general one), so the new path keeps the old path's output.
 TEST(ResizePng, BenchScreenshotsGiveTheGeneralPathsPixels) {
-  const std::filesystem::path dir = std::filesystem::path(VISTREL_SOURCE_DIR) / ".." / "shared" / "bench-images";
+  const char* named = std::getenv("BENCH_IMAGES");  // a folder, as for the benchmarks
+  const std::filesystem::path dir =
+      named ? std::filesystem::path(named) : std::filesystem::path(VISTREL_SOURCE_DIR) / ".." / "shared" / "bench-images";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no " << dir;
   int seen = 0;
   for (const auto& file : std::filesystem::directory_iterator(dir)) {

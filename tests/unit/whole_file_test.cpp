@@ -20,6 +20,21 @@ TEST(WholeFile, WriteReadAndAppend) {
   EXPECT_EQ(read_whole_file(file), std::string());
 }
 
+// Read at the size the file reports, or in pieces when it reports none (a /proc file).
+TEST(WholeFile, ReadsLargeFilesAndFilesWithoutASize) {
+  TempDir dir;
+  std::string large(3u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 >> 3);
+  ASSERT_TRUE(write_whole_file(dir.path() / "large", large).ok());
+  auto read = read_whole_file(dir.path() / "large");
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(*read == large);
+
+  auto status = read_whole_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("VmRSS"), std::string::npos);
+}
+
 TEST(WholeFile, FailuresCarryTheSystemsText) {
   TempDir dir;
   struct Case {
