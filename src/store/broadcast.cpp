@@ -5,7 +5,12 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -13,10 +18,11 @@ namespace broadcast_detail {
 
 namespace asio = boost::asio;
 
-// One receiver's wake-up signal: a thread-safe channel holding at most one token. A token
-// sent before the receiver starts to wait is kept, so no wake-up is ever lost.
-struct Waker {
-  explicit Waker(const asio::any_io_executor& ex) : signal(ex, 1) {}
+// The wake-up of a receiver awaiting recv(): a thread-safe channel holding at most one
+// token. A token sent before the receiver starts to wait is kept, so no wake-up is lost.
+struct ChannelWaker final : Waker {
+  explicit ChannelWaker(const asio::any_io_executor& ex) : Waker(ex), signal(ex, 1) {}
+  void wake() override { signal.try_send(boost::system::error_code{}); }
   asio::experimental::concurrent_channel<void(boost::system::error_code)> signal;
 };
 
@@ -34,8 +40,43 @@ struct Core {
 
 namespace {
 
+// Wake-ups run in batches of this many, each batch one job on its io context.
+constexpr std::size_t WAKE_BATCH = 64;
+
+// Where a batch of wake-ups for `ex` runs: its io context itself rather than a strand of
+// it, so that the batches of one send spread over the context's threads.
+asio::any_io_executor batch_executor(const asio::any_io_executor& ex) {
+  if (const auto* strand = ex.target<asio::strand<asio::io_context::executor_type>>()) {
+    return strand->get_inner_executor();
+  }
+  return ex;
+}
+
+void post_batch(std::vector<std::shared_ptr<Waker>> batch) {
+  const asio::any_io_executor ex = batch_executor(batch.front()->executor);
+  asio::post(ex, [batch = std::move(batch)] {
+    for (const auto& w : batch) w->wake();
+  });
+}
+
+// Posts the wake-ups grouped by io context, a few jobs per context.
 void wake_all(std::vector<std::shared_ptr<Waker>>& wakers) {
-  for (auto& w : wakers) w->signal.try_send(boost::system::error_code{});
+  std::stable_sort(wakers.begin(), wakers.end(), [](const auto& a, const auto& b) {
+    return &asio::query(a->executor, asio::execution::context) <
+           &asio::query(b->executor, asio::execution::context);
+  });
+  std::vector<std::shared_ptr<Waker>> batch;
+  const asio::execution_context* batch_context = nullptr;
+  for (auto& w : wakers) {
+    const auto* context = &asio::query(w->executor, asio::execution::context);
+    if (!batch.empty() && (context != batch_context || batch.size() == WAKE_BATCH)) {
+      post_batch(std::move(batch));
+      batch.clear();
+    }
+    batch_context = context;
+    batch.push_back(std::move(w));
+  }
+  if (!batch.empty()) post_batch(std::move(batch));
 }
 
 // Caller holds core.mu.
@@ -108,9 +149,18 @@ RawItem core_try_recv(Core& core, std::uint64_t& next) {
   return take_locked(core, next);
 }
 
+bool core_park(Core& core, std::uint64_t next, const std::shared_ptr<Waker>& waker) {
+  std::lock_guard lock(core.mu);
+  if (next < core.tail || core.closed) return false;
+  if (std::find(core.waiting.begin(), core.waiting.end(), waker) == core.waiting.end())
+    core.waiting.push_back(waker);
+  return true;
+}
+
 asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint64_t& next,
                                    std::shared_ptr<Waker>& waker) {
-  if (!waker) waker = std::make_shared<Waker>(co_await asio::this_coro::executor);
+  if (!waker) waker = std::make_shared<ChannelWaker>(co_await asio::this_coro::executor);
+  auto& signal = static_cast<ChannelWaker&>(*waker).signal;
   for (;;) {
     {
       std::lock_guard lock(core->mu);
@@ -119,7 +169,7 @@ asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint64_t& ne
       if (std::find(core->waiting.begin(), core->waiting.end(), waker) == core->waiting.end())
         core->waiting.push_back(waker);
     }
-    auto [ec] = co_await waker->signal.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await signal.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) throw boost::system::system_error(ec);  // the wait was cancelled
   }
 }

@@ -8,18 +8,39 @@
 // - When the sender is destroyed, receivers see the queue closed (after draining what is held).
 // - Values are shared, never copied per receiver: std::shared_ptr<const T>.
 // - Waiting receivers wake through Asio (no polling); recv() runs on the caller's executor.
+//   A receiver driven by callbacks instead asks with notify_when_ready() to be told once.
+// - A send never wakes its receivers one by one on the sender's thread: it posts a few
+//   batches of wake-ups to the receivers' io contexts, so that a sender with 1,000
+//   receivers is done after a handful of posts.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace broadcast_detail {
 
 struct Core;
-struct Waker;
+
+/// One receiver's wake-up; wake() runs on the io context of `executor`.
+struct Waker {
+  explicit Waker(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
+  virtual ~Waker() = default;
+  virtual void wake() = 0;
+  boost::asio::any_io_executor executor;
+};
+
+/// A waker that calls a function.
+struct CallbackWaker final : Waker {
+  CallbackWaker(boost::asio::any_io_executor ex, std::function<void()> fn)
+      : Waker(std::move(ex)), callback(std::move(fn)) {}
+  void wake() override { callback(); }
+  std::function<void()> callback;
+};
 
 /// What one receive found, with the value type erased.
 struct RawItem {
@@ -37,6 +58,8 @@ std::size_t core_receiver_count(const Core& core);
 std::uint64_t core_subscribe(Core& core);
 void core_unsubscribe(Core& core, const std::shared_ptr<Waker>& waker);
 RawItem core_try_recv(Core& core, std::uint64_t& next);
+/// Parks `waker` unless something is there for `next`; true when parked.
+bool core_park(Core& core, std::uint64_t next, const std::shared_ptr<Waker>& waker);
 boost::asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint64_t& next,
                                           std::shared_ptr<Waker>& waker);
 
@@ -71,6 +94,21 @@ class BroadcastReceiver {
   BroadcastItem<T> try_recv() {
     if (!core_) return BroadcastItem<T>{nullptr, 0, true};
     return typed(broadcast_detail::core_try_recv(*core_, next_));
+  }
+
+  /// Drives this receiver by callbacks instead of recv() (a receiver uses one or the
+  /// other): after each park() that returned true, `wake` is called once, on the io
+  /// context of `executor`, when something is there to receive. It must not touch the
+  /// receiver (it may run on any thread of that context), only schedule work that does.
+  void on_ready(const boost::asio::any_io_executor& executor, std::function<void()> wake) {
+    waker_ = std::make_shared<broadcast_detail::CallbackWaker>(executor, std::move(wake));
+  }
+
+  /// After try_recv() came back empty: parks the receiver until the next call of its
+  /// on_ready function. False, and not parked, when something is there already.
+  bool park() {
+    if (!core_ || !waker_) return false;
+    return broadcast_detail::core_park(*core_, next_, waker_);
   }
 
   /// Waits for a value, a lag report or the close. A cancelled wait throws
