@@ -75,6 +75,8 @@ struct Session : std::enable_shared_from_this<Session> {
   std::optional<std::string> prefix_channel;
 
   bool waiting_writable = false;
+  // The receiver is parked: the queue holds nothing more for it until its wake.
+  bool parked = false;
   // When the frame in progress first found the socket full; empty otherwise.
   std::optional<Clock::time_point> write_started;
   // A close frame is queued: nothing follows it. When it is a reply to the peer's close,
@@ -186,16 +188,14 @@ void pump(Session& s) {
       if (s.close_is_reply) end_session(s);
       return;
     }
-    BroadcastItem<EntryEvent> item = s.receiver.try_recv();
+    if (s.parked) return;
+    BroadcastItem<EntryEvent> item = s.receiver.recv_or_park(s.parked);
     if (item.closed) {
       end_session(s);
       return;
     }
-    if (item.value) {
-      stage_entry(s, std::move(item.value));
-    } else if (item.lagged == 0 && s.receiver.park()) {
-      return;
-    }  // lagged: go on with the oldest item still held
+    // Lagged: go on with the oldest item still held.
+    if (item.value) stage_entry(s, std::move(item.value));
   }
 }
 
@@ -310,7 +310,10 @@ asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
   const asio::any_io_executor executor = s->socket.get_executor();
   s->receiver.on_ready(executor, [weak, executor] {
     if (auto self = weak.lock()) {
-      asio::dispatch(executor, [self = std::move(self)] { pump(*self); });
+      asio::dispatch(executor, [self = std::move(self)] {
+        self->parked = false;
+        pump(*self);
+      });
     }
   });
   s->controls.emplace_back(ws_frame_header(WsOpcode::text, welcome_message().size()).view());

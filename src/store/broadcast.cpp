@@ -149,12 +149,16 @@ RawItem core_try_recv(Core& core, std::uint64_t& next) {
   return take_locked(core, next);
 }
 
-bool core_park(Core& core, std::uint64_t next, const std::shared_ptr<Waker>& waker) {
+RawItem core_take_or_park(Core& core, std::uint64_t& next, const std::shared_ptr<Waker>& waker,
+                          bool& parked) {
   std::lock_guard lock(core.mu);
-  if (next < core.tail || core.closed) return false;
-  if (std::find(core.waiting.begin(), core.waiting.end(), waker) == core.waiting.end())
-    core.waiting.push_back(waker);
-  return true;
+  RawItem item = take_locked(core, next);
+  if (!item.closed && next == core.tail && waker) {
+    if (std::find(core.waiting.begin(), core.waiting.end(), waker) == core.waiting.end())
+      core.waiting.push_back(waker);
+    parked = true;
+  }
+  return item;
 }
 
 asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint64_t& next,

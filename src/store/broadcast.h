@@ -58,8 +58,10 @@ std::size_t core_receiver_count(const Core& core);
 std::uint64_t core_subscribe(Core& core);
 void core_unsubscribe(Core& core, const std::shared_ptr<Waker>& waker);
 RawItem core_try_recv(Core& core, std::uint64_t& next);
-/// Parks `waker` unless something is there for `next`; true when parked.
-bool core_park(Core& core, std::uint64_t next, const std::shared_ptr<Waker>& waker);
+/// Takes what is there for `next`, then parks `waker` (and sets `parked`) when nothing more
+/// is; never parks a closed queue's receiver.
+RawItem core_take_or_park(Core& core, std::uint64_t& next, const std::shared_ptr<Waker>& waker,
+                          bool& parked);
 boost::asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint64_t& next,
                                           std::shared_ptr<Waker>& waker);
 
@@ -97,18 +99,20 @@ class BroadcastReceiver {
   }
 
   /// Drives this receiver by callbacks instead of recv() (a receiver uses one or the
-  /// other): after each park() that returned true, `wake` is called once, on the io
+  /// other): after each recv_or_park() that parked it, `wake` is called once, on the io
   /// context of `executor`, when something is there to receive. It must not touch the
   /// receiver (it may run on any thread of that context), only schedule work that does.
   void on_ready(const boost::asio::any_io_executor& executor, std::function<void()> wake) {
     waker_ = std::make_shared<broadcast_detail::CallbackWaker>(executor, std::move(wake));
   }
 
-  /// After try_recv() came back empty: parks the receiver until the next call of its
-  /// on_ready function. False, and not parked, when something is there already.
-  bool park() {
-    if (!core_ || !waker_) return false;
-    return broadcast_detail::core_park(*core_, next_, waker_);
+  /// Receives like try_recv(), and parks the receiver (sets `parked`) when that leaves
+  /// nothing more to receive: its on_ready function is then called once when there is.
+  /// One lock for what would be a receive and a park.
+  BroadcastItem<T> recv_or_park(bool& parked) {
+    parked = false;
+    if (!core_) return BroadcastItem<T>{nullptr, 0, true};
+    return typed(broadcast_detail::core_take_or_park(*core_, next_, waker_, parked));
   }
 
   /// Waits for a value, a lag report or the close. A cancelled wait throws
