@@ -43,9 +43,12 @@ namespace {
 // Wake-ups run in batches of this many, each batch one job on its io context.
 constexpr std::size_t WAKE_BATCH = 64;
 
-// Where a batch of wake-ups for `ex` runs: its io context itself rather than a strand of
-// it, so that the batches of one send spread over the context's threads.
+// Where a batch of wake-ups for `ex` runs: the executor under a strand rather than the
+// strand, so that the batches of one send spread over the context's threads.
 asio::any_io_executor batch_executor(const asio::any_io_executor& ex) {
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
+    return strand->get_inner_executor();
+  }
   if (const auto* strand = ex.target<asio::strand<asio::io_context::executor_type>>()) {
     return strand->get_inner_executor();
   }
@@ -59,24 +62,27 @@ void post_batch(std::vector<std::shared_ptr<Waker>> batch) {
   });
 }
 
-// Posts the wake-ups grouped by io context, a few jobs per context.
+// Posts the wake-ups grouped by io context (a send's receivers share one or a few), in
+// batches of at most WAKE_BATCH.
 void wake_all(std::vector<std::shared_ptr<Waker>>& wakers) {
-  std::stable_sort(wakers.begin(), wakers.end(), [](const auto& a, const auto& b) {
-    return &asio::query(a->executor, asio::execution::context) <
-           &asio::query(b->executor, asio::execution::context);
-  });
-  std::vector<std::shared_ptr<Waker>> batch;
-  const asio::execution_context* batch_context = nullptr;
+  struct Group {
+    const asio::execution_context* context;
+    std::vector<std::shared_ptr<Waker>> batch;
+  };
+  std::vector<Group> groups;
   for (auto& w : wakers) {
     const auto* context = &asio::query(w->executor, asio::execution::context);
-    if (!batch.empty() && (context != batch_context || batch.size() == WAKE_BATCH)) {
-      post_batch(std::move(batch));
-      batch.clear();
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [context](const Group& g) { return g.context == context; });
+    if (group == groups.end()) group = groups.insert(groups.end(), Group{context, {}});
+    group->batch.push_back(std::move(w));
+    if (group->batch.size() == WAKE_BATCH) {
+      post_batch(std::move(group->batch));
+      group->batch.clear();
     }
-    batch_context = context;
-    batch.push_back(std::move(w));
   }
-  if (!batch.empty()) post_batch(std::move(batch));
+  for (auto& g : groups)
+    if (!g.batch.empty()) post_batch(std::move(g.batch));
 }
 
 // Caller holds core.mu.
