@@ -70,7 +70,11 @@ asio::awaitable<Response> post_shots(BrokerContext& ctx, Request& req) {
   StoreTurn turn = co_await read_and_store<InjectRequest>(ctx, req, to_order);
   if (turn.rejection) co_return std::move(*turn.rejection);
   if (!turn.stored) co_return write_inject_response(turn.stored.status());
-  co_return write_inject_response(surface_shot(ctx, turn.channel, std::move(*turn.stored)));
+  Response answer = write_inject_response(surface_shot(ctx, turn.channel, std::move(*turn.stored)));
+  // The viewers are woken as the answer leaves: it is written before this thread takes
+  // any of their sends.
+  turn.viewer_wakes.release();
+  co_return answer;
 }
 
 void add_inject_routes(Router<BrokerContext>& router) {

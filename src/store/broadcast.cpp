@@ -62,9 +62,16 @@ void post_batch(std::vector<std::shared_ptr<Waker>> batch) {
   });
 }
 
+// The holder of this thread's wake-ups, while one holds.
+thread_local std::vector<std::shared_ptr<Waker>>* held_wakes = nullptr;
+
 // Posts the wake-ups grouped by io context (a send's receivers share one or a few), in
 // batches of at most WAKE_BATCH.
 void wake_all(std::vector<std::shared_ptr<Waker>>& wakers) {
+  if (held_wakes) {
+    held_wakes->insert(held_wakes->end(), wakers.begin(), wakers.end());
+    return;
+  }
   struct Group {
     const asio::execution_context* context;
     std::vector<std::shared_ptr<Waker>> batch;
@@ -185,3 +192,37 @@ asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint64_t& ne
 }
 
 }  // namespace broadcast_detail
+
+HeldWakes::HeldWakes(bool hold) : holding_(hold) {
+  if (hold) broadcast_detail::held_wakes = &held_;
+}
+
+HeldWakes::HeldWakes(HeldWakes&& other) noexcept {
+  other.stop_holding();
+  held_ = std::move(other.held_);
+  other.held_.clear();
+}
+
+HeldWakes& HeldWakes::operator=(HeldWakes&& other) noexcept {
+  if (this != &other) {
+    release();
+    other.stop_holding();
+    held_ = std::move(other.held_);
+    other.held_.clear();
+  }
+  return *this;
+}
+
+HeldWakes::~HeldWakes() { release(); }
+
+void HeldWakes::stop_holding() {
+  if (holding_ && broadcast_detail::held_wakes == &held_) broadcast_detail::held_wakes = nullptr;
+  holding_ = false;
+}
+
+void HeldWakes::release() {
+  stop_holding();
+  std::vector<std::shared_ptr<broadcast_detail::Waker>> wakers;
+  wakers.swap(held_);
+  if (!wakers.empty()) broadcast_detail::wake_all(wakers);
+}

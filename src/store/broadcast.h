@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -66,6 +67,35 @@ boost::asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint6
                                           std::shared_ptr<Waker>& waker);
 
 }  // namespace broadcast_detail
+
+/// Holds back the wake-ups of the sends this thread makes while it holds, so that the
+/// sender can first finish what must not queue behind its receivers (an answer to its
+/// client), then let them go: release(), or its destruction, posts them. Move-only; it
+/// may be released on another thread than the one it held on.
+class HeldWakes {
+ public:
+  /// Holds nothing.
+  HeldWakes() = default;
+  /// Starts holding on this thread, until stop_holding(), release(), a move or the end
+  /// (one holder per thread at a time): `auto held = HeldWakes::hold_here();`.
+  static HeldWakes hold_here() { return HeldWakes(true); }
+  HeldWakes(HeldWakes&& other) noexcept;
+  HeldWakes& operator=(HeldWakes&& other) noexcept;
+  HeldWakes(const HeldWakes&) = delete;
+  HeldWakes& operator=(const HeldWakes&) = delete;
+  ~HeldWakes();
+
+  /// This thread's sends wake at once again; what was held stays held.
+  void stop_holding();
+  /// Posts the wake-ups held.
+  void release();
+
+ private:
+  explicit HeldWakes(bool hold);
+
+  std::vector<std::shared_ptr<broadcast_detail::Waker>> held_;
+  bool holding_ = false;
+};
 
 /// One receive: a value, a lag report or the close; all empty = nothing yet (try_recv only).
 template <typename T>

@@ -245,4 +245,41 @@ TEST(Broadcast, CallbackReceiverIsWokenOncePerParkOnItsContext) {
   EXPECT_EQ(take_until_parked(rx), Steps{"closed"});
 }
 
+TEST(Broadcast, HeldWakesGoWhenReleasedOrAtTheirEnd) {
+  asio::io_context io;
+  auto run_ready = [&io] {
+    io.restart();
+    io.poll();
+  };
+  BroadcastSender<int> tx(8);
+  auto rx = tx.subscribe();
+  int wakes = 0;
+  rx.on_ready(io.get_executor(), [&wakes] { ++wakes; });
+  const struct {
+    const char* name;
+    bool release;  // else the holder just ends
+  } cases[] = {{"released", true}, {"ended", false}};
+  EXPECT_EQ(take_until_parked(rx), Steps{"p"});
+  for (const auto& c : cases) {
+    const int before = wakes;
+    {
+      auto held = HeldWakes::hold_here();
+      tx.send(val(1));
+      held.stop_holding();
+      run_ready();
+      EXPECT_EQ(wakes, before) << c.name << ": held";
+      HeldWakes moved = std::move(held);
+      if (c.release) moved.release();
+    }
+    run_ready();
+    EXPECT_EQ(wakes, before + 1) << c.name;
+    EXPECT_EQ(take_until_parked(rx), (Steps{"1", "p"})) << c.name;
+    // Once the holder stopped, this thread's sends wake at once again.
+    tx.send(val(2));
+    run_ready();
+    EXPECT_EQ(wakes, before + 2) << c.name;
+    EXPECT_EQ(take_until_parked(rx), (Steps{"2", "p"})) << c.name;
+  }
+}
+
 }  // namespace
