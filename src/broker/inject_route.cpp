@@ -1,5 +1,8 @@
 #include "broker/inject_route.h"
 
+#include <boost/asio/defer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "store/viewer_summary.h"
 #include "http/extract.h"
 #include "http/route_table.h"
@@ -71,9 +74,10 @@ asio::awaitable<Response> post_shots(BrokerContext& ctx, Request& req) {
   if (turn.rejection) co_return std::move(*turn.rejection);
   if (!turn.stored) co_return write_inject_response(turn.stored.status());
   Response answer = write_inject_response(surface_shot(ctx, turn.channel, std::move(*turn.stored)));
-  // The viewers are woken as the answer leaves: it is written before this thread takes
-  // any of their sends.
-  turn.viewer_wakes.release();
+  // The viewers are woken once the answer has left: a deferred job waits for this
+  // thread to finish its turn (the answer's write), and wakes no other thread before.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::defer(executor, [wakes = std::move(turn.viewer_wakes)]() mutable { wakes.release(); });
   co_return answer;
 }
 
