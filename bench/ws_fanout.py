@@ -3,12 +3,14 @@
 
 Opens N "/ws/_all" viewers (spread over a few processes), then makes shots one after
 another and measures, per shot, the time from the shot's answer to its receipt by the
-last viewer. Every viewer keeps up, so each must receive every shot, in id order.
+last viewer and, over HTTP, from the moment its request is sent (inject to last frame).
+Every viewer keeps up, so each must receive every shot, in id order.
 
   ws_fanout.py host --host-bin BIN --data-dir DIR --viewers N --shots S
       shots are added through the store by the in-process host (bench/ws_fanout_host)
-  ws_fanout.py http --port P --viewers N --shots S
-      shots are POSTed to /api/shots of a running broker
+  ws_fanout.py http --port P --viewers N --shots S [--emit FILE]
+      shots are POSTed to /api/shots of a running broker (or of the floor server,
+      bench/ws_fanout_floor); --emit appends "INJECT_P50 INJECT_P99 ANSWER_P50" in ms
 
 Times are CLOCK_MONOTONIC in every process. A shot that reaches the viewers before its
 answer arrives counts as 0 ms.
@@ -119,7 +121,7 @@ class HostShots:
         self.proc.stdin.write("add\n")
         self.proc.stdin.flush()
         _, shot, ns = self.proc.stdout.readline().split()
-        return int(shot), int(ns)
+        return int(shot), int(ns), None
 
     def close(self):
         self.proc.stdin.close()
@@ -136,13 +138,14 @@ class HttpShots:
         body = json.dumps({"channel": "bench", "image": self.image,
                            "description": f"bench shot {n}", "source": "bench",
                            "filename": f"b{n}.png"})
+        sent = time.monotonic_ns()
         self.conn.request("POST", "/api/shots", body, {"Content-Type": "application/json"})
         res = self.conn.getresponse()
         text = res.read()
         now = time.monotonic_ns()
         if res.status != 200:
             raise SystemExit(f"POST /api/shots answered {res.status}: {text[:200]!r}")
-        return json.loads(text)["id"], now
+        return json.loads(text)["id"], now, sent
 
     def close(self):
         self.conn.close()
@@ -167,6 +170,7 @@ def main():
     ap.add_argument("--shots", type=int, default=200)
     ap.add_argument("--procs", type=int, default=0, help="viewer processes (0: one per 125)")
     ap.add_argument("--gap-ms", type=float, default=10)
+    ap.add_argument("--emit", help="file to append the p50s and p99 to (http mode)")
     args = ap.parse_args()
 
     maker = HostShots(args.host_bin, args.data_dir) if args.mode == "host" else HttpShots(args.port)
@@ -184,9 +188,9 @@ def main():
             raise SystemExit("viewers did not connect")
         c.recv()
 
-    latencies, early, incomplete, ids = [], 0, 0, []
+    latencies, injects, early, incomplete, ids = [], [], 0, 0, []
     for n in range(1, args.shots + 1):
-        shot, answered = maker.make(n)
+        shot, answered, sent = maker.make(n)
         ids.append(shot)
         last, waiting = 0, set(conns)
         deadline = time.monotonic() + 10
@@ -203,6 +207,8 @@ def main():
         if ms < 0:
             early += 1
         latencies.append(max(0.0, ms))
+        if sent is not None:
+            injects.append((last - sent) / 1e6)
         time.sleep(args.gap_ms / 1000)
 
     lost = disorder = 0
@@ -220,12 +226,20 @@ def main():
     maker.close()
 
     latencies.sort()
+    injects.sort()
     label = "store" if args.mode == "host" else "broker"
     print(f"{label} viewers={args.viewers} shots={args.shots}: answer -> last viewer "
           f"p50 {percentile(latencies, 50):.2f} ms, p99 {percentile(latencies, 99):.2f} ms, "
           f"max {latencies[-1] if latencies else float('nan'):.2f} ms; "
           f"lost {lost}, out of order {disorder}, incomplete {incomplete}, "
           f"before the answer {early}")
+    if injects:
+        print(f"{label} viewers={args.viewers}: inject -> last viewer "
+              f"p50 {percentile(injects, 50):.2f} ms, p99 {percentile(injects, 99):.2f} ms")
+    if args.emit and injects:
+        with open(args.emit, "a") as out:
+            out.write(f"{percentile(injects, 50):.3f} {percentile(injects, 99):.3f} "
+                      f"{percentile(latencies, 50):.3f}\n")
     return 0 if lost == 0 and disorder == 0 and incomplete == 0 else 1
 
 

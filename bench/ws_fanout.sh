@@ -6,15 +6,22 @@
 #  - store: the router in-process (ws_fanout_host), shots added through the store;
 #  - broker: the real `kevo-vistrel serve`, shots POSTed to /api/shots (skipped while the
 #    binary has no serve command or no inject route).
-# Usage: bench/ws_fanout.sh BUILD_DIR
+# Then the row: 1,000 viewers, inject to last frame p50, against the floor (bench/
+# ws_fanout_floor: four epoll threads, one send per viewer), measured by a client of raw
+# sockets (bench/ws_fanout_client) from sending the request to the last viewer's frame,
+# servers on the first half of the processors and the client on the other half, rounds
+# taking turns; ratio of the median p50s, with the lowest and highest ratio of the rounds.
+# Usage: bench/ws_fanout.sh BUILD_DIR   (ROUNDS: how many rounds of the row)
 set -euo pipefail
 build=$(cd "${1:?usage: ws_fanout.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 py=/usr/bin/python3  # Debian's, with python3-websockets
+rounds=${ROUNDS:-3}
 work=$(mktemp -d)
 broker_pid=""
+floor_pid=""
 cleanup() {
-  if [ -n "$broker_pid" ]; then kill "$broker_pid" 2>/dev/null || true; wait "$broker_pid" 2>/dev/null || true; fi
+  for p in $broker_pid $floor_pid; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,3 +62,28 @@ fi
 for viewers in 100 1000; do
   "$py" "$here/ws_fanout.py" http --port "$port" --viewers "$viewers" --shots 200
 done
+
+# --- the row: the broker beside the floor
+source "$here/net.bash"
+source "$here/compare.bash"
+cores=$(nproc)
+server_cpus="0-$((cores / 2 - 1))"
+client_cpus="$((cores / 2))-$((cores - 1))"
+taskset -a -pc "$server_cpus" "$broker_pid" >/dev/null
+floor_port=$(free_port)
+coproc FLOOR { exec taskset -c "$server_cpus" "$build/bench/ws_fanout_floor" "$floor_port"; }
+floor_pid=$FLOOR_PID
+read -r _ <&"${FLOOR[0]}"
+: >"$work/ours"; : >"$work/floor"
+for r in $(seq "$rounds"); do
+  taskset -c "$client_cpus" "$build/bench/ws_fanout_client" "$port" 1000 200 >>"$work/ours"
+  taskset -c "$client_cpus" "$build/bench/ws_fanout_client" "$floor_port" 1000 200 >>"$work/floor"
+done
+ours=$(awk '{ print $1 }' "$work/ours" | median)
+floor=$(awk '{ print $1 }' "$work/floor" | median)
+ratio=$(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')
+spread=$(paste "$work/ours" "$work/floor" | awk '{ r = $1 / $4; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
+  END { printf "%.2f-%.2f", lo, hi }')
+echo "fan-out to 1,000 viewers, inject to last frame p50: broker $(awk '{ print $1 }' "$work/ours" | paste -sd' ') ms," \
+  "floor $(awk '{ print $1 }' "$work/floor" | paste -sd' ') ms; medians $ours / $floor ms, ratio $ratio ($spread) (target <= 1.5)"
+table_row fanout "fan-out to 1,000 viewers, inject to last frame p50" "$ours ms" "floor $floor ms" "$ratio ($spread)" "<= 1.5"

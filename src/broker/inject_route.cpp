@@ -1,5 +1,8 @@
 #include "broker/inject_route.h"
 
+#include <boost/asio/defer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "store/viewer_summary.h"
 #include "http/extract.h"
 #include "http/route_table.h"
@@ -70,7 +73,12 @@ asio::awaitable<Response> post_shots(BrokerContext& ctx, Request& req) {
   StoreTurn turn = co_await read_and_store<InjectRequest>(ctx, req, to_order);
   if (turn.rejection) co_return std::move(*turn.rejection);
   if (!turn.stored) co_return write_inject_response(turn.stored.status());
-  co_return write_inject_response(surface_shot(ctx, turn.channel, std::move(*turn.stored)));
+  Response answer = write_inject_response(surface_shot(ctx, turn.channel, std::move(*turn.stored)));
+  // The viewers are woken once the answer has left: a deferred job waits for this
+  // thread to finish its turn (the answer's write), and wakes no other thread before.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::defer(executor, [wakes = std::move(turn.viewer_wakes)]() mutable { wakes.release(); });
+  co_return answer;
 }
 
 void add_inject_routes(Router<BrokerContext>& router) {

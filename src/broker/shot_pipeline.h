@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/status.h"
+#include "store/broadcast.h"
 #include "store/app_state.h"
 #include "http/extract.h"
 #include "http/http_types.h"
@@ -76,6 +77,9 @@ struct StoreTurn {
   std::optional<Response> rejection;
   std::string channel;
   Result<Entry> stored = Status::Failed("not stored");
+  /// The viewers' wake-ups for the stored entry, held so that the handler's answer does
+  /// not queue behind the fan-out; they go when released or when the turn ends.
+  HeldWakes viewer_wakes;
 };
 
 /// Reads the body of `req` as the record R, makes it an order with `to_order` and stores
@@ -92,7 +96,10 @@ boost::asio::awaitable<StoreTurn> read_and_store(BrokerContext& ctx, Request& re
     }
     ShotOrder order = to_order(body.value());
     out.channel = order.channel;
+    auto held = HeldWakes::hold_here();
     out.stored = store_shot_now(ctx, std::move(order));
+    held.stop_holding();
+    out.viewer_wakes = std::move(held);
     return out;
   };
   co_return co_await ctx.shots(std::move(turn));

@@ -1,6 +1,11 @@
 #include "broker/ws_session.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
+#include <cerrno>
+#include <deque>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -8,17 +13,19 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "common/console.h"
 #include "common/status.h"
 #include "store/viewer_summary.h"
 #include "desktop/ws_follow_up.h"
+#include "broker/ws_frames.h"
 #include "broker/ws_messages.h"
 
 namespace asio = boost::asio;
@@ -28,36 +35,168 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
 
-// What the session's coroutines share; lives in run_viewer_session's frame, which
-// outlives all three of them.
-struct Session {
-  Session(WsStream stream, BrokerContext& context, BroadcastReceiver<EntryEvent> rx,
+// What the session's reader, writer and watchdog share. The writer is not a coroutine but
+// `pump`, run on the session's executor whenever there may be something to send: a wake
+// from the broadcast queue, a control frame from the reader, a socket that became
+// writable. Every write to the socket is made there, so frames never interleave.
+struct Session : std::enable_shared_from_this<Session> {
+  Session(tcp::socket sock, BrokerContext& context, BroadcastReceiver<EntryEvent> rx,
           ViewerSessionSpec what)
-      : ws(std::move(stream)),
+      : socket(std::move(sock)),
         ctx(context),
         receiver(std::move(rx)),
         spec(std::move(what)),
-        write_watch(ws.get_executor()) {}
+        write_watch(socket.get_executor()),
+        end_signal(socket.get_executor(), Clock::time_point::max()) {}
 
-  WsStream ws;
+  tcp::socket socket;
   BrokerContext& ctx;
   BroadcastReceiver<EntryEvent> receiver;
   ViewerSessionSpec spec;
   std::uint64_t id = 0;
   std::string last_surface = "browser";
-  // When the write in flight began; empty between writes.
+
+  // The frame being written: up to four parts, of which `parts[sent_parts..]` are left
+  // (the first of them already cut by what was sent). They point into `event`,
+  // `header`, `prefix` or `control`, all left alone until the frame is out.
+  std::array<asio::const_buffer, 4> parts;
+  std::size_t part_count = 0;
+  std::size_t sent_parts = 0;
+  std::shared_ptr<const EntryEvent> event;
+  WsFrameHeader header;
+  std::string control;
+  // Control frames (the welcome, pongs, the close) waiting for the frame in progress.
+  std::deque<std::string> controls;
+  // On "/ws/_all" the prefix names the entry's channel; it is rebuilt only when the
+  // channel changes from one entry to the next.
+  std::string prefix = entry_message_prefix(std::nullopt);
+  std::optional<std::string> prefix_channel;
+
+  bool waiting_writable = false;
+  // The receiver is parked: the queue holds nothing more for it until its wake.
+  bool parked = false;
+  // When the frame in progress first found the socket full; empty otherwise.
   std::optional<Clock::time_point> write_started;
+  // A close frame is queued: nothing follows it. When it is a reply to the peer's close,
+  // the session ends once it is out; after a close of ours, at the peer's next bytes.
+  bool close_queued = false;
+  bool close_is_reply = false;
+  std::optional<Clock::time_point> close_sent;
+  bool ended = false;
   asio::steady_timer write_watch;
+  asio::steady_timer end_signal;  // parked at max(); cancelled to end the session
 };
 
-// One text message, watched by watch_writes. False when the write failed.
-template <typename Buffers>
-asio::awaitable<bool> write_text(Session& s, const Buffers& buffers) {
-  s.write_started = Clock::now();
-  auto [ec, n] = co_await s.ws.async_write(buffers, use_tuple);
+void pump(Session& s);
+
+void end_session(Session& s) {
+  if (s.ended) return;
+  s.ended = true;
+  s.end_signal.cancel();
+}
+
+void queue_control(Session& s, std::string frame) {
+  if (s.close_queued) return;
+  s.controls.push_back(std::move(frame));
+}
+
+void queue_close(Session& s, std::string frame, bool reply) {
+  queue_control(s, std::move(frame));
+  s.close_queued = true;
+  s.close_is_reply = reply;
+  pump(s);
+}
+
+void stage_control(Session& s) {
+  s.control = std::move(s.controls.front());
+  s.controls.pop_front();
+  s.parts[0] = asio::buffer(s.control);
+  s.part_count = 1;
+  s.sent_parts = 0;
+}
+
+// prefix + the event's shared entry JSON + suffix, behind a header made for their length.
+void stage_entry(Session& s, std::shared_ptr<const EntryEvent> event) {
+  if (!s.spec.channel && s.prefix_channel != event->channel) {
+    s.prefix = entry_message_prefix(event->channel);
+    s.prefix_channel = event->channel;
+  }
+  s.event = std::move(event);
+  const std::size_t length =
+      s.prefix.size() + s.event->entry_json.size() + ENTRY_MESSAGE_SUFFIX.size();
+  s.header = ws_frame_header(WsOpcode::text, length);
+  s.parts = {asio::buffer(s.header.bytes.data(), s.header.size), asio::buffer(s.prefix),
+             asio::buffer(s.event->entry_json), asio::buffer(ENTRY_MESSAGE_SUFFIX)};
+  s.part_count = 4;
+  s.sent_parts = 0;
+}
+
+// Sends what is left of the frame in progress with plain non-blocking sends. False when
+// the socket is full (a wait for room is started) or the connection failed (the session
+// ends).
+bool flush(Session& s) {
+  while (s.sent_parts < s.part_count) {
+    std::array<iovec, 4> iov;
+    std::size_t n_iov = 0;
+    for (std::size_t i = s.sent_parts; i < s.part_count; ++i) {
+      iov[n_iov++] = iovec{const_cast<void*>(s.parts[i].data()), s.parts[i].size()};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = n_iov;
+    const ssize_t sent = ::sendmsg(s.socket.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        end_session(s);
+        return false;
+      }
+      if (!s.write_started) s.write_started = Clock::now();
+      s.waiting_writable = true;
+      s.socket.async_wait(tcp::socket::wait_write,
+                          [self = s.shared_from_this()](const boost::system::error_code& ec) {
+                            self->waiting_writable = false;
+                            if (!ec) pump(*self);
+                          });
+      return false;
+    }
+    auto left = static_cast<std::size_t>(sent);
+    while (s.sent_parts < s.part_count && left >= s.parts[s.sent_parts].size()) {
+      left -= s.parts[s.sent_parts].size();
+      ++s.sent_parts;
+    }
+    if (left > 0) s.parts[s.sent_parts] += left;
+  }
   s.write_started.reset();
-  co_return !ec;
+  s.event.reset();
+  return true;
+}
+
+// Writes whatever is there to write, until the socket is full or nothing is left; then
+// parks the receiver, which calls it again when the queue has more.
+void pump(Session& s) {
+  while (!s.ended && !s.waiting_writable) {
+    if (!flush(s)) return;
+    if (!s.controls.empty()) {
+      stage_control(s);
+      continue;
+    }
+    if (s.close_queued) {
+      if (!s.close_sent) s.close_sent = Clock::now();
+      if (s.close_is_reply) end_session(s);
+      return;
+    }
+    if (s.parked) return;
+    BroadcastItem<EntryEvent> item = s.receiver.recv_or_park(s.parked);
+    if (item.closed) {
+      end_session(s);
+      return;
+    }
+    // Lagged: go on with the oldest item still held.
+    if (item.value) stage_entry(s, std::move(item.value));
+  }
 }
 
 void apply_report(Session& s, std::string_view text) {
@@ -73,59 +212,76 @@ void apply_report(Session& s, std::string_view text) {
   }
 }
 
-// Reads the viewer's messages until Close, the end of the stream or a failure (every
-// read failure leaves the stream unusable). Binary messages are ignored; pings are
-// answered by the stream itself.
+// Applies what one read brought. False once nothing more is to be read: the peer broke
+// the protocol or sent its close (the answering close is queued).
+bool handle_frames(Session& s, WsFrameReader& reader) {
+  for (;;) {
+    WsEvent event = reader.next();
+    switch (event.kind) {
+      case WsEvent::Kind::none:
+        return true;
+      case WsEvent::Kind::message:
+        // Binary messages are ignored.
+        if (event.opcode == WsOpcode::text) apply_report(s, event.payload);
+        break;
+      case WsEvent::Kind::ping: {
+        std::string pong(ws_frame_header(WsOpcode::pong, event.payload.size()).view());
+        pong.append(event.payload);
+        queue_control(s, std::move(pong));
+        pump(s);
+        break;
+      }
+      case WsEvent::Kind::pong:
+        break;
+      case WsEvent::Kind::close: {
+        std::string reply(ws_frame_header(WsOpcode::close, event.payload.size()).view());
+        reply.append(event.payload);
+        queue_close(s, std::move(reply), /*reply=*/true);
+        return false;
+      }
+      case WsEvent::Kind::failure:
+        queue_close(s, ws_close_frame(event.code), /*reply=*/false);
+        return false;
+    }
+  }
+}
+
+// Reads the viewer's frames until its close, the end of the stream or a failure. After a
+// close of ours, the peer's next bytes (its answering close) or its end end the session.
 asio::awaitable<void> read_reports(Session& s) {
-  beast::flat_buffer buffer;
+  WsFrameReader reader(WS_READ_MESSAGE_MAX);
+  std::array<char, 4096> buffer;
+  bool reading = true;
   for (;;) {
-    auto [ec, n] = co_await s.ws.async_read(buffer, use_tuple);
+    auto [ec, n] = co_await s.socket.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) co_return;
-    if (s.ws.got_text()) {
-      apply_report(s, std::string_view(static_cast<const char*>(buffer.data().data()),
-                                       buffer.size()));
+    if (!reading) {
+      if (!s.close_is_reply) co_return;
+      continue;  // our answering close ends the session once it is out
     }
-    buffer.consume(buffer.size());
+    reader.append(std::string_view(buffer.data(), n));
+    reading = handle_frames(s, reader);
   }
 }
 
-// Sends the welcome, then one `entry` message per queue item until a send fails or the
-// queue closes. The entry JSON is the event's own text, shared by every session.
-asio::awaitable<void> relay_entries(Session& s) {
-  co_await write_text(s, asio::buffer(welcome_message()));  // a failed welcome is ignored
-  // On "/ws/_all" the prefix names the entry's channel; it is rebuilt only when the
-  // channel changes from one entry to the next.
-  std::string prefix = entry_message_prefix(std::nullopt);
-  std::optional<std::string> prefix_channel;
-  for (;;) {
-    BroadcastItem<EntryEvent> item = co_await s.receiver.recv();
-    if (item.closed) break;
-    if (!item.value) continue;  // lagged: go on with the oldest item still held
-    const EntryEvent& event = *item.value;
-    if (!s.spec.channel && prefix_channel != event.channel) {
-      prefix = entry_message_prefix(event.channel);
-      prefix_channel = event.channel;
-    }
-    const std::array<asio::const_buffer, 3> parts{asio::buffer(prefix),
-                                                  asio::buffer(event.entry_json),
-                                                  asio::buffer(ENTRY_MESSAGE_SUFFIX)};
-    if (!co_await write_text(s, parts)) break;
-  }
+// Waits until the writer ends the session: a failed write or a closed queue.
+asio::awaitable<void> until_ended(Session& s) {
+  auto [ec] = co_await s.end_signal.async_wait(use_tuple);
+  (void)ec;
 }
 
-// Closes the connection when a write outlives its deadline: a peer that stopped
-// reading ends its own session instead of holding it forever. It looks once per
-// deadline period (so a stuck write ends within two periods); the writer itself
-// touches no timer, which keeps each message cheap.
+// Ends the session when a write outlives its deadline, or a close of ours goes
+// unanswered as long: a peer that stopped reading ends its own session instead of
+// holding it forever. It looks once per deadline period (so a stuck write ends within
+// two periods); the writer itself touches no timer, which keeps each message cheap.
 asio::awaitable<void> watch_writes(Session& s) {
   for (;;) {
     s.write_watch.expires_after(s.spec.write_timeout);
     auto [ec] = co_await s.write_watch.async_wait(use_tuple);
     if (ec) co_return;  // cancelled: the session is ending
-    if (s.write_started && Clock::now() - *s.write_started >= s.spec.write_timeout) {
-      beast::get_lowest_layer(s.ws).close();
-      co_return;
-    }
+    const auto now = Clock::now();
+    if (s.write_started && now - *s.write_started >= s.spec.write_timeout) co_return;
+    if (s.close_sent && now - *s.close_sent >= s.spec.write_timeout) co_return;
   }
 }
 
@@ -143,24 +299,41 @@ asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
                                          BroadcastReceiver<EntryEvent> receiver,
                                          ViewerSessionSpec spec, ZovFollowUp follow_up) {
   using namespace asio::experimental::awaitable_operators;
-  Session s(std::move(ws), ctx, std::move(receiver), std::move(spec));
-  s.id = ctx.connection_counter.fetch_add(1);
-  ctx.store->register_viewer(s.spec.key, s.id, Viewer{"browser", std::nullopt, true});
+  // Past the handshake the session speaks the protocol on the socket itself: one frame
+  // made of shared parts goes out in one non-blocking send, without a stream in between.
+  auto s = std::make_shared<Session>(beast::get_lowest_layer(ws).release_socket(), ctx,
+                                     std::move(receiver), std::move(spec));
+  s->id = ctx.connection_counter.fetch_add(1);
+  ctx.store->register_viewer(s->spec.key, s->id, Viewer{"browser", std::nullopt, true});
 
-  s.ws.read_message_max(WS_READ_MESSAGE_MAX);
-  s.ws.auto_fragment(false);
-  s.ws.text(true);
+  std::weak_ptr<Session> weak = s;
+  const asio::any_io_executor executor = s->socket.get_executor();
+  s->receiver.on_ready(executor, [weak, executor] {
+    if (auto self = weak.lock()) {
+      asio::dispatch(executor, [self = std::move(self)] {
+        self->parked = false;
+        pump(*self);
+      });
+    }
+  });
+  s->controls.emplace_back(ws_frame_header(WsOpcode::text, welcome_message().size()).view());
+  s->controls.back() += welcome_message();
+  pump(*s);
   try {
     // The first to finish ends the session; the others are cancelled and awaited.
-    co_await (read_reports(s) || relay_entries(s) || watch_writes(s));
+    co_await (read_reports(*s) || until_ended(*s) || watch_writes(*s));
   } catch (...) {
     // Whatever went wrong, the viewer leaves the registry below.
     console_event("ERROR: a viewer session ended by a failure: " + current_exception_text());
   }
+  s->ended = true;
+  s->receiver = BroadcastReceiver<EntryEvent>();
+  boost::system::error_code ignored;
+  s->socket.close(ignored);
 
-  ctx.store->unregister_viewer(s.spec.key, s.id);
-  if (is_zov_surface(s.last_surface) && follow_up) {
-    follow_up(ctx, co_await asio::this_coro::executor, s.spec.channel);
+  ctx.store->unregister_viewer(s->spec.key, s->id);
+  if (is_zov_surface(s->last_surface) && follow_up) {
+    follow_up(ctx, co_await asio::this_coro::executor, s->spec.channel);
   }
 }
 

@@ -4,11 +4,13 @@
 // reports, and at its end unregisters and, for a viewer last seen on zov, starts the
 // disconnect follow-up.
 //
-// Each session runs a reader (viewer reports), a writer (queue items) and a write
-// watchdog as coroutines on the connection's strand. Publishers never wait for a
-// viewer: a slow socket only makes its own writer fall behind in the queue, and a
-// write that stays stuck past WS_WRITE_TIMEOUT (noticed within twice that) closes
-// that connection.
+// Past the handshake a session owns its socket and speaks the protocol itself. Its reader
+// (viewer reports, pings, the close) and write watchdog are coroutines on the
+// connection's strand; its writer runs there too, woken by the broadcast queue, and sends
+// each entry as one frame of shared parts with a plain non-blocking send, waiting only
+// when the socket is full. Publishers never wait for a viewer: a slow socket only makes
+// its own session fall behind in the queue, and a write that stays stuck past
+// WS_WRITE_TIMEOUT (noticed within twice that) closes that connection.
 
 #include <chrono>
 #include <cstddef>

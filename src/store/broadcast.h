@@ -8,18 +8,40 @@
 // - When the sender is destroyed, receivers see the queue closed (after draining what is held).
 // - Values are shared, never copied per receiver: std::shared_ptr<const T>.
 // - Waiting receivers wake through Asio (no polling); recv() runs on the caller's executor.
+//   A receiver driven by callbacks instead asks with notify_when_ready() to be told once.
+// - A send never wakes its receivers one by one on the sender's thread: it posts a few
+//   batches of wake-ups to the receivers' io contexts, so that a sender with 1,000
+//   receivers is done after a handful of posts.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace broadcast_detail {
 
 struct Core;
-struct Waker;
+
+/// One receiver's wake-up; wake() runs on the io context of `executor`.
+struct Waker {
+  explicit Waker(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
+  virtual ~Waker() = default;
+  virtual void wake() = 0;
+  boost::asio::any_io_executor executor;
+};
+
+/// A waker that calls a function.
+struct CallbackWaker final : Waker {
+  CallbackWaker(boost::asio::any_io_executor ex, std::function<void()> fn)
+      : Waker(std::move(ex)), callback(std::move(fn)) {}
+  void wake() override { callback(); }
+  std::function<void()> callback;
+};
 
 /// What one receive found, with the value type erased.
 struct RawItem {
@@ -37,10 +59,43 @@ std::size_t core_receiver_count(const Core& core);
 std::uint64_t core_subscribe(Core& core);
 void core_unsubscribe(Core& core, const std::shared_ptr<Waker>& waker);
 RawItem core_try_recv(Core& core, std::uint64_t& next);
+/// Takes what is there for `next`, then parks `waker` (and sets `parked`) when nothing more
+/// is; never parks a closed queue's receiver.
+RawItem core_take_or_park(Core& core, std::uint64_t& next, const std::shared_ptr<Waker>& waker,
+                          bool& parked);
 boost::asio::awaitable<RawItem> core_recv(std::shared_ptr<Core> core, std::uint64_t& next,
                                           std::shared_ptr<Waker>& waker);
 
 }  // namespace broadcast_detail
+
+/// Holds back the wake-ups of the sends this thread makes while it holds, so that the
+/// sender can first finish what must not queue behind its receivers (an answer to its
+/// client), then let them go: release(), or its destruction, posts them. Move-only; it
+/// may be released on another thread than the one it held on.
+class HeldWakes {
+ public:
+  /// Holds nothing.
+  HeldWakes() = default;
+  /// Starts holding on this thread, until stop_holding(), release(), a move or the end
+  /// (one holder per thread at a time): `auto held = HeldWakes::hold_here();`.
+  static HeldWakes hold_here() { return HeldWakes(true); }
+  HeldWakes(HeldWakes&& other) noexcept;
+  HeldWakes& operator=(HeldWakes&& other) noexcept;
+  HeldWakes(const HeldWakes&) = delete;
+  HeldWakes& operator=(const HeldWakes&) = delete;
+  ~HeldWakes();
+
+  /// This thread's sends wake at once again; what was held stays held.
+  void stop_holding();
+  /// Posts the wake-ups held.
+  void release();
+
+ private:
+  explicit HeldWakes(bool hold);
+
+  std::vector<std::shared_ptr<broadcast_detail::Waker>> held_;
+  bool holding_ = false;
+};
 
 /// One receive: a value, a lag report or the close; all empty = nothing yet (try_recv only).
 template <typename T>
@@ -71,6 +126,23 @@ class BroadcastReceiver {
   BroadcastItem<T> try_recv() {
     if (!core_) return BroadcastItem<T>{nullptr, 0, true};
     return typed(broadcast_detail::core_try_recv(*core_, next_));
+  }
+
+  /// Drives this receiver by callbacks instead of recv() (a receiver uses one or the
+  /// other): after each recv_or_park() that parked it, `wake` is called once, on the io
+  /// context of `executor`, when something is there to receive. It must not touch the
+  /// receiver (it may run on any thread of that context), only schedule work that does.
+  void on_ready(const boost::asio::any_io_executor& executor, std::function<void()> wake) {
+    waker_ = std::make_shared<broadcast_detail::CallbackWaker>(executor, std::move(wake));
+  }
+
+  /// Receives like try_recv(), and parks the receiver (sets `parked`) when that leaves
+  /// nothing more to receive: its on_ready function is then called once when there is.
+  /// One lock for what would be a receive and a park.
+  BroadcastItem<T> recv_or_park(bool& parked) {
+    parked = false;
+    if (!core_) return BroadcastItem<T>{nullptr, 0, true};
+    return typed(broadcast_detail::core_take_or_park(*core_, next_, waker_, parked));
   }
 
   /// Waits for a value, a lag report or the close. A cancelled wait throws

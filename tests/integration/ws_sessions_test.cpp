@@ -333,6 +333,24 @@ TEST_F(WsSessions, StuckWriteEndsItsSession) {
   EXPECT_EQ(reader->read(), entry_message(after, "c"));
 }
 
+TEST_F(WsSessions, PingWhileAFrameIsHalfWrittenIsAnsweredAfterIt) {
+  // Large entries fill the small socket: the broker is left in the middle of a frame
+  // when the ping comes, and its pong must not cut into that frame.
+  auto viewer = open("/ws/_all", /*read_welcome=*/false, /*receive_buffer=*/4096);
+  std::vector<Entry> added;
+  for (int i = 0; i < 20; ++i) added.push_back(add("c", 32 * 1024 + i));
+  viewer->ping();
+  EXPECT_EQ(viewer->read(), kWelcome);
+  for (const Entry& e : added) {
+    auto message = viewer->read(5s);
+    ASSERT_TRUE(message) << "shot " << e.id;
+    EXPECT_EQ(*message, entry_message(e, "c"));
+  }
+  viewer->ping();
+  Entry after = add("c");
+  EXPECT_EQ(viewer->read(), entry_message(after, "c"));
+}
+
 TEST_F(WsSessions, OversizedMessageEndsOnlyItsSession) {
   auto sender = open("/ws/_all");
   auto other = open("/ws/_all");

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace asio = boost::asio;
@@ -179,6 +182,104 @@ TEST(Broadcast, CancelledWaitEndsTheCoroutine) {
   EXPECT_TRUE(aborted);
   tx.send(val(1));
   EXPECT_EQ(*rx.try_recv().value, 1);  // the receiver still works after a cancelled wait
+}
+
+}  // namespace
+
+namespace {
+
+// What recv_or_park gives, as drain() writes it, with "p" after the item that parked.
+std::vector<std::string> take_until_parked(BroadcastReceiver<int>& rx) {
+  std::vector<std::string> out;
+  for (int guard = 0; guard < 100; ++guard) {
+    bool parked = false;
+    auto item = rx.recv_or_park(parked);
+    if (item.value) out.push_back(std::to_string(*item.value));
+    if (item.lagged > 0) out.push_back("-" + std::to_string(item.lagged));
+    if (item.closed) out.push_back("closed");
+    if (parked) out.push_back("p");
+    if (parked || item.closed) break;
+  }
+  return out;
+}
+
+using Steps = std::vector<std::string>;
+
+TEST(Broadcast, CallbackReceiverIsWokenOncePerParkOnItsContext) {
+  asio::io_context io;
+  auto run_ready = [&io] {
+    io.restart();
+    io.poll();
+  };
+  std::optional<BroadcastSender<int>> tx(std::in_place, 2);
+  // Receivers on strands of the context, as the viewer sessions are, and more of them
+  // than one batch of wake-ups holds.
+  constexpr int kReceivers = 150;
+  std::vector<BroadcastReceiver<int>> rxs;
+  std::vector<int> wakes(kReceivers, 0);
+  for (int i = 0; i < kReceivers; ++i) {
+    rxs.push_back(tx->subscribe());
+    rxs.back().on_ready(asio::make_strand(io.get_executor()), [&wakes, i] { ++wakes[i]; });
+  }
+  auto& rx = rxs.front();
+  for (auto& r : rxs) EXPECT_EQ(take_until_parked(r), Steps{"p"}) << "empty";
+
+  tx->send(val(1));
+  EXPECT_EQ(wakes[0], 0) << "the wake runs on the receiver's context, not in send";
+  run_ready();
+  EXPECT_EQ(std::count(wakes.begin(), wakes.end(), 1), kReceivers);
+  tx->send(val(2));
+  run_ready();
+  EXPECT_EQ(wakes[0], 1) << "one wake per park";
+
+  // The last value held parks at once; a lag is reported first.
+  EXPECT_EQ(take_until_parked(rx), (Steps{"1", "2", "p"}));
+  for (int v = 3; v <= 5; ++v) tx->send(val(v));
+  run_ready();
+  EXPECT_EQ(wakes[0], 2);
+  EXPECT_EQ(take_until_parked(rx), (Steps{"-1", "4", "5", "p"}));
+
+  tx.reset();
+  run_ready();
+  EXPECT_EQ(wakes[0], 3) << "the close wakes too";
+  EXPECT_EQ(take_until_parked(rx), Steps{"closed"});
+}
+
+TEST(Broadcast, HeldWakesGoWhenReleasedOrAtTheirEnd) {
+  asio::io_context io;
+  auto run_ready = [&io] {
+    io.restart();
+    io.poll();
+  };
+  BroadcastSender<int> tx(8);
+  auto rx = tx.subscribe();
+  int wakes = 0;
+  rx.on_ready(io.get_executor(), [&wakes] { ++wakes; });
+  const struct {
+    const char* name;
+    bool release;  // else the holder just ends
+  } cases[] = {{"released", true}, {"ended", false}};
+  EXPECT_EQ(take_until_parked(rx), Steps{"p"});
+  for (const auto& c : cases) {
+    const int before = wakes;
+    {
+      auto held = HeldWakes::hold_here();
+      tx.send(val(1));
+      held.stop_holding();
+      run_ready();
+      EXPECT_EQ(wakes, before) << c.name << ": held";
+      HeldWakes moved = std::move(held);
+      if (c.release) moved.release();
+    }
+    run_ready();
+    EXPECT_EQ(wakes, before + 1) << c.name;
+    EXPECT_EQ(take_until_parked(rx), (Steps{"1", "p"})) << c.name;
+    // Once the holder stopped, this thread's sends wake at once again.
+    tx.send(val(2));
+    run_ready();
+    EXPECT_EQ(wakes, before + 2) << c.name;
+    EXPECT_EQ(take_until_parked(rx), (Steps{"2", "p"})) << c.name;
+  }
 }
 
 }  // namespace

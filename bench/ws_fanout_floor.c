@@ -1,0 +1,313 @@
+// The floor of the fan-out benchmark: the least a server must do to push a shot to its
+// WebSocket viewers. Four threads, each with its own listening socket on the port
+// (SO_REUSEPORT), its own epoll and its own connections. "GET /ws/..." upgrades and gets
+// the welcome; "POST /api/shots" is answered at once with {"id":N}, then the thread that
+// read it hands the frame to the others through an eventfd and every thread writes it to
+// each of its viewers with one write(). Nothing is stored; what viewers send is read and
+// dropped.
+//
+// Usage: ws_fanout_floor PORT   (prints "listening" once every thread accepts)
+
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define THREADS 4
+#define MAX_CONNS 65536
+#define IN_MAX 65536
+
+// ---- SHA-1 and base64, for Sec-WebSocket-Accept ------------------------------------------
+
+static uint32_t rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+static void sha1(const unsigned char* data, size_t len, unsigned char out[20]) {
+  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  size_t total = ((len + 8) / 64 + 1) * 64;
+  unsigned char* m = calloc(total, 1);
+  memcpy(m, data, len);
+  m[len] = 0x80;
+  uint64_t bits = (uint64_t)len * 8;
+  for (int i = 0; i < 8; ++i) m[total - 1 - i] = (unsigned char)(bits >> (8 * i));
+  for (size_t off = 0; off < total; off += 64) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i)
+      w[i] = (uint32_t)m[off + 4 * i] << 24 | (uint32_t)m[off + 4 * i + 1] << 16 |
+             (uint32_t)m[off + 4 * i + 2] << 8 | m[off + 4 * i + 3];
+    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      uint32_t f, k;
+      if (i < 20) f = (b & c) | (~b & d), k = 0x5A827999;
+      else if (i < 40) f = b ^ c ^ d, k = 0x6ED9EBA1;
+      else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
+      else f = b ^ c ^ d, k = 0xCA62C1D6;
+      uint32_t t = rol(a, 5) + f + e + k + w[i];
+      e = d, d = c, c = rol(b, 30), b = a, a = t;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
+  }
+  free(m);
+  for (int i = 0; i < 20; ++i) out[i] = (unsigned char)(h[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+static void base64(const unsigned char* in, size_t n, char* out) {
+  static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t o = 0;
+  for (size_t i = 0; i < n; i += 3) {
+    uint32_t v = (uint32_t)in[i] << 16 | (i + 1 < n ? (uint32_t)in[i + 1] << 8 : 0) |
+                 (i + 2 < n ? in[i + 2] : 0);
+    out[o++] = t[v >> 18 & 63];
+    out[o++] = t[v >> 12 & 63];
+    out[o++] = i + 1 < n ? t[v >> 6 & 63] : '=';
+    out[o++] = i + 2 < n ? t[v & 63] : '=';
+  }
+  out[o] = 0;
+}
+
+// ---- connections and threads ---------------------------------------------------------------
+
+struct conn {
+  int fd;
+  int viewer;  // upgraded
+  size_t in_len;
+  char in[IN_MAX];
+};
+
+struct worker {
+  int epoll;
+  int wake;  // eventfd: a new frame is published
+  int listener;
+  int* viewers;
+  size_t viewer_count, viewer_cap;
+  uint64_t seen;  // the last frame this thread wrote
+};
+
+static struct worker workers[THREADS];
+static pthread_mutex_t published_mu = PTHREAD_MUTEX_INITIALIZER;
+static char* published;  // the latest frame, header included
+static size_t published_len;
+static uint64_t published_seq;
+static atomic_uint_fast64_t next_id = 1;
+
+static void fan_out(struct worker* w) {
+  pthread_mutex_lock(&published_mu);
+  uint64_t seq = published_seq;
+  size_t len = published_len;
+  char* frame = malloc(len ? len : 1);
+  memcpy(frame, published, len);
+  pthread_mutex_unlock(&published_mu);
+  if (seq == w->seen) {
+    free(frame);
+    return;
+  }
+  w->seen = seq;
+  for (size_t i = 0; i < w->viewer_count; ++i) {
+    ssize_t n = send(w->viewers[i], frame, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)n;  // the benchmark's viewers keep up; a floor does not queue
+  }
+  free(frame);
+}
+
+static void publish(struct worker* self, const char* payload, size_t n) {
+  char* frame = malloc(n + 10);
+  size_t h = 0;
+  frame[h++] = (char)0x81;
+  if (n < 126) {
+    frame[h++] = (char)n;
+  } else {
+    frame[h++] = 126;
+    frame[h++] = (char)(n >> 8);
+    frame[h++] = (char)n;
+  }
+  memcpy(frame + h, payload, n);
+  pthread_mutex_lock(&published_mu);
+  free(published);
+  published = frame;
+  published_len = n + h;
+  ++published_seq;
+  pthread_mutex_unlock(&published_mu);
+  uint64_t one = 1;
+  for (int i = 0; i < THREADS; ++i)
+    if (&workers[i] != self && write(workers[i].wake, &one, sizeof one) < 0) perror("eventfd");
+  fan_out(self);
+}
+
+static void drop(struct worker* w, struct conn* c) {
+  if (c->viewer) {
+    for (size_t i = 0; i < w->viewer_count; ++i)
+      if (w->viewers[i] == c->fd) {
+        w->viewers[i] = w->viewers[--w->viewer_count];
+        break;
+      }
+  }
+  close(c->fd);
+  free(c);
+}
+
+static const char* find_header(const char* head, const char* name) {
+  size_t n = strlen(name);
+  for (const char* p = strstr(head, "\r\n"); p && p[2] != '\r'; p = strstr(p + 2, "\r\n")) {
+    if (strncasecmp(p + 2, name, n) == 0 && p[2 + n] == ':') {
+      const char* v = p + 3 + n;
+      while (*v == ' ') ++v;
+      return v;
+    }
+  }
+  return NULL;
+}
+
+static void upgrade(struct worker* w, struct conn* c, const char* head) {
+  const char* key = find_header(head, "Sec-WebSocket-Key");
+  if (!key) return;
+  char material[128];
+  size_t k = strcspn(key, "\r");
+  if (k > 60) k = 60;
+  memcpy(material, key, k);
+  strcpy(material + k, "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  unsigned char digest[20];
+  sha1((const unsigned char*)material, strlen(material), digest);
+  char accept[32];
+  base64(digest, 20, accept);
+  char out[512];
+  static const char welcome[] = "{\"type\":\"welcome\",\"version\":\"0\"}";
+  int n = snprintf(out, sizeof out,
+                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n%c%c%s",
+                   accept, 0x81, (int)strlen(welcome), welcome);
+  if (send(c->fd, out, (size_t)n, MSG_NOSIGNAL) != n) return;
+  c->viewer = 1;
+  if (w->viewer_count == w->viewer_cap) {
+    w->viewer_cap = w->viewer_cap ? 2 * w->viewer_cap : 256;
+    w->viewers = realloc(w->viewers, w->viewer_cap * sizeof(int));
+  }
+  w->viewers[w->viewer_count++] = c->fd;
+}
+
+// Handles every whole request in c->in; 0 when the connection is to be dropped.
+static int serve_requests(struct worker* w, struct conn* c) {
+  for (;;) {
+    if (c->viewer) {
+      c->in_len = 0;  // what viewers send is dropped
+      return 1;
+    }
+    c->in[c->in_len] = 0;
+    char* end = strstr(c->in, "\r\n\r\n");
+    if (!end) return c->in_len < IN_MAX - 1;
+    size_t head_len = (size_t)(end - c->in) + 4;
+    if (strncmp(c->in, "GET ", 4) == 0) {
+      upgrade(w, c, c->in);
+      if (!c->viewer) return 0;
+      continue;
+    }
+    const char* length = find_header(c->in, "Content-Length");
+    size_t body = length ? strtoul(length, NULL, 10) : 0;
+    if (head_len + body > IN_MAX - 1) return 0;
+    if (c->in_len < head_len + body) return 1;
+    uint64_t id = atomic_fetch_add(&next_id, 1);
+    char answer[160], entry[512];
+    int body_len = snprintf(answer + 100, 60, "{\"id\":%llu}", (unsigned long long)id);
+    int n = snprintf(answer, 100, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                     "Content-Length: %d\r\n\r\n", body_len);
+    memmove(answer + n, answer + 100, (size_t)body_len);
+    if (send(c->fd, answer, (size_t)(n + body_len), MSG_NOSIGNAL) < 0) return 0;
+    // An entry message of the broker's shape and about its size.
+    int e = snprintf(entry, sizeof entry,
+                     "{\"channel\":\"bench\",\"entry\":{\"description\":\"bench shot %llu\","
+                     "\"filename\":\"b%llu.png\",\"h\":1,\"id\":%llu,\"kb\":0,\"orig_h\":1,"
+                     "\"orig_w\":1,\"path\":\"/shots/bench/b%llu.png\",\"source\":\"bench\","
+                     "\"timestamp\":\"2026-01-01T00:00:00.000000000Z\",\"w\":1},"
+                     "\"type\":\"entry\"}",
+                     (unsigned long long)id, (unsigned long long)id, (unsigned long long)id,
+                     (unsigned long long)id);
+    publish(w, entry, (size_t)e);
+    memmove(c->in, c->in + head_len + body, c->in_len - head_len - body);
+    c->in_len -= head_len + body;
+  }
+}
+
+static int listen_on(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  struct sockaddr_in a = {0};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || listen(fd, 4096) != 0) {
+    perror("listen");
+    exit(1);
+  }
+  return fd;
+}
+
+static void* run(void* arg) {
+  struct worker* w = arg;
+  struct epoll_event ev = {.events = EPOLLIN, .data.ptr = NULL};
+  epoll_ctl(w->epoll, EPOLL_CTL_ADD, w->listener, &ev);
+  ev.data.ptr = w;  // the eventfd
+  epoll_ctl(w->epoll, EPOLL_CTL_ADD, w->wake, &ev);
+  struct epoll_event events[256];
+  for (;;) {
+    int n = epoll_wait(w->epoll, events, 256, -1);
+    for (int i = 0; i < n; ++i) {
+      void* p = events[i].data.ptr;
+      if (p == NULL) {
+        int fd;
+        while ((fd = accept4(w->listener, NULL, NULL, SOCK_NONBLOCK)) >= 0) {
+          int one = 1;
+          setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          struct conn* c = calloc(1, sizeof *c);
+          c->fd = fd;
+          struct epoll_event cev = {.events = EPOLLIN, .data.ptr = c};
+          epoll_ctl(w->epoll, EPOLL_CTL_ADD, fd, &cev);
+        }
+      } else if (p == w) {
+        uint64_t count;
+        if (read(w->wake, &count, sizeof count) > 0) fan_out(w);
+      } else {
+        struct conn* c = p;
+        ssize_t got = recv(c->fd, c->in + c->in_len, IN_MAX - 1 - c->in_len, 0);
+        if (got <= 0) {
+          if (got < 0 && errno == EAGAIN) continue;
+          drop(w, c);
+          continue;
+        }
+        c->in_len += (size_t)got;
+        if (!serve_requests(w, c)) drop(w, c);
+      }
+    }
+  }
+  return NULL;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: ws_fanout_floor PORT\n");
+    return 2;
+  }
+  int port = atoi(argv[1]);
+  pthread_t threads[THREADS];
+  for (int i = 0; i < THREADS; ++i) {
+    workers[i].epoll = epoll_create1(0);
+    workers[i].wake = eventfd(0, EFD_NONBLOCK);
+    workers[i].listener = listen_on(port);
+  }
+  for (int i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, run, &workers[i]);
+  printf("listening\n");
+  fflush(stdout);
+  for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
+  return 0;
+}
