@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -85,10 +86,23 @@ struct Loading {
   // A staged load waits for this.
   std::promise<void> go;
   std::once_flag going;
+  std::atomic<bool> released{false};
+
+  // A process that ends while the library is still loading waits for the load: the exit would
+  // otherwise tear down libraries whose constructors the loading thread is still running
+  // (libgomp and GnuTLS abort when that happens). A load never let go is simply dropped.
+  ~Loading() { finish(); }
+
+  void finish() const {
+    if (released.load() && result.valid()) result.wait();
+  }
 };
 
 void let_go(Loading& state) {
-  std::call_once(state.going, [&state] { state.go.set_value(); });
+  std::call_once(state.going, [&state] {
+    state.released.store(true);
+    state.go.set_value();
+  });
 }
 
 // Loads the library, then takes VIPSHOME away again when it was set only for the start. The
@@ -102,9 +116,14 @@ Loaded load_and_restore(bool redirected) {
   return loaded;
 }
 
-Loading& loading(bool in_background) {
+Loading& loading_state() {
   static Loading state;
-  std::call_once(state.started, [in_background] {
+  return state;
+}
+
+Loading& loading(bool in_background) {
+  Loading& state = loading_state();
+  std::call_once(state.started, [&state, in_background] {
     // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
     // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
     // so VIPSHOME points nowhere while it starts, if that can be done safely: adding to the
@@ -140,6 +159,8 @@ Loading& loading(bool in_background) {
 void stage_vips_loading() { loading(true); }
 
 void start_loading_vips() { let_go(loading(true)); }
+
+void finish_vips_loading() { loading_state().finish(); }
 
 std::mutex& vips_programs_mutex() {
   static std::mutex mutex;

@@ -42,6 +42,11 @@ void start_loading_vips();
 /// load begin once they run. Call it while the process has one thread.
 void stage_vips_loading();
 
+/// Waits for a load that has begun to end; returns at once when none has. The library's
+/// start reads the environment from its own thread, so a caller that changes the environment
+/// (setenv is unsafe while another thread reads it) calls this first.
+void finish_vips_loading();
+
 /// Held by every thread of this process while it builds a vips operation or lets go of a
 /// vips image, never while a pipeline runs. For 8-bit images the resampler compiles vector
 /// programs (orc) as it is built and frees them when the last image of its pipeline goes.

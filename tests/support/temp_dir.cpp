@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "images/vips_library.h"
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const std::string& prefix) {
@@ -22,6 +24,7 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  finish_vips_loading();  // its thread reads the environment we are about to change
   if (const char* old = std::getenv(name)) old_ = old;
   if (value) {
     ::setenv(name, value->c_str(), 1);
@@ -31,6 +34,7 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
 }
 
 ScopedEnv::~ScopedEnv() {
+  finish_vips_loading();
   if (old_) {
     ::setenv(name_, old_->c_str(), 1);
   } else {
