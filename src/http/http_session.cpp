@@ -444,8 +444,10 @@ asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& co
 }  // namespace
 
 asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const HttpSite> site,
-                                 ConnectionLimits limits) {
-  ServerConnections shared{std::make_shared<ConnectionDeadlines>(),
+                                 ServeOptions options) {
+  const ConnectionLimits& limits = options.limits;
+  if (!options.deadlines) options.deadlines = std::make_shared<ConnectionDeadlines>();
+  ServerConnections shared{std::move(options.deadlines),
                            std::make_shared<ConnectionCount>(limits.sessions),
                            limits.head_timeout};
   auto count = std::make_shared<ConnectionCount>(limits.requests);

@@ -30,6 +30,14 @@ struct HttpSite {
   std::vector<std::string> page_origins;
 };
 
+/// How one server runs: its caps and the registry of its connections' deadlines and states.
+struct ServeOptions {
+  ConnectionLimits limits = connection_limits(descriptor_limit());
+  /// Made by the server when empty; a caller that watches the connections (a test that
+  /// orders its steps by their states) passes its own.
+  std::shared_ptr<ConnectionDeadlines> deadlines;
+};
+
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
 /// acceptor's executor (one coroutine needs no strand; an upgraded WebSocket connection
 /// moves to a strand of its own). Every connection holds `site` while it lasts. At most
@@ -40,8 +48,7 @@ struct HttpSite {
 /// an upgrade beyond it is refused with 503.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
                                         std::shared_ptr<const HttpSite> site,
-                                        ConnectionLimits limits =
-                                            connection_limits(descriptor_limit()));
+                                        ServeOptions options = {});
 
 /// How long a connection must have waited for a request, or for the rest of its head,
 /// before it may be closed to make room for a new one.

@@ -26,7 +26,7 @@ InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add
   const ConnectionLimits allowed = connection_limits(descriptor_limit());
   if (limits.requests == 0) limits.requests = allowed.requests;
   if (limits.sessions == 0) limits.sessions = allowed.sessions;
-  asio::co_spawn(io_, serve_http(std::move(acceptor), std::move(site), limits),
+  asio::co_spawn(io_, serve_http(std::move(acceptor), std::move(site), {limits, connections_}),
                  asio::detached);
   for (std::size_t i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }

@@ -21,6 +21,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "http/connection_deadlines.h"
 #include "http/connection_limit.h"
 #include "http/route_table.h"
 #include "broker/broker_context.h"
@@ -48,6 +49,8 @@ class InProcessBroker {
   std::filesystem::path data_dir() const { return context_->store->data_dir(); }
   /// HOME for the broker's lifetime.
   std::filesystem::path home() const { return root_.path() / "home"; }
+  /// The server's open connections and what each waits for, to order a test's steps by.
+  const ConnectionDeadlines& connections() const { return *connections_; }
   /// The stand-ins the broker runs, with their calls.
   const StandinTools& tools() const { return tools_; }
 
@@ -74,6 +77,7 @@ class InProcessBroker {
   const EnvList tools_vars_ = tools_.env();
   std::list<ScopedEnv> tools_env_;
   std::shared_ptr<BrokerContext> context_;
+  std::shared_ptr<ConnectionDeadlines> connections_ = std::make_shared<ConnectionDeadlines>();
   boost::asio::io_context io_;
   // Ends before the io context: their last jobs may still post their completions there.
   TestPools pools_;
