@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,14 +82,16 @@ std::optional<Response> origin_refusal(const Route& route, const HttpRequest& re
   return std::nullopt;
 }
 
-// Headers that every answer carries, and the payload length (kept for HEAD; the length
-// of a file or a shared body was set by its handler).
+// The version and keep-alive of the answer. The fields every answer carries (CORS) and
+// the payload length are written with its head (format_response_head), not stored as
+// fields: each stored field is an allocation, and "/health" has little else to do.
 void finish(Response& res, unsigned version, bool keep_alive) {
-  add_cors_headers(res);
   res.version(version);
   res.keep_alive(keep_alive);
-  if (!res.file && !res.shared_body) res.prepare_payload();
 }
+
+// Whether an answer of `status` carries no payload and so no length.
+bool has_no_payload(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
 // One HTTP connection: its socket, its place in the deadline registry and the room in
 // which each answer's head is written.
@@ -114,8 +117,35 @@ void format_response_head(const Response& res, std::string& out) {
   out.append(line, sizeof line);
   out.append(res.reason());
   out.append("\r\n");
+  auto append_field = [&out](std::string_view name, std::string_view value) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  };
+  // In the order Beast's serializer would write them after add_cors_headers and
+  // prepare_payload: each of those fields moves to the end when set. The length of a file
+  // or a shared body is its handler's and stays where it was set.
+  const bool length_last = !res.file && !res.shared_body;
   for (const auto& field : res) {
-    out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+    switch (field.name()) {
+      case http::field::access_control_allow_origin:
+      case http::field::vary:
+        continue;
+      case http::field::content_length:
+        if (length_last) continue;
+        [[fallthrough]];
+      default:
+        append_field(field.name_string(), field.value());
+    }
+  }
+  out.append(CORS_FIELDS);
+  if (!length_last) {
+    // Set by the handler, above.
+  } else if (auto it = res.find(http::field::content_length); it != res.end()) {
+    append_field(it->name_string(), it->value());
+  } else if (!has_no_payload(code) && !res.chunked()) {
+    const std::size_t size = res.body().size();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+    append_field("Content-Length", std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   out.append("\r\n");
 }
@@ -127,6 +157,7 @@ asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
   conn.watch.expires_after(TRANSFER_TIMEOUT);
   if (res.chunked()) {
     // No handler answers in chunks today; should one, Beast's serializer frames them.
+    add_cors_headers(res);
     if (head) {
       http::response<http::empty_body> header_only{std::move(res.base())};
       auto [ec, n] = co_await http::async_write(conn.socket, header_only, next_step);
@@ -187,9 +218,8 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathP
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                 websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-    res.set(http::field::access_control_allow_origin, "*");
-    res.set(http::field::vary,
-            "origin, access-control-request-method, access-control-request-headers");
+    res.set(http::field::access_control_allow_origin, CORS_ALLOW_ORIGIN);
+    res.set(http::field::vary, CORS_VARY);
   }));
   auto [ec] = co_await ws.async_accept(req, use_tuple);
   if (ec) co_return;

@@ -74,8 +74,10 @@ boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socke
                                               ServerConnections shared,
                                               ConnectionCount::Slot slot = {});
 
-/// The status line and header fields of `res` (through the blank line), byte for byte as
-/// Beast's serializer writes them, into `out`, whose room is reused.
+/// The status line and header fields of `res` (through the blank line) with the CORS
+/// headers every answer carries and, when `res` has none, its payload's Content-Length,
+/// byte for byte as Beast's serializer writes them once add_cors_headers and
+/// prepare_payload have added them, into `out`, whose room is reused.
 void format_response_head(const Response& res, std::string& out);
 
 /// The answer to one complete request, through the CORS layer and the table (no I/O).
