@@ -481,6 +481,9 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const H
                            std::make_shared<ConnectionCount>(limits.sessions),
                            limits.head_timeout};
   auto count = std::make_shared<ConnectionCount>(limits.requests);
+  std::vector<asio::any_io_executor> workers = std::move(options.workers);
+  if (workers.empty()) workers.push_back(acceptor.get_executor());
+  std::size_t next_worker = 0;
   auto accepting = std::make_shared<std::atomic<bool>>(true);
   std::size_t closed_ahead = 0;
   asio::co_spawn(acceptor.get_executor(),
@@ -495,7 +498,10 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const H
     } else {
       closed_ahead = 0;  // those closed ahead have ended: the room is there
     }
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    // The socket is made on its worker's context, where the connection stays.
+    const asio::any_io_executor& worker = workers[next_worker];
+    next_worker = (next_worker + 1) % workers.size();
+    auto [ec, socket] = co_await acceptor.async_accept(worker, use_tuple);
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) break;
     if (ec) {
       // Out of descriptors or a connection reset before accept: wait a moment and go on.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -30,17 +31,22 @@ struct HttpSite {
   std::vector<std::string> page_origins;
 };
 
-/// How one server runs: its caps and the registry of its connections' deadlines and states.
+/// How one server runs: its caps, the threads its connections run on, and the registry of
+/// its connections' deadlines and states.
 struct ServeOptions {
   ConnectionLimits limits = connection_limits(descriptor_limit());
+  /// The executors the accepted connections run on, taken in turn (the acceptor's when
+  /// empty). Given one single-threaded context per network thread (IoThreads), each
+  /// connection is served by one thread from accept to close.
+  std::vector<boost::asio::any_io_executor> workers;
   /// Made by the server when empty; a caller that watches the connections (a test that
   /// orders its steps by their states) passes its own.
   std::shared_ptr<ConnectionDeadlines> deadlines;
 };
 
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
-/// acceptor's executor (one coroutine needs no strand; an upgraded WebSocket connection
-/// moves to a strand of its own). Every connection holds `site` while it lasts. At most
+/// next of `options.workers` (one coroutine needs no strand; an upgraded WebSocket
+/// connection moves to a strand of its own on the same executor). Every connection holds `site` while it lasts. At most
 /// `limits.requests` connections read or answer requests at once: at the cap, the
 /// connection whose request head has been incomplete longest is closed to make room, else
 /// the one idle longest, and when none waits for a head new connections wait until one

@@ -23,6 +23,7 @@
 
 #include "http/connection_deadlines.h"
 #include "http/connection_limit.h"
+#include "http/io_threads.h"
 #include "http/route_table.h"
 #include "broker/broker_context.h"
 #include "support/child_process.h"
@@ -34,7 +35,8 @@
 class InProcessBroker {
  public:
   /// Serves the broker's routes, plus those `add_routes` puts on the router, within
-  /// `limits` (a cap of 0: as many as `serve` allows), on `io_threads` threads.
+  /// `limits` (a cap of 0: as many as `serve` allows), on `io_threads` network threads, each
+  /// with a context of its own as `serve` runs them.
   explicit InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes = {},
                            ConnectionLimits limits = {}, std::size_t io_threads = 3);
   ~InProcessBroker();
@@ -78,8 +80,8 @@ class InProcessBroker {
   std::list<ScopedEnv> tools_env_;
   std::shared_ptr<BrokerContext> context_;
   std::shared_ptr<ConnectionDeadlines> connections_ = std::make_shared<ConnectionDeadlines>();
-  boost::asio::io_context io_;
-  // Ends before the io context: their last jobs may still post their completions there.
+  // Declared first of the two: the pools end before the contexts, as their last jobs may
+  // still post their completions there.
+  IoThreads io_;
   TestPools pools_;
-  std::vector<std::thread> threads_;
 };
