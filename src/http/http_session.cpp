@@ -1,6 +1,7 @@
 #include "http/http_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -152,6 +154,42 @@ void format_response_head(const Response& res, std::string& out) {
 
 namespace {
 
+// Sends `head` and `body` in gathered writes from this thread, waiting only while the
+// socket's buffer is full: an answer that fits, as most do, is sent by one system call,
+// with no trip through the reactor and no completion to queue and run. The socket is
+// non-blocking (see run_http_session).
+asio::awaitable<bool> send_gathered(tcp::socket& socket, std::string_view head,
+                                    std::string_view body) {
+  std::array<iovec, 2> parts{iovec{const_cast<char*>(head.data()), head.size()},
+                             iovec{const_cast<char*>(body.data()), body.size()}};
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = parts.data() + first;
+    message.msg_iovlen = parts.size() - first;
+    const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+      if (ec) co_return false;
+      continue;
+    }
+    for (auto left = static_cast<std::size_t>(sent); left > 0 && first < parts.size();) {
+      const std::size_t taken = std::min(left, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + taken;
+      parts[first].iov_len -= taken;
+      left -= taken;
+      if (parts[first].iov_len == 0) ++first;
+    }
+  }
+  co_return true;
+}
+
 // Writes the answer: its head and body in one gathered write (the head alone for HEAD).
 asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
   conn.watch.expires_after(TRANSFER_TIMEOUT);
@@ -173,10 +211,7 @@ asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
     co_return !ec;
   }
   const std::string& body = res.shared_body ? *res.shared_body : res.body();
-  const std::array<asio::const_buffer, 2> parts{
-      asio::buffer(conn.head), head ? asio::const_buffer() : asio::buffer(body)};
-  auto [ec, n] = co_await asio::async_write(conn.socket, parts, next_step);
-  co_return !ec;
+  co_return co_await send_gathered(conn.socket, conn.head, head ? std::string_view() : body);
 }
 
 asio::awaitable<void> write_and_close(Connection& conn, Response res, unsigned version) {
@@ -330,6 +365,9 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
   const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
   // The slot counts the connection until this frame ends or it becomes a viewer session.
   Connection conn{std::move(socket), std::move(watch), std::string(), std::move(slot)};
+  // Answers are sent straight from this thread (send_gathered), reads go through the reactor.
+  beast::error_code nb_ec;
+  conn.socket.native_non_blocking(true, nb_ec);
   beast::flat_buffer buffer;
   const RequestSource source{conn.socket, buffer, conn.watch, shared.head_timeout};
   try {

@@ -341,6 +341,42 @@ TEST_F(HttpLayer, KeepsConnectionsAlive) {
   EXPECT_EQ(old.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << old;
 }
 
+// An answer many times what the socket buffers hold is sent whole, however slowly its
+// client reads: the sender waits for room rather than failing or dropping the rest.
+TEST_F(HttpLayer, SendsAnswersLargerThanTheSocketBuffersWhole) {
+  for (int i = 0; i < 40; ++i) {
+    PendingShot shot;
+    shot.channel = "big";
+    shot.entry.filename = "s" + std::to_string(i) + ".png";
+    shot.entry.description = std::string(128 * 1024, static_cast<char>('a' + i % 26));
+    shot.entry.source = "cli";
+    shot.png = "\x89PNG\r\n\x1a\nstand-in";
+    ASSERT_TRUE(broker_.store().add_entry(std::move(shot)).ok());
+  }
+  const HttpReply whole = send(make(http::verb::get, "/api/shots?channel=big"));
+  ASSERT_EQ(whole.result(), http::status::ok);
+  ASSERT_GT(whole.body().size(), 40u * 128 * 1024);
+
+  // A client with a small receive window that reads in small steps.
+  asio::io_context io;
+  tcp::socket slow(io);
+  slow.open(tcp::v4());
+  slow.set_option(asio::socket_base::receive_buffer_size(4096));
+  slow.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
+  asio::write(slow, asio::buffer(std::string_view(
+                        "GET /api/shots?channel=big HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  std::string got;
+  char chunk[1024];
+  boost::system::error_code ec;
+  while (!ec) got.append(chunk, slow.read_some(asio::buffer(chunk), ec));
+  EXPECT_EQ(ec, asio::error::eof);
+  const std::size_t end_of_head = got.find("\r\n\r\n");
+  ASSERT_NE(end_of_head, std::string::npos);
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(whole.body().size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(got.substr(end_of_head + 4) == whole.body()) << "the slow client's body differs";
+}
+
 // A chunked POST to /api/log whose last chunk is followed by `trailer` (field lines).
 std::string chunked_log(const std::string& trailer) {
   return "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
