@@ -1,10 +1,6 @@
 #include "cli/runtime.h"
 
 #include <exception>
-#include <string>
-
-#include "common/console.h"
-#include "common/thread_name.h"
 
 Runtime::~Runtime() { net.stop(); }
 

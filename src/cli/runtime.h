@@ -1,12 +1,9 @@
 #pragma once
 #include <algorithm>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <thread>
-#include <vector>
 
 #include "common/blocking_pool.h"
 #include "common/bounded_pool.h"
