@@ -1,6 +1,5 @@
 #include "http/io_threads.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -52,19 +51,10 @@ void run_context(boost::asio::io_context& io) {
 
 }  // namespace
 
-void IoThreads::start(const char* name, bool pin) {
-  const std::vector<int> cpus = pin ? allowed_cpus() : std::vector<int>{};
-  for (std::size_t i = 0; i < contexts_.size(); ++i) {
-    const int cpu = pin ? cpus[i % cpus.size()] : -1;
-    threads_.emplace_back([io = contexts_[i].get(), name, cpu] {
+void IoThreads::start(const char* name) {
+  for (auto& io : contexts_) {
+    threads_.emplace_back([io = io.get(), name] {
       name_this_thread(name);
-      if (cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        // Unpinned, the thread still runs: only locality is lost.
-        (void)::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
-      }
       run_context(*io);
     });
   }

@@ -26,10 +26,11 @@ class IoThreads {
   IoThreads(const IoThreads&) = delete;
   IoThreads& operator=(const IoThreads&) = delete;
 
-  /// Starts one thread per context, named `name`; with `pin`, thread i runs only on the
-  /// i-th allowed processor (taken in turn when there are more threads than processors).
+  /// Starts one thread per context, named `name`. They are not pinned to processors: with
+  /// the blocking pools on the same processors, a pinned thread could not move off a busy
+  /// one, and pinned threads measured no faster on "/health".
   /// A completion that throws is written on the console and its thread goes on.
-  void start(const char* name, bool pin);
+  void start(const char* name);
   /// Stops every context and joins the threads; pending work is dropped.
   void stop();
 

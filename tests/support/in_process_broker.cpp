@@ -30,7 +30,7 @@ InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add
                  serve_http(std::move(acceptor), std::move(site),
                             {limits, io_.executors(), connections_}),
                  asio::detached);
-  io_.start("vistrel-io", false);
+  io_.start("vistrel-io");
 }
 
 InProcessBroker::~InProcessBroker() {

@@ -53,7 +53,7 @@ TEST(AllowedCpus, FollowsTheAffinityMask) {
 
 TEST(IoThreads, EachContextIsRunByOneThreadOfItsOwn) {
   IoThreads threads(3);
-  threads.start("test-io", false);
+  threads.start("test-io");
   std::set<std::thread::id> seen;
   for (std::size_t i = 0; i < threads.size(); ++i) {
     std::set<std::thread::id> runners;
@@ -65,14 +65,4 @@ TEST(IoThreads, EachContextIsRunByOneThreadOfItsOwn) {
   }
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_EQ(threads.executors().size(), 3u);
-}
-
-TEST(IoThreads, PinnedThreadsTakeTheAllowedProcessorsInTurn) {
-  const std::vector<int> allowed = allowed_cpus();
-  IoThreads threads(allowed.size() + 1);
-  threads.start("test-io", true);
-  for (std::size_t i = 0; i < threads.size(); ++i) {
-    EXPECT_EQ(run_on(threads, i, this_thread_cpus), std::vector<int>{allowed[i % allowed.size()]})
-        << "thread " << i;
-  }
 }
