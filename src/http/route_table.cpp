@@ -1,5 +1,6 @@
 #include "http/route_table.h"
 
+#include <algorithm>
 
 #include "common/utf8.h"
 #include "http/url_text.h"
@@ -103,10 +104,16 @@ bool more_specific(const Segments& a, const Segments& b) {
 
 RouteMatch RouteTable::match(http::verb method, std::string_view path) const {
   RouteMatch result;
+  // Only patterns of as many segments can match: most are passed over on that count.
+  std::string_view counted = path;
+  if (!counted.empty() && counted.front() == '/') counted.remove_prefix(1);
+  const auto segment_count =
+      static_cast<std::size_t>(std::count(counted.begin(), counted.end(), '/')) + 1;
 
   // The most specific pattern that matches the path decides; methods come after.
   const Pattern* best = nullptr;
   for (const Pattern& pattern : patterns_) {
+    if (pattern.segments.size() != segment_count) continue;
     if (!segments_match(pattern.segments, path)) continue;
     if (!best || more_specific(pattern.segments, best->segments)) best = &pattern;
   }
