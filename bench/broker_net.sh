@@ -21,7 +21,10 @@ want=16384
 if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then want=$hard; fi
 ulimit -n "$want"
 
-source "$here/broker_env.bash" "$build"
+cores=$(nproc)
+server_cpus="0-$((cores / 2 - 1))"
+client_cpus="$((cores / 2))-$((cores - 1))"
+BROKER_CPUS=$server_cpus source "$here/broker_env.bash" "$build"
 bin="$build/bench"
 source "$here/compare.bash"
 source "$here/inject_bodies.bash"
@@ -32,9 +35,6 @@ stop_all() {
 }
 trap stop_all EXIT
 
-cores=$(nproc)
-server_cpus="0-$((cores / 2 - 1))"
-client_cpus="$((cores / 2))-$((cores - 1))"
 taskset -a -pc "$server_cpus" "$broker_pid" >/dev/null
 
 

@@ -1,16 +1,14 @@
 #pragma once
 #include <algorithm>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <thread>
-#include <vector>
 
 #include "common/blocking_pool.h"
 #include "common/bounded_pool.h"
 #include "common/status.h"
+#include "http/io_threads.h"
 
 /// Most threads the blocking pool runs.
 inline constexpr std::size_t kBlockingPoolThreads = 512;
@@ -24,12 +22,13 @@ inline constexpr std::size_t kToolQueueJobs = 32;
 /// of large injects always leaves processors to the network threads ("/health", viewers).
 inline std::size_t shot_pool_threads() { return std::max(1u, std::thread::hardware_concurrency() / 2); }
 
-/// The process's one runtime: an io_context run by one worker thread per CPU, and a separate
-/// pool for blocking jobs. Commands run on the main thread; only `serve` hands work to it.
+/// The process's one runtime: the network threads, one per processor the process may run
+/// on, each with an io_context of its own, and separate pools for blocking jobs. Commands
+/// run on the main thread; only `serve` hands work to it.
 struct Runtime {
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  std::vector<std::thread> workers;
+  IoThreads net{allowed_cpus().size()};
+  /// The first network thread's context: the broker's listener, timers and tasks.
+  boost::asio::io_context& io = net.context(0);
 
   /// The blocking pool; its threads start as jobs arrive and end when idle.
   BlockingPool& blocking_pool() { return blocking_; }

@@ -123,7 +123,9 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
   // From here on lines are printed by threads that must not wait for the output.
   console_start_queue();
   std::future<void> served =
-      asio::co_spawn(rt.io, serve_http(std::move(acceptor), std::move(site)), asio::use_future);
+      asio::co_spawn(rt.io,
+                     serve_http(std::move(acceptor), std::move(site), {.workers = rt.net.executors()}),
+                     asio::use_future);
   start_loading_vips();  // now that the start-up threads run: it would hold up their start
   try {
     served.get();

@@ -118,6 +118,17 @@ std::size_t ConnectionDeadlines::size() const {
   return entries_.size();
 }
 
+ConnectionDeadlines::Waiting ConnectionDeadlines::waiting(Clock::time_point since) const {
+  const auto limit = since.time_since_epoch().count();
+  Waiting counts;
+  std::lock_guard lock(mutex_);
+  for (const Entry& e : entries_) {
+    if (e.head_since.load(std::memory_order_relaxed) <= limit) ++counts.heads;
+    if (e.idle_since.load(std::memory_order_relaxed) <= limit) ++counts.idle;
+  }
+  return counts;
+}
+
 boost::asio::awaitable<void> sweep_deadlines(std::shared_ptr<ConnectionDeadlines> deadlines,
                                              std::chrono::milliseconds period,
                                              std::shared_ptr<std::atomic<bool>> accepting) {

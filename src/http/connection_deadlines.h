@@ -72,6 +72,16 @@ class ConnectionDeadlines {
   /// Connections registered now.
   std::size_t size() const;
 
+  /// Connections waiting for a request: with nothing of its head received (`idle`) and
+  /// with its head begun and not finished (`heads`), each counted when in that state since
+  /// `since` or earlier.
+  struct Waiting {
+    std::size_t idle = 0;
+    std::size_t heads = 0;
+    bool operator==(const Waiting&) const = default;
+  };
+  Waiting waiting(Clock::time_point since) const;
+
  private:
   mutable std::mutex mutex_;
   std::list<Entry> entries_;

@@ -1,7 +1,9 @@
 #include "http/http_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -81,14 +84,16 @@ std::optional<Response> origin_refusal(const Route& route, const HttpRequest& re
   return std::nullopt;
 }
 
-// Headers that every answer carries, and the payload length (kept for HEAD; the length
-// of a file or a shared body was set by its handler).
+// The version and keep-alive of the answer. The fields every answer carries (CORS) and
+// the payload length are written with its head (format_response_head), not stored as
+// fields: each stored field is an allocation, and "/health" has little else to do.
 void finish(Response& res, unsigned version, bool keep_alive) {
-  add_cors_headers(res);
   res.version(version);
   res.keep_alive(keep_alive);
-  if (!res.file && !res.shared_body) res.prepare_payload();
 }
+
+// Whether an answer of `status` carries no payload and so no length.
+bool has_no_payload(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
 // One HTTP connection: its socket, its place in the deadline registry and the room in
 // which each answer's head is written.
@@ -114,19 +119,83 @@ void format_response_head(const Response& res, std::string& out) {
   out.append(line, sizeof line);
   out.append(res.reason());
   out.append("\r\n");
+  auto append_field = [&out](std::string_view name, std::string_view value) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  };
+  // In the order Beast's serializer would write them after add_cors_headers and
+  // prepare_payload: each of those fields moves to the end when set. The length of a file
+  // or a shared body is its handler's and stays where it was set.
+  const bool length_last = !res.file && !res.shared_body;
   for (const auto& field : res) {
-    out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+    switch (field.name()) {
+      case http::field::access_control_allow_origin:
+      case http::field::vary:
+        continue;
+      case http::field::content_length:
+        if (length_last) continue;
+        [[fallthrough]];
+      default:
+        append_field(field.name_string(), field.value());
+    }
+  }
+  out.append(CORS_FIELDS);
+  if (!length_last) {
+    // Set by the handler, above.
+  } else if (auto it = res.find(http::field::content_length); it != res.end()) {
+    append_field(it->name_string(), it->value());
+  } else if (!has_no_payload(code) && !res.chunked()) {
+    const std::size_t size = res.body().size();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+    append_field("Content-Length", std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   out.append("\r\n");
 }
 
 namespace {
 
+// Sends `head` and `body` in gathered writes from this thread, waiting only while the
+// socket's buffer is full: an answer that fits, as most do, is sent by one system call,
+// with no trip through the reactor and no completion to queue and run. The socket is
+// non-blocking (see run_http_session).
+asio::awaitable<bool> send_gathered(tcp::socket& socket, std::string_view head,
+                                    std::string_view body) {
+  std::array<iovec, 2> parts{iovec{const_cast<char*>(head.data()), head.size()},
+                             iovec{const_cast<char*>(body.data()), body.size()}};
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = parts.data() + first;
+    message.msg_iovlen = parts.size() - first;
+    const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+      if (ec) co_return false;
+      continue;
+    }
+    for (auto left = static_cast<std::size_t>(sent); left > 0 && first < parts.size();) {
+      const std::size_t taken = std::min(left, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + taken;
+      parts[first].iov_len -= taken;
+      left -= taken;
+      if (parts[first].iov_len == 0) ++first;
+    }
+  }
+  co_return true;
+}
+
 // Writes the answer: its head and body in one gathered write (the head alone for HEAD).
 asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
   conn.watch.expires_after(TRANSFER_TIMEOUT);
   if (res.chunked()) {
     // No handler answers in chunks today; should one, Beast's serializer frames them.
+    add_cors_headers(res);
     if (head) {
       http::response<http::empty_body> header_only{std::move(res.base())};
       auto [ec, n] = co_await http::async_write(conn.socket, header_only, next_step);
@@ -142,10 +211,7 @@ asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
     co_return !ec;
   }
   const std::string& body = res.shared_body ? *res.shared_body : res.body();
-  const std::array<asio::const_buffer, 2> parts{
-      asio::buffer(conn.head), head ? asio::const_buffer() : asio::buffer(body)};
-  auto [ec, n] = co_await asio::async_write(conn.socket, parts, next_step);
-  co_return !ec;
+  co_return co_await send_gathered(conn.socket, conn.head, head ? std::string_view() : body);
 }
 
 asio::awaitable<void> write_and_close(Connection& conn, Response res, unsigned version) {
@@ -187,9 +253,8 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathP
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                 websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-    res.set(http::field::access_control_allow_origin, "*");
-    res.set(http::field::vary,
-            "origin, access-control-request-method, access-control-request-headers");
+    res.set(http::field::access_control_allow_origin, CORS_ALLOW_ORIGIN);
+    res.set(http::field::vary, CORS_VARY);
   }));
   auto [ec] = co_await ws.async_accept(req, use_tuple);
   if (ec) co_return;
@@ -300,6 +365,9 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
   const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
   // The slot counts the connection until this frame ends or it becomes a viewer session.
   Connection conn{std::move(socket), std::move(watch), std::string(), std::move(slot)};
+  // Answers are sent straight from this thread (send_gathered), reads go through the reactor.
+  beast::error_code nb_ec;
+  conn.socket.native_non_blocking(true, nb_ec);
   beast::flat_buffer buffer;
   const RequestSource source{conn.socket, buffer, conn.watch, shared.head_timeout};
   try {
@@ -444,11 +512,16 @@ asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& co
 }  // namespace
 
 asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const HttpSite> site,
-                                 ConnectionLimits limits) {
-  ServerConnections shared{std::make_shared<ConnectionDeadlines>(),
+                                 ServeOptions options) {
+  const ConnectionLimits& limits = options.limits;
+  if (!options.deadlines) options.deadlines = std::make_shared<ConnectionDeadlines>();
+  ServerConnections shared{std::move(options.deadlines),
                            std::make_shared<ConnectionCount>(limits.sessions),
                            limits.head_timeout};
   auto count = std::make_shared<ConnectionCount>(limits.requests);
+  std::vector<asio::any_io_executor> workers = std::move(options.workers);
+  if (workers.empty()) workers.push_back(acceptor.get_executor());
+  std::size_t next_worker = 0;
   auto accepting = std::make_shared<std::atomic<bool>>(true);
   std::size_t closed_ahead = 0;
   asio::co_spawn(acceptor.get_executor(),
@@ -463,7 +536,10 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const H
     } else {
       closed_ahead = 0;  // those closed ahead have ended: the room is there
     }
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    // The socket is made on its worker's context, where the connection stays.
+    const asio::any_io_executor& worker = workers[next_worker];
+    next_worker = (next_worker + 1) % workers.size();
+    auto [ec, socket] = co_await acceptor.async_accept(worker, use_tuple);
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) break;
     if (ec) {
       // Out of descriptors or a connection reset before accept: wait a moment and go on.

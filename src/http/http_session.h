@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -30,9 +31,22 @@ struct HttpSite {
   std::vector<std::string> page_origins;
 };
 
+/// How one server runs: its caps, the threads its connections run on, and the registry of
+/// its connections' deadlines and states.
+struct ServeOptions {
+  ConnectionLimits limits = connection_limits(descriptor_limit());
+  /// The executors the accepted connections run on, taken in turn (the acceptor's when
+  /// empty). Given one single-threaded context per network thread (IoThreads), each
+  /// connection is served by one thread from accept to close.
+  std::vector<boost::asio::any_io_executor> workers;
+  /// Made by the server when empty; a caller that watches the connections (a test that
+  /// orders its steps by their states) passes its own.
+  std::shared_ptr<ConnectionDeadlines> deadlines;
+};
+
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
-/// acceptor's executor (one coroutine needs no strand; an upgraded WebSocket connection
-/// moves to a strand of its own). Every connection holds `site` while it lasts. At most
+/// next of `options.workers` (one coroutine needs no strand; an upgraded WebSocket
+/// connection moves to a strand of its own on the same executor). Every connection holds `site` while it lasts. At most
 /// `limits.requests` connections read or answer requests at once: at the cap, the
 /// connection whose request head has been incomplete longest is closed to make room, else
 /// the one idle longest, and when none waits for a head new connections wait until one
@@ -40,8 +54,7 @@ struct HttpSite {
 /// an upgrade beyond it is refused with 503.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
                                         std::shared_ptr<const HttpSite> site,
-                                        ConnectionLimits limits =
-                                            connection_limits(descriptor_limit()));
+                                        ServeOptions options = {});
 
 /// How long a connection must have waited for a request, or for the rest of its head,
 /// before it may be closed to make room for a new one.
@@ -67,8 +80,10 @@ boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socke
                                               ServerConnections shared,
                                               ConnectionCount::Slot slot = {});
 
-/// The status line and header fields of `res` (through the blank line), byte for byte as
-/// Beast's serializer writes them, into `out`, whose room is reused.
+/// The status line and header fields of `res` (through the blank line) with the CORS
+/// headers every answer carries and, when `res` has none, its payload's Content-Length,
+/// byte for byte as Beast's serializer writes them once add_cors_headers and
+/// prepare_payload have added them, into `out`, whose room is reused.
 void format_response_head(const Response& res, std::string& out);
 
 /// The answer to one complete request, through the CORS layer and the table (no I/O).

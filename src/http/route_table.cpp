@@ -1,48 +1,39 @@
 #include "http/route_table.h"
 
-#include <optional>
+#include <algorithm>
 
 #include "common/utf8.h"
 #include "http/url_text.h"
 
 namespace {
 
-std::vector<std::string_view> split_segments(std::string_view path) {
-  std::vector<std::string_view> segments;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (true) {
-    std::size_t slash = path.find('/');
-    segments.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return segments;
-}
-
 bool is_param(std::string_view segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-bool segments_match(const std::vector<std::string_view>& pattern,
-                    const std::vector<std::string_view>& path) {
-  if (pattern.size() != path.size()) return false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (is_param(pattern[i]) ? path[i].empty() : pattern[i] != path[i]) return false;
+// The segments of a path ("/a/b/" is "a", "b" and ""), one at a time.
+class SegmentReader {
+ public:
+  explicit SegmentReader(std::string_view path) : rest_(path) {
+    if (!rest_.empty() && rest_.front() == '/') rest_.remove_prefix(1);
   }
-  return true;
-}
+  /// The next segment; false after the last.
+  bool next(std::string_view& segment) {
+    if (done_) return false;
+    const std::size_t slash = rest_.find('/');
+    segment = rest_.substr(0, slash);
+    if (slash == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(slash + 1);
+    }
+    return true;
+  }
 
-// True when `a` is more specific than `b`: a literal where `b` has a parameter at
-// the first segment where they differ in kind.
-bool more_specific(const std::vector<std::string_view>& a,
-                   const std::vector<std::string_view>& b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    bool pa = is_param(a[i]);
-    bool pb = is_param(b[i]);
-    if (pa != pb) return pb;
-  }
-  return false;
-}
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
 
 bool method_matches(http::verb route_method, http::verb method) {
   return route_method == method || (route_method == http::verb::get && method == http::verb::head);
@@ -55,6 +46,27 @@ void append_allow(std::string& allow, std::string_view method) {
 
 }  // namespace
 
+void RouteTable::add(Route route) {
+  std::vector<Segment> segments;
+  SegmentReader reader(route.pattern);
+  for (std::string_view text; reader.next(text);) {
+    if (is_param(text)) {
+      segments.push_back({std::string(text.substr(1, text.size() - 2)), true});
+    } else {
+      segments.push_back({std::string(text), false});
+    }
+  }
+  const std::size_t row = routes_.size();
+  routes_.push_back(std::move(route));
+  for (Pattern& pattern : patterns_) {
+    if (routes_[pattern.rows.front()].pattern == routes_[row].pattern) {
+      pattern.rows.push_back(row);
+      return;
+    }
+  }
+  patterns_.push_back(Pattern{std::move(segments), {row}});
+}
+
 const std::string& PathParams::get(std::string_view name) const {
   static const std::string none;
   for (const auto& [key, value] : items) {
@@ -63,52 +75,85 @@ const std::string& PathParams::get(std::string_view name) const {
   return none;
 }
 
+namespace {
+
+// Whether `path` has as many segments as `segments` and each literal is equal and each
+// parameter's segment is not empty.
+template <typename Segments>
+bool segments_match(const Segments& segments, std::string_view path) {
+  SegmentReader reader(path);
+  std::string_view got;
+  for (const auto& segment : segments) {
+    if (!reader.next(got)) return false;
+    if (segment.param ? got.empty() : segment.text != got) return false;
+  }
+  return !reader.next(got);
+}
+
+// True when `a` is more specific than `b`: a literal where `b` has a parameter at
+// the first segment where they differ in kind.
+template <typename Segments>
+bool more_specific(const Segments& a, const Segments& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i].param != b[i].param) return b[i].param;
+  }
+  return false;
+}
+
+}  // namespace
+
 RouteMatch RouteTable::match(http::verb method, std::string_view path) const {
   RouteMatch result;
-  const auto path_segments = split_segments(path);
+  // Only patterns of as many segments can match: most are passed over on that count.
+  std::string_view counted = path;
+  if (!counted.empty() && counted.front() == '/') counted.remove_prefix(1);
+  const auto segment_count =
+      static_cast<std::size_t>(std::count(counted.begin(), counted.end(), '/')) + 1;
 
   // The most specific pattern that matches the path decides; methods come after.
-  std::optional<std::vector<std::string_view>> best;
-  const std::string* best_pattern = nullptr;
-  for (const Route& route : routes_) {
-    auto pattern = split_segments(route.pattern);
-    if (!segments_match(pattern, path_segments)) continue;
-    if (!best || more_specific(pattern, *best)) {
-      best = std::move(pattern);
-      best_pattern = &route.pattern;
-    }
+  const Pattern* best = nullptr;
+  for (const Pattern& pattern : patterns_) {
+    if (pattern.segments.size() != segment_count) continue;
+    if (!segments_match(pattern.segments, path)) continue;
+    if (!best || more_specific(pattern.segments, best->segments)) best = &pattern;
   }
   if (!best) return result;
 
-  for (const Route& route : routes_) {
-    if (route.pattern != *best_pattern) continue;
-    if (route.method == http::verb::get) {
-      append_allow(result.allow, "GET");
-      append_allow(result.allow, "HEAD");
-    } else {
-      append_allow(result.allow, http::to_string(route.method));
+  for (std::size_t row : best->rows) {
+    const Route& route = routes_[row];
+    if (method_matches(route.method, method)) {
+      result.route = &route;
+      break;
     }
-    if (!result.route && method_matches(route.method, method)) result.route = &route;
   }
   if (!result.route) {
+    for (std::size_t row : best->rows) {
+      const Route& route = routes_[row];
+      if (route.method == http::verb::get) {
+        append_allow(result.allow, "GET");
+        append_allow(result.allow, "HEAD");
+      } else {
+        append_allow(result.allow, http::to_string(route.method));
+      }
+    }
     result.outcome = RouteMatch::Outcome::method_not_allowed;
     return result;
   }
-  result.allow.clear();
 
-  for (std::size_t i = 0; i < best->size(); ++i) {
-    std::string_view segment = (*best)[i];
-    if (!is_param(segment)) continue;
-    std::string name(segment.substr(1, segment.size() - 2));
-    std::string value = percent_decode(path_segments[i]);
+  SegmentReader reader(path);
+  for (const Segment& segment : best->segments) {
+    std::string_view raw;
+    reader.next(raw);
+    if (!segment.param) continue;
+    std::string value = percent_decode(raw);
     if (!is_valid_utf8(value)) {
       result.outcome = RouteMatch::Outcome::invalid_param;
-      result.detail = "Cannot parse `" + name + "` with value `" +
-                      lossy_utf8(path_segments[i]) + "` to a `String`: not valid UTF-8";
+      result.detail = "Cannot parse `" + segment.text + "` with value `" + lossy_utf8(raw) +
+                      "` to a `String`: not valid UTF-8";
       result.params.items.clear();
       return result;
     }
-    result.params.items.emplace_back(std::move(name), std::move(value));
+    result.params.items.emplace_back(segment.text, std::move(value));
   }
   result.outcome = RouteMatch::Outcome::found;
   return result;

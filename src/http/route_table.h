@@ -50,10 +50,11 @@ struct RouteMatch {
   std::string detail;
 };
 
-/// The table a server answers from.
+/// The table a server answers from. Patterns are split into segments once, when added:
+/// a match walks the path's segments without making anything.
 class RouteTable {
  public:
-  void add(Route route) { routes_.push_back(std::move(route)); }
+  void add(Route route);
 
   /// The row for `method` on the raw (not decoded) `path`; GET rows answer HEAD as well.
   RouteMatch match(http::verb method, std::string_view path) const;
@@ -61,7 +62,17 @@ class RouteTable {
   const std::vector<Route>& routes() const { return routes_; }
 
  private:
+  struct Segment {
+    std::string text;  // the literal, or the parameter's name
+    bool param = false;
+  };
+  /// A pattern as split, with the rows that share it (in the order added).
+  struct Pattern {
+    std::vector<Segment> segments;
+    std::vector<std::size_t> rows;
+  };
   std::vector<Route> routes_;
+  std::vector<Pattern> patterns_;
 };
 
 /// The table as the layer above writes it: its handlers take that layer's `Context` first,

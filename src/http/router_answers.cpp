@@ -63,7 +63,6 @@ Response preflight_answer() {
 }
 
 void add_cors_headers(Response& res) {
-  res.set(http::field::access_control_allow_origin, "*");
-  res.set(http::field::vary,
-          "origin, access-control-request-method, access-control-request-headers");
+  res.set(http::field::access_control_allow_origin, CORS_ALLOW_ORIGIN);
+  res.set(http::field::vary, CORS_VARY);
 }

@@ -33,5 +33,11 @@ Response invalid_url_rejection(std::string_view detail);
 bool is_preflight(const HttpRequest& req);
 /// The CORS layer's own answer to a preflight: 200, no body.
 Response preflight_answer();
-/// The CORS headers every answer carries.
+/// The CORS headers every answer carries: their values, and the same as header lines.
+inline constexpr std::string_view CORS_ALLOW_ORIGIN = "*";
+inline constexpr std::string_view CORS_VARY =
+    "origin, access-control-request-method, access-control-request-headers";
+inline constexpr std::string_view CORS_FIELDS =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Vary: origin, access-control-request-method, access-control-request-headers\r\n";
 void add_cors_headers(Response& res);

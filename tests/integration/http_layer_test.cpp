@@ -5,6 +5,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include <poll.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,6 +17,7 @@
 
 #include "common/version.h"
 #include "http/extract.h"
+#include "http/http_session.h"
 #include "http/http_answers.h"
 #include "broker/query_records.h"
 #include "support/http_client.h"
@@ -338,6 +341,42 @@ TEST_F(HttpLayer, KeepsConnectionsAlive) {
   EXPECT_EQ(old.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << old;
 }
 
+// An answer many times what the socket buffers hold is sent whole, however slowly its
+// client reads: the sender waits for room rather than failing or dropping the rest.
+TEST_F(HttpLayer, SendsAnswersLargerThanTheSocketBuffersWhole) {
+  for (int i = 0; i < 40; ++i) {
+    PendingShot shot;
+    shot.channel = "big";
+    shot.entry.filename = "s" + std::to_string(i) + ".png";
+    shot.entry.description = std::string(128 * 1024, static_cast<char>('a' + i % 26));
+    shot.entry.source = "cli";
+    shot.png = "\x89PNG\r\n\x1a\nstand-in";
+    ASSERT_TRUE(broker_.store().add_entry(std::move(shot)).ok());
+  }
+  const HttpReply whole = send(make(http::verb::get, "/api/shots?channel=big"));
+  ASSERT_EQ(whole.result(), http::status::ok);
+  ASSERT_GT(whole.body().size(), 40u * 128 * 1024);
+
+  // A client with a small receive window that reads in small steps.
+  asio::io_context io;
+  tcp::socket slow(io);
+  slow.open(tcp::v4());
+  slow.set_option(asio::socket_base::receive_buffer_size(4096));
+  slow.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
+  asio::write(slow, asio::buffer(std::string_view(
+                        "GET /api/shots?channel=big HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  std::string got;
+  char chunk[1024];
+  boost::system::error_code ec;
+  while (!ec) got.append(chunk, slow.read_some(asio::buffer(chunk), ec));
+  EXPECT_EQ(ec, asio::error::eof);
+  const std::size_t end_of_head = got.find("\r\n\r\n");
+  ASSERT_NE(end_of_head, std::string::npos);
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(whole.body().size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(got.substr(end_of_head + 4) == whole.body()) << "the slow client's body differs";
+}
+
 // A chunked POST to /api/log whose last chunk is followed by `trailer` (field lines).
 std::string chunked_log(const std::string& trailer) {
   return "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -464,19 +503,32 @@ Arrival arrivals(tcp::socket& socket, std::chrono::milliseconds wait) {
   socket.non_blocking(true);
   Arrival got;
   char chunk[4096];
-  do {
+  for (;;) {
     boost::system::error_code ec;
     std::size_t n = socket.read_some(asio::buffer(chunk), ec);
     got.bytes.append(chunk, n);
-    if (ec == asio::error::would_block) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } else if (ec) {
+    if (ec && ec != asio::error::would_block) {
       got.closed = true;
       break;
     }
-  } while (std::chrono::steady_clock::now() < until);
+    if (ec != asio::error::would_block) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{socket.native_handle(), POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(left.count()));
+  }
   socket.non_blocking(false);
   return got;
+}
+
+// Waits until the broker's connections waiting for a request are `wanted`, each of them
+// in its state for `grace` or longer.
+bool broker_waits(const InProcessBroker& broker, ConnectionDeadlines::Waiting wanted,
+                  std::chrono::milliseconds grace = {}) {
+  return wait_until([&] {
+    return broker.connections().waiting(std::chrono::steady_clock::now() - grace) == wanted;
+  });
 }
 
 // A request whose head went out whole and whose body has only begun: the broker is busy
@@ -508,9 +560,10 @@ class CappedServer : public ::testing::Test {
 
 TEST_F(CappedServer, ClosesTheLongestIdleConnectionToMakeRoom) {
   std::vector<tcp::socket> idle;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     idle.push_back(connect());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a clear order of idleness
+    // Each waits for its head before the next comes: a clear order of idleness.
+    ASSERT_TRUE(broker_waits(broker_, {i + 1, 0}));
   }
   EXPECT_EQ(http_get(broker_.port(), "/health").result(), http::status::ok);
   EXPECT_TRUE(arrivals(idle[0], std::chrono::seconds(2)).closed) << "the oldest idle one goes";
@@ -520,13 +573,13 @@ TEST_F(CappedServer, ClosesTheLongestIdleConnectionToMakeRoom) {
 TEST_F(CappedServer, HalfSentHeadsAreClosedFirstToMakeRoom) {
   // The idle connection is the oldest, yet a stalled head goes before it.
   tcp::socket idle = connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(broker_waits(broker_, {1, 0}));
   std::vector<tcp::socket> half;
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     half.push_back(send_new(kHalfHead));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(broker_waits(broker_, {1, i + 1}));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all past the grace to shed
+  ASSERT_TRUE(broker_waits(broker_, {1, 2}, SHED_AFTER_IDLE)) << "all past the grace to shed";
   const HttpReply health =
       http_request(broker_.port(), http::verb::get, "/health", {}, {}, std::chrono::seconds(5));
   EXPECT_EQ(health.result(), http::status::ok) << health.error;
@@ -538,7 +591,9 @@ TEST_F(CappedServer, HalfSentHeadsAreClosedFirstToMakeRoom) {
 TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
   std::vector<tcp::socket> busy;
   for (int i = 0; i < 3; ++i) busy.push_back(send_new(kBodyBegun));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // All three read their bodies: none waits for a head.
+  ASSERT_TRUE(wait_until([&] { return broker_.connections().size() == 3; }));
+  ASSERT_TRUE(broker_waits(broker_, {0, 0}));
   tcp::socket waiting = send_new("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
   Arrival early = arrivals(waiting, std::chrono::milliseconds(300));
   EXPECT_EQ(early.bytes, "") << "answered although no slot was free";
@@ -638,7 +693,7 @@ TEST(ConnectionFloods, AStalledHeadIsClosedAfterItsDeadline) {
   // A head that arrives whole in pieces within its time is answered.
   tcp::socket pieces = connect_to(io, broker.port());
   asio::write(pieces, asio::buffer(std::string_view("GET /health HTTP/1.1\r\n")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(broker_waits(broker, {1, 1})) << "the first piece is read on its own";
   asio::write(pieces, asio::buffer(std::string_view("Connection: close\r\n\r\n")));
   Arrival answer = arrivals(pieces, std::chrono::seconds(5));
   EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.bytes;

@@ -2,6 +2,7 @@
 // single-instance rule against a running broker and against stand-in holders of the port.
 
 #include <fstream>
+#include <list>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/version.h"
+#include "http/io_threads.h"
 #include "support/broker_process.h"
 #include "support/http_client.h"
 #include "support/png_fixtures.h"
@@ -140,6 +142,23 @@ TEST(ServeStartup, GarbageNeverEndsTheBroker) {
   EXPECT_TRUE(broker.running());
 }
 
+// The names of a process's threads.
+std::multiset<std::string> thread_names(pid_t pid) {
+  std::multiset<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string name = read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  return names;
+}
+
+std::string joined(const std::multiset<std::string>& names) {
+  std::string all;
+  for (const auto& n : names) all += n + " ";
+  return all;
+}
+
 // Each thread is named for its role; only the main thread keeps the executable's name.
 TEST(ServeStartup, ThreadsAreNamedForTheirRoles) {
   BrokerProcess broker;
@@ -147,15 +166,31 @@ TEST(ServeStartup, ThreadsAreNamedForTheirRoles) {
   const std::string image = png_test::data_url(small_png());
   const nlohmann::json shot{{"channel", "c"}, {"image", image}, {"description", "d"}};
   ASSERT_EQ(http_post_json(broker.port(), "/api/shots", shot.dump()).result_int(), 200);
-  std::multiset<std::string> names;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(broker.pid()) + "/task")) {
-    std::string name = read_file(task.path() / "comm");
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    names.insert(name);
-  }
-  std::string all;
-  for (const auto& n : names) all += n + " ";
+  const std::multiset<std::string> names = thread_names(broker.pid());
+  const std::string all = joined(names);
   EXPECT_EQ(names.count("kevo-vistrel"), 1u) << all;
-  EXPECT_EQ(names.count("vistrel-io"), std::max(1u, std::thread::hardware_concurrency())) << all;
+  // One network thread per processor the broker may run on (it inherits ours).
+  EXPECT_EQ(names.count("vistrel-io"), allowed_cpus().size()) << all;
   EXPECT_GE(names.count("vistrel-shots"), 1u) << all;  // an idle pool thread stays a while
+}
+
+// Started on fewer processors than the machine has (taskset, a container's limit), the
+// broker runs as many network threads as it may use, not one per processor online.
+TEST(ServeStartup, NetworkThreadsFollowTheProcessorsItMayRunOn) {
+  const std::vector<int> ours = allowed_cpus();
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+    if (count > ours.size()) continue;
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(ours[i]);
+    BrokerOptions options;
+    options.launcher = {"/usr/bin/taskset", "-c", list};
+    BrokerProcess broker(options);
+    ASSERT_TRUE(broker.ready()) << list << ": " << broker.err();
+    const std::multiset<std::string> names = thread_names(broker.pid());
+    EXPECT_EQ(names.count("vistrel-io"), count) << list << ": " << joined(names);
+    // Each of them serves: as many connections as threads, each answered.
+    std::list<HttpClient> clients;
+    for (std::size_t i = 0; i < 2 * count; ++i) clients.emplace_back(broker.port());
+    for (auto& client : clients) EXPECT_EQ(client.get("/health").result_int(), 200) << list;
+  }
 }

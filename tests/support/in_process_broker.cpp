@@ -12,28 +12,29 @@ using tcp = asio::ip::tcp;
 
 InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes,
                                  ConnectionLimits limits, std::size_t io_threads)
-    : home_env_("HOME", (root_.path() / "home").string()) {
+    : home_env_("HOME", (root_.path() / "home").string()), io_(io_threads) {
   std::filesystem::create_directories(home());
   for (const auto& [name, value] : tools_vars_) tools_env_.emplace_back(name.c_str(), value);
   Router<BrokerContext> router = build_router();
   if (add_routes) add_routes(router);
   context_ = std::make_shared<BrokerContext>(AppState::create(root_.path() / "data"), pools_.pools());
   context_->self_program = StandinTools::program("kevo-vistrel").string();
-  tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor acceptor(io_.context(0), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   context_->port = acceptor.local_endpoint().port();
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
   std::shared_ptr<const HttpSite> site = broker_site(router, context_);
   const ConnectionLimits allowed = connection_limits(descriptor_limit());
   if (limits.requests == 0) limits.requests = allowed.requests;
   if (limits.sessions == 0) limits.sessions = allowed.sessions;
-  asio::co_spawn(io_, serve_http(std::move(acceptor), std::move(site), limits),
+  asio::co_spawn(io_.context(0),
+                 serve_http(std::move(acceptor), std::move(site),
+                            {limits, io_.executors(), connections_}),
                  asio::detached);
-  for (std::size_t i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  io_.start("vistrel-io");
 }
 
 InProcessBroker::~InProcessBroker() {
   io_.stop();
-  for (auto& t : threads_) t.join();
 }
 
 Entry InProcessBroker::add_shot(const std::string& channel, const std::string& filename,

@@ -21,7 +21,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "http/connection_deadlines.h"
 #include "http/connection_limit.h"
+#include "http/io_threads.h"
 #include "http/route_table.h"
 #include "broker/broker_context.h"
 #include "support/child_process.h"
@@ -33,7 +35,8 @@
 class InProcessBroker {
  public:
   /// Serves the broker's routes, plus those `add_routes` puts on the router, within
-  /// `limits` (a cap of 0: as many as `serve` allows), on `io_threads` threads.
+  /// `limits` (a cap of 0: as many as `serve` allows), on `io_threads` network threads, each
+  /// with a context of its own as `serve` runs them.
   explicit InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes = {},
                            ConnectionLimits limits = {}, std::size_t io_threads = 3);
   ~InProcessBroker();
@@ -48,6 +51,8 @@ class InProcessBroker {
   std::filesystem::path data_dir() const { return context_->store->data_dir(); }
   /// HOME for the broker's lifetime.
   std::filesystem::path home() const { return root_.path() / "home"; }
+  /// The server's open connections and what each waits for, to order a test's steps by.
+  const ConnectionDeadlines& connections() const { return *connections_; }
   /// The stand-ins the broker runs, with their calls.
   const StandinTools& tools() const { return tools_; }
 
@@ -74,8 +79,9 @@ class InProcessBroker {
   const EnvList tools_vars_ = tools_.env();
   std::list<ScopedEnv> tools_env_;
   std::shared_ptr<BrokerContext> context_;
-  boost::asio::io_context io_;
-  // Ends before the io context: their last jobs may still post their completions there.
+  std::shared_ptr<ConnectionDeadlines> connections_ = std::make_shared<ConnectionDeadlines>();
+  // Declared first of the two: the pools end before the contexts, as their last jobs may
+  // still post their completions there.
+  IoThreads io_;
   TestPools pools_;
-  std::vector<std::thread> threads_;
 };

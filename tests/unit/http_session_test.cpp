@@ -12,8 +12,11 @@
 
 namespace {
 
-// What Beast's own serializer writes for the head of `res`.
+// What Beast's own serializer writes for the head of `res` once the fields every answer
+// carries are added as fields.
 std::string beast_head(Response res) {
+  add_cors_headers(res);
+  if (!res.file && !res.shared_body) res.prepare_payload();
   http::response_serializer<http::string_body> sr(res);
   sr.split(true);
   std::string out;
@@ -41,9 +44,16 @@ TEST(FormatResponseHead, WritesWhatBeastsSerializerWrites) {
   old_version.version(10);
   Response closing = json_answer(nlohmann::json{{"ok", true}});
   closing.keep_alive(false);
-  add_cors_headers(closing);
   Response unknown_status = empty_answer(http::status::ok);
   unknown_status.result(299);
+  // As a handler may build it: no length yet, the session's to add.
+  Response no_length{http::status::ok, 11};
+  no_length.set(http::field::content_type, "application/json");
+  no_length.body() = R"({"ok":true})";
+  Response shared{http::status::ok, 11};
+  shared.shared_body = std::make_shared<const std::string>("shared text");
+  shared.set(http::field::content_length, "11");
+  shared.set(http::field::cache_control, "no-store");
   Case cases[] = {
       {"json answer", json_answer(nlohmann::json{{"ok", true}})},
       {"not found", not_found_answer()},
@@ -52,8 +62,10 @@ TEST(FormatResponseHead, WritesWhatBeastsSerializerWrites) {
       {"redirect", redirect_answer(http::status::temporary_redirect, "/log/")},
       {"custom reason", custom_reason},
       {"HTTP/1.0", old_version},
-      {"connection close with CORS", closing},
+      {"connection close", closing},
       {"status without a reason", unknown_status},
+      {"length added", no_length},
+      {"shared body keeps its length", shared},
   };
   std::string out = "left over from an earlier answer";
   for (const Case& c : cases) {
