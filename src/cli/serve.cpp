@@ -15,7 +15,9 @@
 
 #include "common/console.h"
 #include "common/os_error.h"
+#include "common/simdjson_library.h"
 #include "common/version.h"
+#include "images/codec_libraries.h"
 #include "images/vips_library.h"
 #include "store/recovery.h"
 #include "http/http_session.h"
@@ -94,6 +96,12 @@ int defer_to_holder(std::uint16_t port, const Result<nlohmann::json>& health) {
 int run_serve(const ServeArgs& args, Runtime& rt) {
   // Every connection and file holds a descriptor: take all the system allows.
   raise_descriptor_limit();
+  // The libraries opened at run time that every broker needs (recovery and request bodies read
+  // JSON, shots are PNG): a missing one stops it here rather than at the first request.
+  if (std::string why; !load_simdjson(&why) || !load_codec_libraries(&why)) {
+    cli_error("Cannot start: " + why);
+    end_process(1);
+  }
   std::shared_ptr<AppState> store = AppState::create(args.data_dir);
   recover_channels(*store);
   cli_ok("Recovered " + std::to_string(store->channel_names().size()) + " channel(s) from disk");
