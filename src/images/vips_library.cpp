@@ -81,6 +81,12 @@ struct Loading {
   // A staged load waits for this.
   std::promise<void> go;
   std::once_flag going;
+  // Held while a background load runs. A process that ends meanwhile would run the exit
+  // handlers and destructors of the libraries already loaded while the others are still
+  // starting (which aborts in their constructors), so the end waits for the load, and a load
+  // not yet begun does not begin.
+  std::mutex busy;
+  bool ending = false;
 };
 
 void let_go(Loading& state) {
@@ -98,9 +104,21 @@ Loaded load_and_restore(bool redirected) {
   return loaded;
 }
 
+// Never destroyed: the loading thread may still use it while the process ends.
+Loading& loading_state() {
+  static Loading* state = new Loading;
+  return *state;
+}
+
+void wait_for_background_load() {
+  Loading& state = loading_state();
+  const std::lock_guard lock(state.busy);
+  state.ending = true;
+}
+
 Loading& loading(bool in_background) {
-  static Loading state;
-  std::call_once(state.started, [in_background] {
+  Loading& state = loading_state();
+  std::call_once(state.started, [&state, in_background] {
     // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
     // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
     // so VIPSHOME points nowhere while it starts, if that can be done safely: adding to the
@@ -112,15 +130,19 @@ Loading& loading(bool in_background) {
     if (in_background) {
       try {
         // Detached: a process that ends before the load was let go must not wait for it.
-        std::thread([redirected, go = state.go.get_future(), done = std::move(done)]() mutable {
+        std::thread([&state, redirected, go = state.go.get_future(), done = std::move(done)]() mutable {
           name_this_thread("vistrel-vips");
-          try {
-            go.get();
-          } catch (const std::future_error&) {
-            return;  // the process is ending
+          go.get();
+          const std::lock_guard lock(state.busy);
+          if (state.ending) {
+            Loaded none;
+            none.error = "the process is ending";
+            done.set_value(std::move(none));
+            return;
           }
           done.set_value(load_and_restore(redirected));
         }).detach();
+        std::atexit(wait_for_background_load);
         return;
       } catch (const std::system_error&) {
         // No thread to be had: load here.
