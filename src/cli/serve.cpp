@@ -15,7 +15,9 @@
 
 #include "common/console.h"
 #include "common/os_error.h"
+#include "common/simdjson_library.h"
 #include "common/version.h"
+#include "images/codec_libraries.h"
 #include "images/vips_library.h"
 #include "store/recovery.h"
 #include "http/http_session.h"
@@ -63,6 +65,14 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t p
   return ec;
 }
 
+// Opens a library through `load`, or ends the process with the reason.
+void require_library(bool (*load)(std::string*)) {
+  if (std::string why; !load(&why)) {
+    cli_error("Cannot start: " + why);
+    end_process(1);
+  }
+}
+
 }  // namespace
 
 std::string listen_address(std::uint16_t port) {
@@ -94,6 +104,9 @@ int defer_to_holder(std::uint16_t port, const Result<nlohmann::json>& health) {
 int run_serve(const ServeArgs& args, Runtime& rt) {
   // Every connection and file holds a descriptor: take all the system allows.
   raise_descriptor_limit();
+  // The libraries opened at run time that every broker needs (recovery and request bodies read
+  // JSON, shots are PNG): a missing one stops it at start rather than at the first request.
+  require_library(load_simdjson);
   std::shared_ptr<AppState> store = AppState::create(args.data_dir);
   recover_channels(*store);
   cli_ok("Recovered " + std::to_string(store->channel_names().size()) + " channel(s) from disk");
@@ -127,6 +140,7 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
                      serve_http(std::move(acceptor), std::move(site), {.workers = rt.net.executors()}),
                      asio::use_future);
   start_loading_vips();  // now that the start-up threads run: it would hold up their start
+  require_library(load_codec_libraries);  // once "/health" answers: no request waits for them
   try {
     served.get();
   } catch (const std::exception& e) {

@@ -86,16 +86,14 @@ struct Loading {
   // A staged load waits for this.
   std::promise<void> go;
   std::once_flag going;
+  // Held while a background load runs. A process that ends meanwhile would run the exit
+  // handlers and destructors of the libraries already loaded while the others are still
+  // starting (which aborts in their constructors), so the end waits for the load, and a load
+  // not yet begun does not begin.
+  std::mutex busy;
+  bool ending = false;
+  // Set once the load may begin; `result` is set by then.
   std::atomic<bool> released{false};
-
-  // A process that ends while the library is still loading waits for the load: the exit would
-  // otherwise tear down libraries whose constructors the loading thread is still running
-  // (libgomp and GnuTLS abort when that happens). A load never let go is simply dropped.
-  ~Loading() { finish(); }
-
-  void finish() const {
-    if (released.load() && result.valid()) result.wait();
-  }
 };
 
 void let_go(Loading& state) {
@@ -116,9 +114,16 @@ Loaded load_and_restore(bool redirected) {
   return loaded;
 }
 
+// Never destroyed: the loading thread may still use it while the process ends.
 Loading& loading_state() {
-  static Loading state;
-  return state;
+  static Loading* state = new Loading;
+  return *state;
+}
+
+void wait_for_background_load() {
+  Loading& state = loading_state();
+  const std::lock_guard lock(state.busy);
+  state.ending = true;
 }
 
 Loading& loading(bool in_background) {
@@ -135,15 +140,19 @@ Loading& loading(bool in_background) {
     if (in_background) {
       try {
         // Detached: a process that ends before the load was let go must not wait for it.
-        std::thread([redirected, go = state.go.get_future(), done = std::move(done)]() mutable {
+        std::thread([&state, redirected, go = state.go.get_future(), done = std::move(done)]() mutable {
           name_this_thread("vistrel-vips");
-          try {
-            go.get();
-          } catch (const std::future_error&) {
-            return;  // the process is ending
+          go.get();
+          const std::lock_guard lock(state.busy);
+          if (state.ending) {
+            Loaded none;
+            none.error = "the process is ending";
+            done.set_value(std::move(none));
+            return;
           }
           done.set_value(load_and_restore(redirected));
         }).detach();
+        std::atexit(wait_for_background_load);
         return;
       } catch (const std::system_error&) {
         // No thread to be had: load here.
@@ -160,7 +169,10 @@ void stage_vips_loading() { loading(true); }
 
 void start_loading_vips() { let_go(loading(true)); }
 
-void finish_vips_loading() { loading_state().finish(); }
+void finish_vips_loading() {
+  const Loading& state = loading_state();
+  if (state.released.load()) state.result.wait();
+}
 
 std::mutex& vips_programs_mutex() {
   static std::mutex mutex;

@@ -1,30 +1,87 @@
 #include "store/shot_names.h"
 
+#include <climits>
+#include <cstdint>
 #include <system_error>
+#include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include "common/atomic_write.h"
 #include "store/paths.h"
+#include "store/unicode_library.h"
 
 namespace {
 
 constexpr std::size_t kMaxSlugBytes = 60;
 
-bool keeps(UChar32 c) {
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// `text` in lower case as code points (ill-formed UTF-8 becomes U+FFFD), with ICU's root
+// rules (final sigma, dotted capital I) for text beyond ASCII. Without ICU, characters beyond
+// ASCII come back as U+FFFD, which no slug keeps.
+std::vector<UChar32> lower_case(std::string_view text, const UnicodeApi* icu) {
+  std::vector<UChar32> out;
+  out.reserve(text.size());
+  if (is_ascii(text)) {
+    for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  }
+  const auto fallback = [&] {
+    out.clear();
+    for (char c : text) {
+      out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : 0xFFFD);
+    }
+    return out;
+  };
+  if (icu == nullptr || text.size() > INT32_MAX / 2) return fallback();
+  // UTF-16 is never longer in units than UTF-8 in bytes.
+  std::u16string utf16(text.size(), u'\0');
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t length = 0;
+  icu->from_utf8(utf16.data(), static_cast<int32_t>(utf16.size()), &length, text.data(),
+                 static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
+  if (U_FAILURE(error)) return fallback();
+  // Lower case may be longer (U+0130 becomes two characters); a short buffer is told the length.
+  std::u16string lower(static_cast<std::size_t>(length) + 16, u'\0');
+  int32_t lower_length = icu->to_lower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), length, "", &error);
+  if (error == U_BUFFER_OVERFLOW_ERROR) {
+    error = U_ZERO_ERROR;
+    lower.assign(static_cast<std::size_t>(lower_length), u'\0');
+    lower_length = icu->to_lower(lower.data(), lower_length, utf16.data(), length, "", &error);
+  }
+  if (U_FAILURE(error)) return fallback();
+  length = lower_length;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(lower.data(), i, length, c);
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool keeps(UChar32 c, const UnicodeApi* icu) {
   if (c < 0x80) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '-';
   }
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  auto type = u_charType(c);
+  if (icu == nullptr) return false;
+  if (icu->has_binary_property(c, UCHAR_ALPHABETIC)) return true;
+  auto type = icu->char_type(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 void append_utf8(std::string& out, UChar32 c) {
-  icu::UnicodeString(c).toUTF8String(out);
+  char bytes[U8_MAX_LENGTH];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, c);
+  out.append(bytes, static_cast<std::size_t>(n));
 }
 
 // Whether anything exists at `p`; a link counts even when it leads nowhere, and an object
@@ -39,17 +96,13 @@ bool exists_at(const std::filesystem::path& p) {
 }  // namespace
 
 std::string shot_file_name(std::string_view description, Timestamp now) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(description.data(), static_cast<int32_t>(description.size())));
-  text.toLower(icu::Locale::getRoot());
+  const UnicodeApi* icu = is_ascii(description) ? nullptr : unicode_api();
 
   // Kept characters in runs; everything else separates the runs.
   std::string slug;
   bool pending_dash = false;
-  for (int32_t i = 0; i < text.length();) {
-    UChar32 c = text.char32At(i);
-    i += U16_LENGTH(c);
-    if (!keeps(c)) {
+  for (UChar32 c : lower_case(description, icu)) {
+    if (!keeps(c, icu)) {
       pending_dash = !slug.empty();
       continue;
     }

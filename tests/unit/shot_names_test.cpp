@@ -34,6 +34,8 @@ TEST(ShotFileName, Table) {
       {"cut ending in dashes", std::string(58, 'y') + " --- z", std::string(58, 'y') + ".png"},
       {"exactly 60 bytes kept", std::string(58, 'q') + "é", std::string(58, 'q') + "é.png"},
       {"emoji is no letter", "🙂 hi", "hi.png"},
+      {"upper-case ASCII beside non-ASCII", "ÀB-Cd", "àb-cd.png"},
+      {"ill-formed UTF-8 separates", "a\xff" "b\xc3", "a-b.png"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shot_file_name(c.description, kNow), c.want) << c.name;

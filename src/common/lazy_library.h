@@ -1,0 +1,35 @@
+#pragma once
+// A shared library opened on first use rather than linked, for libraries that only some runs
+// of the executable need: every linked library is loaded and relocated on each start, which is
+// most of the time of a short command such as `health`.
+
+#include <mutex>
+#include <string>
+
+class LazyLibrary {
+ public:
+  /// `soname` names the library as the loader finds it ("libspng.so.0").
+  explicit LazyLibrary(const char* soname) : soname_(soname) {}
+  LazyLibrary(const LazyLibrary&) = delete;
+  LazyLibrary& operator=(const LazyLibrary&) = delete;
+
+  /// Opens the library unless done; false with the reason in `error` when it cannot be opened.
+  bool open(std::string* error = nullptr);
+
+  /// The address of `name` in the library, opening it first; null when either is missing.
+  void* find(const char* name);
+
+  /// The address of `name` in the library, opening it first. A function that forwards to the
+  /// library has no way to report a failure, so a missing library or name stops the process
+  /// with the reason; a process calls open() first to report it instead.
+  void* required(const char* name);
+
+ private:
+  const char* soname_;
+  std::once_flag once_;
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+/// Writes "kevo-vistrel: `reason`" to standard error and stops the process.
+[[noreturn]] void missing_library(const std::string& reason);
