@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/allowed_cpus.h"
 #include "common/blocking_pool.h"
 #include "common/bounded_pool.h"
 #include "common/status.h"
@@ -20,7 +21,7 @@ inline constexpr std::size_t kToolPoolThreads = 16;
 inline constexpr std::size_t kToolQueueJobs = 32;
 /// Threads that decode, shrink and write shots at once: half the processors, so that a storm
 /// of large injects always leaves processors to the network threads ("/health", viewers).
-inline std::size_t shot_pool_threads() { return std::max(1u, std::thread::hardware_concurrency() / 2); }
+inline std::size_t shot_pool_threads() { return std::max<std::size_t>(1, allowed_cpus().size() / 2); }
 
 /// The process's one runtime: the network threads, one per processor the process may run
 /// on, each with an io_context of its own, and separate pools for blocking jobs. Commands

@@ -14,9 +14,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-/// The processors this process may run on (its affinity mask, which taskset, cgroups and
-/// container limits narrow), in ascending order; every online one when it cannot be read.
-std::vector<int> allowed_cpus();
+#include "common/allowed_cpus.h"
 
 class IoThreads {
  public:

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/allowed_cpus.h"
 #include "common/atomic_write.h"
 #include "common/thread_name.h"
 #include "common/utf8.h"
@@ -23,7 +24,7 @@
 namespace {
 
 /// Most threads that read channel directories side by side at start-up.
-constexpr unsigned RECOVERY_THREADS = 8;
+constexpr std::size_t RECOVERY_THREADS = 8;
 /// A PNG's signature and its whole first (IHDR) chunk: every fact an entry takes from the
 /// file sits at a fixed offset in there, so the rest of the file is never read.
 constexpr std::size_t PNG_HEAD_BYTES = 33;
@@ -247,9 +248,9 @@ void for_each_index(std::size_t count, Work work) {
     for (std::size_t i = next++; i < count; i = next++) work(i);
   };
   std::vector<std::thread> helpers;
-  const unsigned wanted = std::min<std::size_t>(
-      count, std::clamp(std::thread::hardware_concurrency(), 1u, RECOVERY_THREADS));
-  for (unsigned t = 1; t < wanted; ++t) {
+  const std::size_t wanted = std::min<std::size_t>(
+      count, std::clamp<std::size_t>(allowed_cpus().size(), 1, RECOVERY_THREADS));
+  for (std::size_t t = 1; t < wanted; ++t) {
     try {
       helpers.emplace_back([&drain] {
         name_this_thread("vistrel-recover");
