@@ -82,6 +82,9 @@ class BrokerContext {
 
   /// The broker's one shared state.
   std::shared_ptr<AppState> store;
+  /// Unique among the contexts of this process: tells a new context from a freed one that
+  /// had the same address (what a thread keeps of one must not pass for the other's).
+  const std::uint64_t serial = next_serial();
   /// Source of WebSocket connection ids: each session takes the value and adds 1.
   std::atomic<std::uint64_t> connection_counter{1};
   /// The listening port.
@@ -101,5 +104,9 @@ class BrokerContext {
   HintCounts hint_counts;
 
  private:
+  static std::uint64_t next_serial() {
+    static std::atomic<std::uint64_t> serials{0};
+    return serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   BrokerPools pools_;
 };

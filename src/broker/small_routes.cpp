@@ -104,15 +104,36 @@ asio::awaitable<Response> serve_prompt(BrokerContext&, Request&) {
   co_return text_answer(http::status::ok, std::string(agent_prompt_text()));
 }
 
+namespace {
+
+// The last "/health" text a network thread wrote, and what it was written from: it is
+// asked for far more often than channels come and go, so each thread writes it again only
+// when they have (or for another broker, in a process that runs several).
+struct HealthText {
+  std::uint64_t context_serial = 0;
+  std::uint64_t channel_set_version = 0;
+  std::uint16_t port = 0;
+  std::string text;
+};
+
+}  // namespace
+
 asio::awaitable<Response> report_health(BrokerContext& ctx, Request&) {
-  HealthResponse health;
-  health.version = std::string(VISTREL_VERSION);
-  health.port = ctx.port;
-  health.data_dir = ctx.store->data_dir().string();
-  health.channels = ctx.store->channel_names();
+  thread_local HealthText last;
+  // The version is read before the names: a text is never kept as newer than it is.
+  const std::uint64_t version = ctx.store->channel_set_version();
+  if (last.context_serial != ctx.serial || last.port != ctx.port ||
+      last.channel_set_version != version) {
+    HealthResponse health;
+    health.version = std::string(VISTREL_VERSION);
+    health.port = ctx.port;
+    health.data_dir = ctx.store->data_dir().string();
+    health.channels = ctx.store->channel_names();
+    last = HealthText{ctx.serial, version, ctx.port, health_json_text(health)};
+  }
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
-  res.body() = health_json_text(health);
+  res.body() = last.text;
   co_return res;
 }
 

@@ -7,6 +7,7 @@
 // the shot-writes lock exclusively around a clear or delete. add_entry and change_prefs
 // write files and may wait: call them from the blocking pool, not the network threads.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -182,6 +183,11 @@ class AppState {
   std::uint64_t clear_channel_entries(const std::string& channel);
   std::vector<ChannelSummary> channel_summaries() const;
   std::vector<std::string> channel_names() const;
+  /// Changes whenever a channel comes or goes (not when its shots do): what is built from
+  /// channel_names() stays right while this is the same.
+  std::uint64_t channel_set_version() const {
+    return channel_set_version_.load(std::memory_order_acquire);
+  }
   /// Runs `work` while no `add_entry` is between writing a shot's files and storing its
   /// entry, and none starts: removing a channel's files and entries as one step then
   /// cannot strand a new shot's entry without its files.
@@ -210,6 +216,9 @@ class AppState {
   std::set<std::pair<std::string, std::string>> pending_names_;
   mutable std::shared_mutex channels_mu_;
   std::map<std::string, Channel> channels_;
+  // One step each time channels_ gains or loses a name, under channels_mu_.
+  std::atomic<std::uint64_t> channel_set_version_{0};
+  void channel_set_changed() { channel_set_version_.fetch_add(1, std::memory_order_release); }
   mutable std::shared_mutex viewers_mu_;
   std::map<std::string, std::map<std::uint64_t, Viewer>> viewers_;
   mutable std::shared_mutex notes_mu_;

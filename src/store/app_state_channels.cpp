@@ -100,7 +100,9 @@ Result<Entry> AppState::add_entry(PendingShot shot) {
   std::vector<Entry> evicted;
   {
     std::unique_lock lock(channels_mu_);
-    Channel& channel = channels_[shot.channel];
+    auto [found, made] = channels_.try_emplace(shot.channel);
+    if (made) channel_set_changed();
+    Channel& channel = found->second;
     entry.id = channel.next_id++;
     entry.timestamp = now_utc();
     channel.entries.emplace_back(entry);
@@ -190,7 +192,10 @@ std::shared_ptr<const std::string> AppState::list_entries_json(const std::string
 BroadcastReceiver<EntryEvent> AppState::subscribe_channel(const std::string& channel) {
   std::unique_lock lock(channels_mu_);
   auto [it, made] = channels_.try_emplace(channel);
-  if (made) it->second.made_by_viewer = true;
+  if (made) {
+    it->second.made_by_viewer = true;
+    channel_set_changed();
+  }
   return it->second.entry_tx.subscribe();
 }
 
@@ -199,7 +204,10 @@ void AppState::forget_unwatched_channel(const std::string& channel) {
   auto it = channels_.find(channel);
   if (it == channels_.end()) return;
   const Channel& c = it->second;
-  if (c.made_by_viewer && c.next_id == 1 && c.entry_tx.receiver_count() == 0) channels_.erase(it);
+  if (c.made_by_viewer && c.next_id == 1 && c.entry_tx.receiver_count() == 0) {
+    channels_.erase(it);
+    channel_set_changed();
+  }
 }
 
 void AppState::remove_entry(const std::string& channel, const std::string& filename) {
@@ -247,9 +255,10 @@ std::vector<std::string> AppState::channel_names() const {
 void AppState::insert_channel(const std::string& name, Channel channel) {
   std::unique_lock lock(channels_mu_);
   channels_.insert_or_assign(name, std::move(channel));
+  channel_set_changed();
 }
 
 void AppState::remove_channel(const std::string& name) {
   std::unique_lock lock(channels_mu_);
-  channels_.erase(name);
+  if (channels_.erase(name) > 0) channel_set_changed();
 }

@@ -1,7 +1,9 @@
 // The HTTP layer in-process: the broker's router on a real socket, spoken to with a
 // real HTTP client.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -209,6 +211,43 @@ TEST_F(HttpLayer, ReportsHealthMembersInOrder) {
   (void)broker_.store().subscribe_channel("read-captures");
   HttpReply one = send(make(http::verb::get, "/health"));
   EXPECT_TRUE(one.body().ends_with(R"("channels":["read-captures"]})")) << one.body();
+}
+
+// One keep-alive connection is served by one thread: each answer there must follow the
+// channels as they come and go, whatever that thread answered before.
+TEST_F(HttpLayer, HealthFollowsTheChannelsOnOneConnection) {
+  AppState& store = broker_.store();
+  auto shot_in = [&store](const char* channel) {
+    PendingShot shot;
+    shot.channel = channel;
+    shot.entry.filename = "a.png";
+    shot.entry.description = "a shot";
+    shot.entry.source = "cli";
+    shot.png = "\x89PNG\r\n\x1a\nstand-in";
+    ASSERT_TRUE(store.add_entry(std::move(shot)).ok());
+  };
+  std::optional<BroadcastReceiver<EntryEvent>> watching;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* channels;
+  } steps[] = {
+      {"none yet", [] {}, R"([])"},
+      {"a viewer's channel", [&] { watching = store.subscribe_channel("seen"); }, R"(["seen"])"},
+      {"a shot's channel", [&] { shot_in("shots"); }, R"(["seen","shots"])"},
+      {"another shot in it", [&] { shot_in("shots"); }, R"(["seen","shots"])"},
+      {"the viewer left", [&] { watching.reset(); store.forget_unwatched_channel("seen"); },
+       R"(["shots"])"},
+      {"recovered", [&] { store.insert_channel("old", Channel{}); }, R"(["old","shots"])"},
+      {"pruned", [&] { store.remove_channel("shots"); }, R"(["old"])"},
+  };
+  HttpClient client(broker_.port());
+  for (const Step& step : steps) {
+    step.change();
+    HttpReply res = client.send(make(http::verb::get, "/health"));
+    EXPECT_TRUE(res.body().ends_with(std::string(R"("channels":)") + step.channels + "}"))
+        << step.name << ": " << res.body();
+  }
 }
 
 struct LogCase {
