@@ -1,7 +1,6 @@
 #include "http/connection_deadlines.h"
 
 #include <sys/socket.h>
-#include <time.h>
 
 #include <algorithm>
 #include <utility>
@@ -16,19 +15,6 @@ namespace {
 
 constexpr auto NEVER = ConnectionDeadlines::Clock::time_point::max().time_since_epoch().count();
 
-// The steady clock as the kernel last ticked it: a connection marks its deadline and state
-// several times per request, and a deadline of seconds needs no finer reading than a tick
-// (a few milliseconds at most). Same origin as the steady clock that the sweep reads.
-ConnectionDeadlines::Clock::rep coarse_now() {
-  timespec ts{};
-  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
-    return ConnectionDeadlines::Clock::now().time_since_epoch().count();
-  }
-  const std::chrono::nanoseconds since_boot =
-      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-  return std::chrono::duration_cast<ConnectionDeadlines::Clock::duration>(since_boot).count();
-}
-
 }  // namespace
 
 ConnectionDeadlines::Watch::Watch(Watch&& other) noexcept
@@ -38,7 +24,7 @@ ConnectionDeadlines::Watch::Watch(Watch&& other) noexcept
 
 void ConnectionDeadlines::Watch::expires_after(Clock::duration timeout) {
   if (owner_ == nullptr) return;
-  entry_->deadline.store(coarse_now() + timeout.count(),
+  entry_->deadline.store((Clock::now() + timeout).time_since_epoch().count(),
                          std::memory_order_relaxed);
 }
 
@@ -50,13 +36,13 @@ void ConnectionDeadlines::Watch::expires_never() {
 void ConnectionDeadlines::Watch::waiting_for_head() {
   if (owner_ == nullptr) return;
   entry_->head_since.store(NEVER, std::memory_order_relaxed);
-  entry_->idle_since.store(coarse_now(), std::memory_order_relaxed);
+  entry_->idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void ConnectionDeadlines::Watch::head_begun() {
   if (owner_ == nullptr) return;
   entry_->idle_since.store(NEVER, std::memory_order_relaxed);
-  entry_->head_since.store(coarse_now(), std::memory_order_relaxed);
+  entry_->head_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void ConnectionDeadlines::Watch::busy() {
