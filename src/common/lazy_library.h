@@ -19,6 +19,17 @@ class LazyLibrary {
   /// The address of `name` in the library, opening it first; null when either is missing.
   void* find(const char* name);
 
+  /// Sets `out` to the function `name` of the library, opening it first; false when either is
+  /// missing, with the reason in `error`.
+  template <typename F>
+  bool resolve(const char* name, F& out, std::string* error = nullptr) {
+    out = reinterpret_cast<F>(find(name));
+    if (out == nullptr && error != nullptr && open(error)) {
+      *error = std::string("missing ") + name + " in " + soname_;
+    }
+    return out != nullptr;
+  }
+
   /// The address of `name` in the library, opening it first. A function that forwards to the
   /// library has no way to report a failure, so a missing library or name stops the process
   /// with the reason; a process calls open() first to report it instead.

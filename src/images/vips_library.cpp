@@ -1,7 +1,5 @@
 #include "images/vips_library.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "common/env_names.h"
+#include "common/lazy_library.h"
 #include "common/thread_name.h"
 
 namespace {
@@ -31,42 +30,31 @@ struct Loaded {
   std::string error;
 };
 
-template <typename F>
-bool resolve(void* handle, const char* name, F& out, std::string& error) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  if (out == nullptr) error = std::string("missing ") + name + " in " + kLibrary;
-  return out != nullptr;
-}
-
 Loaded load() {
   Loaded l;
-  // Lazy binding: of the hundred libraries libvips brings along, only the few functions a
-  // resize calls get resolved, which makes loading a fifth faster.
-  void* handle = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    l.error = why ? why : "cannot load libvips";
-    return l;
-  }
+  // Lazy binding (as LazyLibrary opens): of the hundred libraries libvips brings along, only
+  // the few functions a resize calls get resolved, which makes loading a fifth faster.
+  static LazyLibrary vips(kLibrary);
+  if (!vips.open(&l.error)) return l;
   decltype(&vips_init) init = nullptr;
   decltype(&vips_cache_set_max) cache_set_max = nullptr;
   VipsApi& a = l.api;
   std::string& e = l.error;
-  const bool all = resolve(handle, "vips_init", init, e) &&
-                   resolve(handle, "vips_cache_set_max", cache_set_max, e) &&
-                   resolve(handle, "vips_image_new_from_memory", a.image_new_from_memory, e) &&
-                   resolve(handle, "vips_sink_disc", a.sink_disc, e) &&
-                   resolve(handle, "vips_image_new", a.image_new, e) &&
-                   resolve(handle, "vips_image_init_fields", a.image_init_fields, e) &&
-                   resolve(handle, "vips_image_pipeline_array", a.image_pipeline_array, e) &&
-                   resolve(handle, "vips_image_generate", a.image_generate, e) &&
-                   resolve(handle, "vips_image_get_width", a.image_get_width, e) &&
-                   resolve(handle, "vips_image_get_height", a.image_get_height, e) &&
-                   resolve(handle, "vips_cast", a.cast, e) && resolve(handle, "vips_reduce", a.reduce, e) &&
-                   resolve(handle, "vips_round", a.round, e) &&
-                   resolve(handle, "vips_error_buffer", a.error_buffer, e) &&
-                   resolve(handle, "vips_error_clear", a.error_clear, e) &&
-                   resolve(handle, "g_object_unref", a.object_unref, e) && resolve(handle, "g_free", a.free, e);
+  const bool all = vips.resolve("vips_init", init, &e) &&
+                   vips.resolve("vips_cache_set_max", cache_set_max, &e) &&
+                   vips.resolve("vips_image_new_from_memory", a.image_new_from_memory, &e) &&
+                   vips.resolve("vips_sink_disc", a.sink_disc, &e) &&
+                   vips.resolve("vips_image_new", a.image_new, &e) &&
+                   vips.resolve("vips_image_init_fields", a.image_init_fields, &e) &&
+                   vips.resolve("vips_image_pipeline_array", a.image_pipeline_array, &e) &&
+                   vips.resolve("vips_image_generate", a.image_generate, &e) &&
+                   vips.resolve("vips_image_get_width", a.image_get_width, &e) &&
+                   vips.resolve("vips_image_get_height", a.image_get_height, &e) &&
+                   vips.resolve("vips_cast", a.cast, &e) && vips.resolve("vips_reduce", a.reduce, &e) &&
+                   vips.resolve("vips_round", a.round, &e) &&
+                   vips.resolve("vips_error_buffer", a.error_buffer, &e) &&
+                   vips.resolve("vips_error_clear", a.error_clear, &e) &&
+                   vips.resolve("g_object_unref", a.object_unref, &e) && vips.resolve("g_free", a.free, &e);
   if (!all) return l;
 
   const int rc = init("kevo-vistrel");

@@ -13,19 +13,13 @@
 
 namespace {
 
-template <typename F>
-bool resolve(LazyLibrary& library, const char* name, F& out) {
-  out = reinterpret_cast<F>(library.find(name));
-  return out != nullptr;
-}
-
 std::optional<UnicodeApi> open_library() {
   static LazyLibrary icu("libicuuc.so." U_ICU_VERSION_SHORT);
   UnicodeApi a{};
-  const bool all = resolve(icu, VISTREL_SYMBOL(u_strFromUTF8WithSub), a.from_utf8) &&
-                   resolve(icu, VISTREL_SYMBOL(u_strToLower), a.to_lower) &&
-                   resolve(icu, VISTREL_SYMBOL(u_hasBinaryProperty), a.has_binary_property) &&
-                   resolve(icu, VISTREL_SYMBOL(u_charType), a.char_type);
+  const bool all = icu.resolve(VISTREL_SYMBOL(u_strFromUTF8WithSub), a.from_utf8) &&
+                   icu.resolve(VISTREL_SYMBOL(u_strToLower), a.to_lower) &&
+                   icu.resolve(VISTREL_SYMBOL(u_hasBinaryProperty), a.has_binary_property) &&
+                   icu.resolve(VISTREL_SYMBOL(u_charType), a.char_type);
   if (!all) return std::nullopt;
   return a;
 }
