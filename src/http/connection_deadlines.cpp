@@ -22,9 +22,9 @@ ConnectionDeadlines::Watch::Watch(Watch&& other) noexcept
   other.owner_ = nullptr;
 }
 
-void ConnectionDeadlines::Watch::expires_after(Clock::duration timeout) {
+void ConnectionDeadlines::Watch::expires_after(Clock::duration timeout, Clock::time_point now) {
   if (owner_ == nullptr) return;
-  entry_->deadline.store((Clock::now() + timeout).time_since_epoch().count(),
+  entry_->deadline.store((now + timeout).time_since_epoch().count(),
                          std::memory_order_relaxed);
 }
 
@@ -33,16 +33,16 @@ void ConnectionDeadlines::Watch::expires_never() {
   entry_->deadline.store(NEVER, std::memory_order_relaxed);
 }
 
-void ConnectionDeadlines::Watch::waiting_for_head() {
+void ConnectionDeadlines::Watch::waiting_for_head(Clock::time_point now) {
   if (owner_ == nullptr) return;
   entry_->head_since.store(NEVER, std::memory_order_relaxed);
-  entry_->idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  entry_->idle_since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-void ConnectionDeadlines::Watch::head_begun() {
+void ConnectionDeadlines::Watch::head_begun(Clock::time_point now) {
   if (owner_ == nullptr) return;
   entry_->idle_since.store(NEVER, std::memory_order_relaxed);
-  entry_->head_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  entry_->head_since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void ConnectionDeadlines::Watch::busy() {

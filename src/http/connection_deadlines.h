@@ -37,16 +37,17 @@ class ConnectionDeadlines {
     Watch& operator=(Watch&& other) = delete;
     ~Watch() { release(); }
 
-    /// The connection's current operation must end within `timeout` from now.
-    void expires_after(Clock::duration timeout);
+    /// The connection's current operation must end within `timeout` from `now`. (Marks
+    /// made together may share one reading of the clock.)
+    void expires_after(Clock::duration timeout, Clock::time_point now = Clock::now());
     /// No deadline until the next `expires_after`.
     void expires_never();
     /// The connection waits for a request of which nothing has arrived yet: it may be
     /// closed to make room for a new one.
-    void waiting_for_head();
+    void waiting_for_head(Clock::time_point now = Clock::now());
     /// Part of a request head has arrived, not all of it: the connection is among the first
     /// closed to make room for a new one.
-    void head_begun();
+    void head_begun(Clock::time_point now = Clock::now());
     /// The connection reads a body or answers: it is not closed to make room.
     void busy();
     /// Leaves the registry: from then on the sweeper never touches the descriptor, which

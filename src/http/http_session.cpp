@@ -369,13 +369,13 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
   beast::error_code nb_ec;
   conn.socket.native_non_blocking(true, nb_ec);
   beast::flat_buffer buffer;
-  const RequestSource source{conn.socket, buffer, conn.watch, shared.head_timeout};
+  const RequestSource source{conn.socket, buffer, conn.watch, HEADER_TIMEOUT,
+                             shared.head_timeout};
   try {
     for (;;) {
       RequestParser parser;
       parser.header_limit(MAX_HEADER_BYTES);
       parser.body_limit(boost::none);
-      conn.watch.expires_after(HEADER_TIMEOUT);
       if (beast::error_code ec = co_await read_request_head(source, parser)) {
         if (is_http_parse_error(ec)) co_await refuse_malformed(conn, ec, 11);
         break;

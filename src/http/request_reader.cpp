@@ -1,8 +1,12 @@
 #include "http/request_reader.h"
 
+#include <cerrno>
 #include <exception>
 #include <new>
 #include <string_view>
+#include <utility>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,6 +14,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "http/continuation_token.h"
+#include "http/read_event.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -37,10 +42,53 @@ beast::error_code parse_buffered(beast::flat_buffer& buffer, RequestParser& pars
   return ec;
 }
 
+using ReadResult = std::pair<beast::error_code, std::size_t>;
+
+// Reads what the socket holds into `room`, waiting for bytes when it holds none, and tells
+// the reactor when a read finds the queue empty (it took less than `room`, or nothing):
+// the next read then waits for the reactor's event instead of asking the socket first.
+// That is told only where it is known to hold: right after this coroutine's own `recv`,
+// or within the reactor's handler that did the read. A read started while the reactor
+// expects an event is never tried at once, so it is done, and this coroutine resumed,
+// in that handler, before the reactor looks for events again.
+// MSG_DONTWAIT keeps the read from blocking whatever the socket's own mode.
+asio::awaitable<ReadResult> receive_some(asio::ip::tcp::socket& socket, asio::mutable_buffer room) {
+  if (!read_events_supported()) {
+    auto [ec, n] = co_await socket.async_read_some(room, next_step);
+    co_return ReadResult{ec, n};
+  }
+  if (!expects_read_event(socket)) {
+    for (;;) {
+      const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        const auto got = static_cast<std::size_t>(n);
+        if (got < room.size()) expect_read_event(socket);
+        co_return ReadResult{beast::error_code(), got};
+      }
+      if (n == 0) co_return ReadResult{asio::error::eof, 0};
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      co_return ReadResult{beast::error_code(errno, boost::system::system_category()), 0};
+    }
+    expect_read_event(socket);
+  }
+  auto [ec, n] = co_await socket.async_read_some(room, next_step);
+  if (!ec && n < room.size()) expect_read_event(socket);
+  co_return ReadResult{ec, n};
+}
+
 // From the first byte of a head on, the rest must follow within the head's time.
 void head_begun(RequestSource& source) {
-  source.watch.head_begun();
-  source.watch.expires_after(source.head_timeout);
+  const auto now = ConnectionDeadlines::Clock::now();
+  source.watch.head_begun(now);
+  source.watch.expires_after(source.head_timeout, now);
+}
+
+// Until then the connection is idle, for a while.
+void waiting_for_head(RequestSource& source) {
+  const auto now = ConnectionDeadlines::Clock::now();
+  source.watch.waiting_for_head(now);
+  source.watch.expires_after(source.idle_timeout, now);
 }
 
 // Parses and reads until `done` holds. With `head`, the connection stays idle until the
@@ -53,7 +101,7 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
     if (begun) {
       head_begun(source);
     } else {
-      source.watch.waiting_for_head();
+      waiting_for_head(source);
     }
   }
   for (;;) {
@@ -69,7 +117,7 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
     if (source.buffer.size() >= MAX_PENDING_BYTES) co_return http::error::header_limit;
     // A head is read in small steps (an idle connection holds little); a body in large ones.
     const std::size_t room = head ? beast::read_size(source.buffer, READ_CHUNK_BYTES) : READ_CHUNK_BYTES;
-    auto [ec, n] = co_await source.socket.async_read_some(source.buffer.prepare(room), next_step);
+    auto [ec, n] = co_await receive_some(source.socket, source.buffer.prepare(room));
     source.buffer.commit(n);
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;

@@ -29,17 +29,18 @@ inline constexpr std::size_t MAX_PENDING_BYTES = MAX_HEADER_BYTES + READ_CHUNK_B
 using RequestParser = boost::beast::http::request_parser<RequestBody>;
 
 /// What a read needs from the connection: its socket, its buffer of bytes read but not yet
-/// parsed (kept between requests for pipelining), its deadline registration and how long
-/// a head may take once begun.
+/// parsed (kept between requests for pipelining), its deadline registration, how long it may wait for a request and how long a head may take
+/// once begun.
 struct RequestSource {
   boost::asio::ip::tcp::socket& socket;
   boost::beast::flat_buffer& buffer;
   ConnectionDeadlines::Watch& watch;
+  std::chrono::milliseconds idle_timeout;
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
 };
 
 /// Reads the request head into `parser`. Until the first byte of the head arrives the
-/// connection counts as idle; from then on it has `head_timeout` to send the rest, and
+/// connection counts as idle, for at most `idle_timeout`; from then on it has `head_timeout` to send the rest, and
 /// until it has, it is among the first closed when connections run short.
 /// Errors: Beast's parse errors (header_limit for a head too large), end_of_stream when the
 /// peer closed between requests, or the socket's error.

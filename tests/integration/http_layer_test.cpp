@@ -6,11 +6,14 @@
 #include <optional>
 #include <regex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <poll.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,6 +50,13 @@ asio::awaitable<Response> channel_echo(BrokerContext&, Request& req) {
   co_return text_answer(http::status::ok, channel_or_default(query.value().channel));
 }
 
+// Answers after a pause, as handlers that wait for the blocking pools or outside tools do.
+asio::awaitable<Response> waiting_handler(BrokerContext&, Request&) {
+  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+  co_await pause.async_wait(asio::use_awaitable);
+  co_return text_answer(http::status::ok, "waited");
+}
+
 // Stands in for the viewer sessions: says which route it is, then closes.
 asio::awaitable<void> naming_session(std::string prefix, WsStream ws, PathParams params) {
   std::string text = prefix + params.get("channel");
@@ -70,6 +80,7 @@ asio::awaitable<void> strand_session(WsStream ws) {
 void add_test_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/boom", throwing_handler);
   router.add(http::verb::get, "/echo-channel", channel_echo);
+  router.add(http::verb::get, "/wait", waiting_handler);
   router.add_websocket("/test-ws/_all", [](BrokerContext&, WsStream ws, PathParams p) {
     return naming_session("all", std::move(ws), std::move(p));
   });
@@ -378,6 +389,57 @@ TEST_F(HttpLayer, KeepsConnectionsAlive) {
   // HTTP/1.0 without keep-alive is closed after the answer.
   std::string old = raw("GET /health HTTP/1.0\r\n\r\n");
   EXPECT_EQ(old.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << old;
+}
+
+// Requests on one connection, however their bytes arrive: together, in pieces, or while
+// the handler before them still waits. Each is answered in turn; none is left waiting for
+// bytes that have already come.
+TEST_F(HttpLayer, AnswersRequestsHoweverTheirBytesArrive) {
+  const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string wait = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string log_head =
+      "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 12\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // written about 20 ms apart
+    std::size_t answers;
+  } cases[] = {
+      {"all in one write", {health + wait + health + last}, 4},
+      {"sent while the handler before waits", {wait, health, wait + health, last}, 5},
+      {"a head in pieces", {"GET /hea", "lth HTTP/1.1\r\nHo", "st: x\r\n\r\n", last}, 2},
+      {"a body in pieces", {log_head + "{\"li", "ne\":\"p\"}", last}, 2},
+      {"the next head before the body ends", {log_head + "{\"line\":", "\"p\"}" + last}, 2},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
+    for (const std::string& piece : c.pieces) {
+      asio::write(socket, asio::buffer(piece));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+      pollfd ready{socket.native_handle(), POLLIN, 0};
+      if (::poll(&ready, 1, 5000) != 1) break;  // an answer that never comes
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+      got.append(chunk, n);
+      if (ec) break;
+    }
+    testing::internal::GetCapturedStdout();
+    std::size_t answers = 0;
+    for (std::size_t at = got.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos;
+         at = got.find("HTTP/1.1 200 OK\r\n", at + 1)) {
+      ++answers;
+    }
+    EXPECT_EQ(answers, c.answers) << c.name << ":\n" << got;
+    EXPECT_TRUE(got.ends_with("\"channels\":[]}")) << c.name << ": the last answer is missing";
+  }
 }
 
 // An answer many times what the socket buffers hold is sent whole, however slowly its
