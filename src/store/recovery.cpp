@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -239,52 +240,66 @@ void recover_channel(int root_fd, const std::string& real_root, const std::strin
     out.channel.entries.push_back(StoredEntry::unrendered(build_entry(files[i], i + 1, shown_dir)));
 }
 
-// Runs `work(i)` for every i below `count` on up to RECOVERY_THREADS threads, this one
-// included; with no thread to spare, this thread does it all.
-template <typename Work>
-void for_each_index(std::size_t count, Work work) {
-  std::atomic<std::size_t> next{0};
-  auto drain = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min<std::size_t>(
-      count, std::clamp<std::size_t>(allowed_cpus().size(), 1, RECOVERY_THREADS));
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back([&drain] {
-        name_this_thread("vistrel-recover");
-        drain();
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  drain();
-  for (auto& h : helpers) h.join();
-}
-
 }  // namespace
 
 std::uint64_t recovery_shot_cap() { return env_u64(MAX_SHOTS_ENV).value_or(DEFAULT_MAX_SHOTS); }
 
-void recover_channels(AppState& state) {
-  const std::string real_root = state.data_dir().string();
-  OpenDir root(AT_FDCWD, real_root);
-  if (!root.ok()) return;
+struct ChannelRecovery::Reading {
+  explicit Reading(AppState& state)
+      : state(state), real_root(state.data_dir().string()), root(AT_FDCWD, real_root) {}
+
+  // Takes channels off the list until none is left.
+  void drain() {
+    for (std::size_t i = next++; i < channels.size(); i = next++)
+      recover_channel(root.fd(), real_root, shown_root, channels[i]);
+  }
+
+  AppState& state;
+  const std::string real_root;
+  OpenDir root;
+  std::string shown_root;
   std::vector<ChannelDir> channels;
-  for (std::string& name : root.names()) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> helpers;
+};
+
+ChannelRecovery::ChannelRecovery(AppState& state) : reading_(std::make_unique<Reading>(state)) {
+  Reading& r = *reading_;
+  if (!r.root.ok()) return;
+  for (std::string& name : r.root.names()) {
     // A preferences save that never finished.
-    if (is_temporary_file_name(name) && ::unlinkat(root.fd(), name.c_str(), 0) == 0) continue;
+    if (is_temporary_file_name(name) && ::unlinkat(r.root.fd(), name.c_str(), 0) == 0) continue;
     struct stat st {};
     // A link to a directory counts; a plain file or a broken link does not.
-    if (::fstatat(root.fd(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    channels.push_back(ChannelDir{std::move(name)});
+    if (::fstatat(r.root.fd(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    r.channels.push_back(ChannelDir{std::move(name)});
   }
-  const std::string shown_root = lossy_utf8(real_root);
-  for_each_index(channels.size(), [&](std::size_t i) {
-    recover_channel(root.fd(), real_root, shown_root, channels[i]);
-  });
-  // Inserted in listing order: of two names that decode alike, the later one stays.
-  for (ChannelDir& c : channels) state.insert_channel(lossy_utf8(c.name), std::move(c.channel));
+  r.shown_root = lossy_utf8(r.real_root);
+  // This thread reads too once finish() is called: one helper fewer.
+  const std::size_t wanted = std::min<std::size_t>(
+      r.channels.size(), std::clamp<std::size_t>(allowed_cpus().size(), 1, RECOVERY_THREADS));
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      r.helpers.emplace_back([&r] {
+        name_this_thread("vistrel-recover");
+        r.drain();
+      });
+    } catch (const std::system_error&) {
+      break;  // the threads there are (this one at least) read the rest
+    }
+  }
 }
+
+ChannelRecovery::~ChannelRecovery() { finish(); }
+
+void ChannelRecovery::finish() {
+  if (!reading_) return;
+  Reading& r = *reading_;
+  r.drain();
+  for (auto& h : r.helpers) h.join();
+  // Inserted in listing order: of two names that decode alike, the later one stays.
+  for (ChannelDir& c : r.channels) r.state.insert_channel(lossy_utf8(c.name), std::move(c.channel));
+  reading_.reset();
+}
+
+void recover_channels(AppState& state) { ChannelRecovery(state).finish(); }

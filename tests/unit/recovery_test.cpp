@@ -440,3 +440,22 @@ TEST_F(RecoveryTest, UnlistableChannelIsRebuiltEmpty) {
   EXPECT_EQ(state_->channel_names(), std::vector<std::string>{"locked"});
   EXPECT_TRUE(state_->list_entries("locked").empty());
 }
+
+// The broker starts its runtime while the channels are read: the store is filled only once
+// the reading is finished, by finish() or by the end of the recovery object.
+TEST_F(RecoveryTest, StartedRecoveryFillsTheStoreWhenFinished) {
+  for (int c = 0; c < 12; ++c)
+    for (int i = 0; i < 3; ++i) write_shot(data() / ("c" + std::to_string(c)), "s" + std::to_string(i) + ".png", i);
+  {
+    ChannelRecovery started(*state_);
+    EXPECT_TRUE(state_->channel_names().empty());
+    started.finish();
+    EXPECT_EQ(state_->channel_names().size(), 12u);
+    EXPECT_EQ(ids_of(state_->list_entries("c7")), (std::vector<std::uint64_t>{1, 2, 3}));
+    started.finish();  // once is enough
+    EXPECT_EQ(state_->channel_names().size(), 12u);
+  }
+  const auto second = AppState::create(data());
+  { ChannelRecovery dropped(*second); }
+  EXPECT_EQ(second->channel_names().size(), 12u);
+}
