@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -47,13 +52,18 @@ class OpenDir {
   bool ok() const { return dir_ != nullptr; }
   int fd() const { return ::dirfd(dir_); }
 
-  // The names inside except "." and "..", in the file system's order.
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
+  // Calls `f` with every name inside except "." and "..", in the file system's order.
+  template <typename F>
+  void each_name(F f) {
     while (const dirent* e = ::readdir(dir_)) {
       const std::string_view name = e->d_name;
-      if (name != "." && name != "..") out.emplace_back(name);
+      if (name != "." && name != "..") f(name);
     }
+  }
+
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    each_name([&out](std::string_view name) { out.emplace_back(name); });
     return out;
   }
 
@@ -64,10 +74,20 @@ class OpenDir {
 // One kept PNG of a channel directory, before its entry is built.
 struct ShotFile {
   std::string name;  // the real file name, bytes as listed
+  bool listed = false;  // its metadata could be read
   Timestamp mtime{};
   std::uint64_t size = 0;
-  std::string head;  // the first PNG_HEAD_BYTES bytes
+  std::array<char, PNG_HEAD_BYTES> head{};  // the first bytes, `head_size` of them
+  std::uint8_t head_size = 0;
   SidecarFields sidecar;
+
+  std::string_view head_bytes() const { return {head.data(), head_size}; }
+};
+
+// Buffers one reading thread uses again for every shot.
+struct Scratch {
+  std::string name;
+  std::string bytes;
 };
 
 // A modification time too far from now to be held counts as one that cannot be read.
@@ -90,8 +110,11 @@ bool is_shot_name(std::string_view name) {
          name.find("__full") == std::string_view::npos;
 }
 
-std::string sidecar_name(std::string_view png_name) {
-  return std::string(png_name.substr(0, png_name.rfind('.'))) + ".json";
+// The sidecar's name beside `png_name`, written into `out`.
+const std::string& sidecar_name(std::string_view png_name, std::string& out) {
+  out.assign(png_name.substr(0, png_name.rfind('.')));
+  out += ".json";
+  return out;
 }
 
 // A file opened for reading without waiting (a FIFO that carries a shot's name must not
@@ -138,9 +161,9 @@ bool read_bytes(const OpenFile& file, std::string& out, std::size_t limit) {
   return true;
 }
 
-SidecarFields read_sidecar(int at, const std::string& png_name) {
-  const OpenFile file(at, sidecar_name(png_name));
-  std::string text;
+SidecarFields read_sidecar(int at, const std::string& png_name, Scratch& scratch) {
+  const OpenFile file(at, sidecar_name(png_name, scratch.name));
+  std::string& text = scratch.bytes;
   if (!file.regular()) return {};
   text.reserve(static_cast<std::size_t>(file.st.st_size) + 1 + sidecar_padding());
   if (!read_bytes(file, text, static_cast<std::size_t>(-1))) return {};
@@ -149,13 +172,16 @@ SidecarFields read_sidecar(int at, const std::string& png_name) {
 
 // The shot file's metadata and first bytes; false when its metadata cannot be read. What
 // cannot be opened (no read permission) is still listed, by its metadata alone.
-bool read_shot_file(int at, ShotFile& shot) {
+bool read_shot_file(int at, ShotFile& shot, Scratch& scratch) {
   const OpenFile file(at, shot.name);
   struct stat st = file.st;
   if (!file.ok() && ::fstatat(at, shot.name.c_str(), &st, 0) != 0) return false;
   shot.mtime = file_time(st);
   shot.size = static_cast<std::uint64_t>(st.st_size);
-  if (file.regular() && !read_bytes(file, shot.head, PNG_HEAD_BYTES)) shot.head.clear();
+  if (file.regular() && read_bytes(file, scratch.bytes, PNG_HEAD_BYTES)) {
+    shot.head_size = static_cast<std::uint8_t>(scratch.bytes.size());
+    std::copy(scratch.bytes.begin(), scratch.bytes.end(), shot.head.begin());
+  }
   return true;
 }
 
@@ -166,9 +192,9 @@ Entry build_entry(ShotFile& file, std::uint64_t id, const std::string& shown_dir
   std::optional<Timestamp> parsed;
   if (sidecar.timestamp) parsed = parse_rfc3339_lenient(*sidecar.timestamp);
   entry.timestamp = parsed ? *parsed : file.mtime;
-  entry.filename = lossy_utf8(file.name);
+  entry.filename = is_valid_utf8(file.name) ? std::move(file.name) : lossy_utf8(file.name);
   entry.description = std::move(sidecar.description).value_or("");
-  const PngSize size = png_dimensions(file.head);
+  const PngSize size = png_dimensions(file.head_bytes());
   entry.w = size.w;
   entry.h = size.h;
   entry.orig_w = sidecar.orig_w;
@@ -176,8 +202,9 @@ Entry build_entry(ShotFile& file, std::uint64_t id, const std::string& shown_dir
   entry.bytes = file.size;
   entry.kb = file.size / 1024;
   entry.source = std::move(sidecar.source).value_or(std::string(RECOVERED_SOURCE));
-  entry.path = shown_dir + "/" + entry.filename;
-  entry.png_meta = read_png_meta(file.head, file.size);
+  entry.path.reserve(shown_dir.size() + 1 + entry.filename.size());
+  entry.path.append(shown_dir).append("/").append(entry.filename);
+  entry.png_meta = read_png_meta(file.head_bytes(), file.size);
   entry.meta = std::move(sidecar.meta);
   entry.popups = std::move(sidecar.popups);
   entry.thread = std::move(sidecar.thread);
@@ -195,71 +222,140 @@ void delete_capped(const DirHandle& dir, const ShotFile& file) {
   delete_entry_files(dir, entry);
 }
 
-// Every shot file of one channel directory, oldest first (ties in listing order). A file
-// the human edited, cut or replaced is still theirs to see, so whatever its bytes hold it is
-// listed; what cannot be read gives 0x0. Only the temporary files of a store that never
-// finished (never a shot's name) are removed on the way, through `own`.
-std::vector<ShotFile> shot_files(OpenDir& dir, const DirHandle* own) {
-  std::vector<ShotFile> files;
-  for (std::string& name : dir.names()) {
-    if (is_temporary_file_name(name) && own != nullptr && own->remove_file(name)) continue;
-    if (!is_shot_name(name)) continue;
-    ShotFile file{std::move(name)};
-    if (!read_shot_file(dir.fd(), file)) continue;
-    file.sidecar = read_sidecar(dir.fd(), file.name);
-    files.push_back(std::move(file));
-  }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const ShotFile& a, const ShotFile& b) { return a.mtime < b.mtime; });
-  return files;
-}
+/// Shots read by one task: a channel's listing is cut into pieces this long, so that the
+/// threads finish together rather than wait for the one with the biggest channel.
+constexpr std::size_t SHOTS_PER_TASK = 25;
 
-// One channel directory found in the data directory.
+// One channel directory found in the data directory, while it is read.
 struct ChannelDir {
   std::string name;  // real name
   Channel channel{{}, BroadcastSender<EntryEvent>(CHANNEL_EVENT_CAPACITY), 1};
-};
-
-void recover_channel(int root_fd, const std::string& real_root, const std::string& shown_root,
-                     ChannelDir& out) {
-  OpenDir dir(root_fd, out.name);
-  if (!dir.ok()) return;  // rebuilt empty
+  // Open from its listing until its last shot is read.
+  std::unique_ptr<OpenDir> dir;
   // A channel directory that is a link is read, but nothing in it is removed: removals go
   // through a handle that no link leads out of the data directory.
-  const Result<DirHandle> own = open_channel_dir(real_root, out.name, false);
-  const DirHandle* removals = own ? &*own : nullptr;
-  std::vector<ShotFile> files = shot_files(dir, removals);
+  std::optional<DirHandle> own;
+  std::vector<ShotFile> files;  // in listing order
+  std::atomic<std::size_t> pieces_left{0};
+};
+
+// Lists one channel directory: every shot name, in the file system's order. A file the
+// human edited, cut or replaced is still theirs to see, so whatever its bytes hold it is
+// listed; only the temporary files of a store that never finished (never a shot's name) are
+// removed on the way. False when it cannot be listed: it is rebuilt empty.
+bool list_channel(int root_fd, const std::string& real_root, ChannelDir& c) {
+  c.dir = std::make_unique<OpenDir>(root_fd, c.name);
+  if (!c.dir->ok()) return false;
+  if (Result<DirHandle> own = open_channel_dir(real_root, c.name, false)) c.own.emplace(std::move(*own));
+  c.dir->each_name([&c](std::string_view name) {
+    if (is_temporary_file_name(name) && c.own && c.own->remove_file(std::string(name))) return;
+    if (is_shot_name(name)) c.files.push_back(ShotFile{std::string(name)});
+  });
+  return true;
+}
+
+// Reads the metadata, first bytes and sidecar of shots [begin, end) of a listed channel.
+// What cannot be read gives 0x0; a shot whose metadata cannot be read is left out.
+void read_shots(ChannelDir& c, std::size_t begin, std::size_t end, Scratch& scratch) {
+  const int at = c.dir->fd();
+  for (std::size_t i = begin; i < end; ++i) {
+    ShotFile& file = c.files[i];
+    file.listed = read_shot_file(at, file, scratch);
+    if (file.listed) file.sidecar = read_sidecar(at, file.name, scratch);
+  }
+}
+
+// Builds a read channel's entries, oldest first (ties in listing order), ids by that order,
+// and cuts it to the cap, deleting the files of the cut shots.
+void build_channel(const std::string& shown_root, ChannelDir& c) {
+  c.dir.reset();
+  std::vector<ShotFile>& files = c.files;
+  files.erase(std::remove_if(files.begin(), files.end(), [](const ShotFile& f) { return !f.listed; }),
+              files.end());
+  std::stable_sort(files.begin(), files.end(),
+                   [](const ShotFile& a, const ShotFile& b) { return a.mtime < b.mtime; });
   const std::uint64_t count = files.size();
   const std::uint64_t cap = recovery_shot_cap();
   const std::uint64_t dropped = count > cap ? count - cap : 0;
-  out.channel.next_id = count + 1;
-  for (std::uint64_t i = 0; removals != nullptr && i < dropped; ++i) delete_capped(*removals, files[i]);
-  const std::string shown_dir = shown_root + "/" + lossy_utf8(out.name);
-  out.channel.entries.reserve(count - dropped);
+  c.channel.next_id = count + 1;
+  for (std::uint64_t i = 0; c.own && i < dropped; ++i) delete_capped(*c.own, files[i]);
+  c.own.reset();
+  const std::string shown_dir = shown_root + "/" + lossy_utf8(c.name);
+  c.channel.entries.reserve(count - dropped);
   for (std::uint64_t i = dropped; i < count; ++i)
-    out.channel.entries.push_back(StoredEntry::unrendered(build_entry(files[i], i + 1, shown_dir)));
+    c.channel.entries.push_back(StoredEntry::unrendered(build_entry(files[i], i + 1, shown_dir)));
+  std::vector<ShotFile>().swap(files);
 }
 
 }  // namespace
 
 std::uint64_t recovery_shot_cap() { return env_u64(MAX_SHOTS_ENV).value_or(DEFAULT_MAX_SHOTS); }
 
+// The reading shared by the recovery threads: a queue of tasks, each the listing of one
+// channel or the reading of a piece of a listed one. A listing puts its pieces at the front,
+// so that few channels are open at once; the thread that reads a channel's last piece builds
+// its entries.
 struct ChannelRecovery::Reading {
   explicit Reading(AppState& state)
       : state(state), real_root(state.data_dir().string()), root(AT_FDCWD, real_root) {}
 
-  // Takes channels off the list until none is left.
-  void drain() {
-    for (std::size_t i = next++; i < channels.size(); i = next++)
-      recover_channel(root.fd(), real_root, shown_root, channels[i]);
+  struct Task {
+    std::size_t channel;
+    std::size_t begin = 0, end = 0;  // shots to read; none: the listing
+  };
+
+  // Runs tasks until every channel is built.
+  void work() {
+    Scratch scratch;
+    std::unique_lock lock(mu);
+    for (;;) {
+      ready.wait(lock, [this] { return !tasks.empty() || channels_left == 0; });
+      if (tasks.empty()) return;
+      const Task task = tasks.front();
+      tasks.pop_front();
+      lock.unlock();
+      const bool built = run(task, scratch);
+      lock.lock();
+      if (built && --channels_left == 0) ready.notify_all();
+    }
+  }
+
+  // True when the task finished its channel.
+  bool run(const Task& task, Scratch& scratch) {
+    ChannelDir& c = channels[task.channel];
+    if (task.begin == task.end) {
+      if (!list_channel(root.fd(), real_root, c) || c.files.empty()) {
+        build_channel(shown_root, c);
+        return true;
+      }
+      const std::size_t pieces = (c.files.size() + SHOTS_PER_TASK - 1) / SHOTS_PER_TASK;
+      c.pieces_left = pieces;
+      {
+        const std::lock_guard guard(mu);
+        for (std::size_t p = pieces; p-- > 0;) {
+          const std::size_t begin = p * SHOTS_PER_TASK;
+          tasks.push_front({task.channel, begin, std::min(begin + SHOTS_PER_TASK, c.files.size())});
+        }
+      }
+      ready.notify_all();
+      return false;
+    }
+    read_shots(c, task.begin, task.end, scratch);
+    if (--c.pieces_left != 0) return false;
+    build_channel(shown_root, c);
+    return true;
   }
 
   AppState& state;
   const std::string real_root;
   OpenDir root;
   std::string shown_root;
-  std::vector<ChannelDir> channels;
-  std::atomic<std::size_t> next{0};
+  // Only added to before the threads start.
+  std::deque<ChannelDir> channels;
+  std::mutex mu;
+  std::condition_variable ready;
+  std::deque<Task> tasks;
+  std::size_t channels_left = 0;
   std::vector<std::thread> helpers;
 };
 
@@ -272,17 +368,19 @@ ChannelRecovery::ChannelRecovery(AppState& state) : reading_(std::make_unique<Re
     struct stat st {};
     // A link to a directory counts; a plain file or a broken link does not.
     if (::fstatat(r.root.fd(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    r.channels.push_back(ChannelDir{std::move(name)});
+    r.channels.emplace_back().name = std::move(name);
   }
+  r.channels_left = r.channels.size();
+  for (std::size_t i = 0; i < r.channels.size(); ++i) r.tasks.push_back({i});
   r.shown_root = lossy_utf8(r.real_root);
   // This thread reads too once finish() is called: one helper fewer.
-  const std::size_t wanted = std::min<std::size_t>(
-      r.channels.size(), std::clamp<std::size_t>(allowed_cpus().size(), 1, RECOVERY_THREADS));
+  const std::size_t wanted =
+      r.channels.empty() ? 0 : std::clamp<std::size_t>(allowed_cpus().size(), 1, RECOVERY_THREADS);
   for (std::size_t t = 1; t < wanted; ++t) {
     try {
       r.helpers.emplace_back([&r] {
         name_this_thread("vistrel-recover");
-        r.drain();
+        r.work();
       });
     } catch (const std::system_error&) {
       break;  // the threads there are (this one at least) read the rest
@@ -295,7 +393,7 @@ ChannelRecovery::~ChannelRecovery() { finish(); }
 void ChannelRecovery::finish() {
   if (!reading_) return;
   Reading& r = *reading_;
-  r.drain();
+  r.work();
   for (auto& h : r.helpers) h.join();
   // Inserted in listing order: of two names that decode alike, the later one stays.
   for (ChannelDir& c : r.channels) r.state.insert_channel(lossy_utf8(c.name), std::move(c.channel));

@@ -101,7 +101,9 @@ TEST_F(RecoveryTest, OnlyLowerCasePngShotsCount) {
 TEST_F(RecoveryTest, IdsFollowModificationTimeWithTiesInListingOrder) {
   const fs::path dir = data() / "ch";
   write_shot(dir, "late.png", 50);
-  for (const char* name : {"t1.png", "t2.png", "t3.png", "t4.png"}) write_shot(dir, name, 10);
+  // More ties than one reading task takes: the order holds across the pieces.
+  const int ties = 60;
+  for (int i = 0; i < ties; ++i) write_shot(dir, "t" + std::to_string(i) + ".png", 10);
   write_shot(dir, "early.png", 1);
   std::vector<std::string> tie_order;  // the file system's listing order
   for (const auto& e : fs::directory_iterator(dir))
@@ -110,14 +112,14 @@ TEST_F(RecoveryTest, IdsFollowModificationTimeWithTiesInListingOrder) {
   recover_channels(*state_);
 
   const auto entries = state_->list_entries("ch");
-  ASSERT_EQ(entries.size(), 6u);
+  ASSERT_EQ(entries.size(), ties + 2u);
   std::vector<std::string> order;
   for (const auto& e : entries) order.push_back(e.filename);
   std::vector<std::string> want = {"early.png"};
   want.insert(want.end(), tie_order.begin(), tie_order.end());
   want.push_back("late.png");
   EXPECT_EQ(order, want);
-  EXPECT_EQ(ids_of(entries), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].id, i + 1) << i;
 }
 
 TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
