@@ -192,6 +192,32 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
          EXPECT_EQ(e.thread, "t");
        }},
       {"control character unescaped", "{\"source\": \"a\tb\"}", all_fallbacks},
+      {"flat, as the broker writes it",
+       R"({"bytes":120034,"description":"caf)" "\xC3\xA9" R"(","h":2,"source":"cli","timestamp":"2024-05-06T07:08:09.001+00:00","w":3})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.description, "caf\xC3\xA9");
+         EXPECT_EQ(e.source, "cli");
+         EXPECT_EQ(format_rfc3339(e.timestamp, true), "2024-05-06T07:08:09.001Z");
+         EXPECT_FALSE(e.meta || e.popups || e.orig_w);
+       }},
+      {"flat, blanks and numbers given twice", " {\n\t\"orig_w\" : 4294967297 ,\"orig_h\":0, \"orig_w\":7 }\r\n",
+       [](const Entry& e) {
+         EXPECT_EQ(e.orig_w, 7u);
+         EXPECT_EQ(e.orig_h, 0u);
+       }},
+      {"flat, a text member given a number after", R"({"source":"a","thread":"t","source":5})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.source, "recovered");
+         EXPECT_EQ(e.thread, "t");
+       }},
+      {"flat, an empty object", "{}", all_fallbacks},
+      {"a leading zero", R"({"orig_w":012,"source":"cli"})", all_fallbacks},
+      {"a trailing comma", R"({"source":"cli",})", all_fallbacks},
+      {"twenty digits", R"({"orig_h":99999999999999999999,"source":"cli"})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.source, "cli");
+         EXPECT_FALSE(e.orig_h);
+       }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     write_shot(data() / ("c" + std::to_string(i)), "s.png", 7, cases[i].sidecar);
