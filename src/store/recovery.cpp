@@ -79,7 +79,6 @@ struct ShotFile {
   std::uint64_t size = 0;
   std::array<char, PNG_HEAD_BYTES> head{};  // the first bytes, `head_size` of them
   std::uint8_t head_size = 0;
-  SidecarFields sidecar;
 
   std::string_view head_bytes() const { return {head.data(), head_size}; }
 };
@@ -185,8 +184,8 @@ bool read_shot_file(int at, ShotFile& shot, Scratch& scratch) {
   return true;
 }
 
-Entry build_entry(ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
-  SidecarFields& sidecar = file.sidecar;
+Entry build_entry(ShotFile& file, SidecarFields& sidecar, std::uint64_t id,
+                  const std::string& shown_dir) {
   Entry entry;
   entry.id = id;
   std::optional<Timestamp> parsed;
@@ -214,11 +213,11 @@ Entry build_entry(ShotFile& file, std::uint64_t id, const std::string& shown_dir
 }
 
 // Deletes the files of a shot that the cap removes, by their real names.
-void delete_capped(const DirHandle& dir, const ShotFile& file) {
+void delete_capped(const DirHandle& dir, const ShotFile& file, const SidecarFields& sidecar) {
   Entry entry;
   entry.filename = file.name;
-  entry.full = file.sidecar.full;
-  entry.popups = file.sidecar.popups;
+  entry.full = sidecar.full;
+  entry.popups = sidecar.popups;
   delete_entry_files(dir, entry);
 }
 
@@ -236,6 +235,7 @@ struct ChannelDir {
   // through a handle that no link leads out of the data directory.
   std::optional<DirHandle> own;
   std::vector<ShotFile> files;  // in listing order
+  std::vector<SidecarFields> sidecars;  // of files[i]; apart, so that listing moves less
   std::atomic<std::size_t> pieces_left{0};
 };
 
@@ -248,9 +248,11 @@ bool list_channel(int root_fd, const std::string& real_root, ChannelDir& c) {
   if (!c.dir->ok()) return false;
   if (Result<DirHandle> own = open_channel_dir(real_root, c.name, false)) c.own.emplace(std::move(*own));
   c.dir->each_name([&c](std::string_view name) {
-    if (is_temporary_file_name(name) && c.own && c.own->remove_file(std::string(name))) return;
+    if (is_temporary_file_name(name) && c.own && c.own->remove_file(std::string(name)))
+      return;
     if (is_shot_name(name)) c.files.push_back(ShotFile{std::string(name)});
   });
+  c.sidecars.resize(c.files.size());
   return true;
 }
 
@@ -261,7 +263,7 @@ void read_shots(ChannelDir& c, std::size_t begin, std::size_t end, Scratch& scra
   for (std::size_t i = begin; i < end; ++i) {
     ShotFile& file = c.files[i];
     file.listed = read_shot_file(at, file, scratch);
-    if (file.listed) file.sidecar = read_sidecar(at, file.name, scratch);
+    if (file.listed) c.sidecars[i] = read_sidecar(at, file.name, scratch);
   }
 }
 
@@ -270,21 +272,30 @@ void read_shots(ChannelDir& c, std::size_t begin, std::size_t end, Scratch& scra
 void build_channel(const std::string& shown_root, ChannelDir& c) {
   c.dir.reset();
   std::vector<ShotFile>& files = c.files;
-  files.erase(std::remove_if(files.begin(), files.end(), [](const ShotFile& f) { return !f.listed; }),
-              files.end());
-  std::stable_sort(files.begin(), files.end(),
-                   [](const ShotFile& a, const ShotFile& b) { return a.mtime < b.mtime; });
-  const std::uint64_t count = files.size();
+  // The shots' positions are sorted rather than the records themselves, which are large.
+  std::vector<std::size_t> order;
+  order.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].listed) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&files](std::size_t a, std::size_t b) {
+    return files[a].mtime < files[b].mtime;
+  });
+  const std::uint64_t count = order.size();
   const std::uint64_t cap = recovery_shot_cap();
   const std::uint64_t dropped = count > cap ? count - cap : 0;
   c.channel.next_id = count + 1;
-  for (std::uint64_t i = 0; c.own && i < dropped; ++i) delete_capped(*c.own, files[i]);
+  for (std::uint64_t i = 0; c.own && i < dropped; ++i)
+    delete_capped(*c.own, files[order[i]], c.sidecars[order[i]]);
   c.own.reset();
   const std::string shown_dir = shown_root + "/" + lossy_utf8(c.name);
   c.channel.entries.reserve(count - dropped);
-  for (std::uint64_t i = dropped; i < count; ++i)
-    c.channel.entries.push_back(StoredEntry::unrendered(build_entry(files[i], i + 1, shown_dir)));
+  for (std::uint64_t i = dropped; i < count; ++i) {
+    const std::size_t at = order[i];
+    c.channel.entries.push_back(
+        StoredEntry::unrendered(build_entry(files[at], c.sidecars[at], i + 1, shown_dir)));
+  }
   std::vector<ShotFile>().swap(files);
+  std::vector<SidecarFields>().swap(c.sidecars);
 }
 
 }  // namespace
