@@ -109,9 +109,6 @@ int run_serve(const ServeArgs& args) {
   std::shared_ptr<AppState> store = AppState::create(args.data_dir);
   // The channels are read from disk on threads of their own while the rest starts.
   ChannelRecovery recovery(*store);
-  // The libraries opened at run time that every broker needs (recovery and request bodies read
-  // JSON, shots are PNG): a missing one stops it at start rather than at the first request.
-  require_library(load_simdjson);
   auto runtime = build_runtime();
   if (!runtime) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
@@ -149,8 +146,13 @@ int run_serve(const ServeArgs& args) {
       asio::co_spawn(rt.io,
                      serve_http(std::move(acceptor), std::move(site), {.workers = rt.net.executors()}),
                      asio::use_future);
+  // The libraries opened at run time that every broker needs (request bodies are JSON, shots
+  // are PNG): a missing one stops it at start rather than at the first request. Loaded once
+  // "/health" answers, as recovery reads the sidecars the broker writes without them; the
+  // JSON library before the image library, whose long load holds the loader's lock.
+  require_library(load_simdjson);
   start_loading_vips();  // now that the start-up threads run: it would hold up their start
-  require_library(load_codec_libraries);  // once "/health" answers: no request waits for them
+  require_library(load_codec_libraries);
   try {
     served.get();
   } catch (const std::exception& e) {
