@@ -102,10 +102,11 @@ std::optional<SidecarFields> fast_fields(simdjson::padded_string_view text) {
 }
 
 // The members of a flat sidecar as the broker writes it, read without a JSON library: one
-// object whose values are strings without escapes or control characters, and integers of
-// at most 19 digits without sign, fraction or exponent, with JSON's blanks between. nullopt
-// for anything else (escapes, other values, nesting, `meta` or `popups`, a byte order mark),
-// which the JSON readers decide; on what it takes, they read the same.
+// object whose values are UTF-8 strings without escapes or control characters, and integers
+// of at most 19 digits without sign, fraction or exponent, with JSON's blanks between.
+// nullopt for anything else (escapes, other values, nesting, `meta` or `popups`, a byte order
+// mark, bytes that are not UTF-8), which the JSON readers decide; on what it takes, they read
+// the same.
 class FlatReader {
  public:
   explicit FlatReader(std::string_view text) : text_(text) {}
@@ -179,16 +180,20 @@ class FlatReader {
       ++at_;
   }
 
+  // A string's bytes are the only ones outside ASCII that a flat sidecar can hold, so their
+  // check is the whole text's.
   bool string(std::string_view& out) {
     if (!take('"')) return false;
     const std::size_t begin = at_;
+    bool ascii = true;
     for (; at_ < text_.size(); ++at_) {
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
         out = text_.substr(begin, at_++ - begin);
-        return true;
+        return ascii || is_valid_utf8(out);
       }
       if (c == '\\' || c < 0x20) return false;
+      ascii = ascii && c < 0x80;
     }
     return false;
   }
@@ -214,7 +219,6 @@ class FlatReader {
 std::size_t sidecar_padding() { return simdjson::SIMDJSON_PADDING; }
 
 SidecarFields read_sidecar_fields(const std::string& text) {
-  if (text.empty() || !is_valid_utf8(text)) return {};
   if (std::optional<SidecarFields> flat = FlatReader(text).read()) return std::move(*flat);
   return read_sidecar_fields_in_full(text);
 }
