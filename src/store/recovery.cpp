@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,8 +86,32 @@ struct ShotFile {
 
 // Buffers one reading thread uses again for every shot.
 struct Scratch {
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { close_dir(); }
+
+  // The channel directory `name` below `root_fd`, open for this thread until it reads another
+  // channel; -1 when it cannot be opened.
+  int dir(int root_fd, const std::string& name) {
+    if (dir_name != &name) {
+      close_dir();
+      dir_fd = ::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir_name = &name;
+    }
+    return dir_fd;
+  }
+
+  void close_dir() {
+    if (dir_fd >= 0) ::close(dir_fd);
+    dir_fd = -1;
+    dir_name = nullptr;
+  }
+
   std::string name;
   std::string bytes;
+  int dir_fd = -1;
+  const std::string* dir_name = nullptr;
 };
 
 // A modification time too far from now to be held counts as one that cannot be read.
@@ -229,11 +254,6 @@ constexpr std::size_t SHOTS_PER_TASK = 25;
 struct ChannelDir {
   std::string name;  // real name
   Channel channel{{}, BroadcastSender<EntryEvent>(CHANNEL_EVENT_CAPACITY), 1};
-  // Open from its listing until its last shot is read.
-  std::unique_ptr<OpenDir> dir;
-  // A channel directory that is a link is read, but nothing in it is removed: removals go
-  // through a handle that no link leads out of the data directory.
-  std::optional<DirHandle> own;
   std::vector<ShotFile> files;  // in listing order
   std::vector<SidecarFields> sidecars;  // of files[i]; apart, so that listing moves less
   std::atomic<std::size_t> pieces_left{0};
@@ -244,12 +264,13 @@ struct ChannelDir {
 // listed; only the temporary files of a store that never finished (never a shot's name) are
 // removed on the way. False when it cannot be listed: it is rebuilt empty.
 bool list_channel(int root_fd, const std::string& real_root, ChannelDir& c) {
-  c.dir = std::make_unique<OpenDir>(root_fd, c.name);
-  if (!c.dir->ok()) return false;
-  if (Result<DirHandle> own = open_channel_dir(real_root, c.name, false)) c.own.emplace(std::move(*own));
-  c.dir->each_name([&c](std::string_view name) {
-    if (is_temporary_file_name(name) && c.own && c.own->remove_file(std::string(name)))
-      return;
+  OpenDir dir(root_fd, c.name);
+  if (!dir.ok()) return false;
+  // A channel directory that is a link is read, but nothing in it is removed: removals go
+  // through a handle that no link leads out of the data directory.
+  const Result<DirHandle> own = open_channel_dir(real_root, c.name, false);
+  dir.each_name([&c, &own](std::string_view name) {
+    if (is_temporary_file_name(name) && own && own->remove_file(std::string(name))) return;
     if (is_shot_name(name)) c.files.push_back(ShotFile{std::string(name)});
   });
   c.sidecars.resize(c.files.size());
@@ -258,8 +279,8 @@ bool list_channel(int root_fd, const std::string& real_root, ChannelDir& c) {
 
 // Reads the metadata, first bytes and sidecar of shots [begin, end) of a listed channel.
 // What cannot be read gives 0x0; a shot whose metadata cannot be read is left out.
-void read_shots(ChannelDir& c, std::size_t begin, std::size_t end, Scratch& scratch) {
-  const int at = c.dir->fd();
+void read_shots(int root_fd, ChannelDir& c, std::size_t begin, std::size_t end, Scratch& scratch) {
+  const int at = scratch.dir(root_fd, c.name);
   for (std::size_t i = begin; i < end; ++i) {
     ShotFile& file = c.files[i];
     file.listed = read_shot_file(at, file, scratch);
@@ -269,8 +290,7 @@ void read_shots(ChannelDir& c, std::size_t begin, std::size_t end, Scratch& scra
 
 // Builds a read channel's entries, oldest first (ties in listing order), ids by that order,
 // and cuts it to the cap, deleting the files of the cut shots.
-void build_channel(const std::string& shown_root, ChannelDir& c) {
-  c.dir.reset();
+void build_channel(const std::string& real_root, const std::string& shown_root, ChannelDir& c) {
   std::vector<ShotFile>& files = c.files;
   // The shots' positions are sorted rather than the records themselves, which are large.
   std::vector<std::size_t> order;
@@ -284,9 +304,12 @@ void build_channel(const std::string& shown_root, ChannelDir& c) {
   const std::uint64_t cap = recovery_shot_cap();
   const std::uint64_t dropped = count > cap ? count - cap : 0;
   c.channel.next_id = count + 1;
-  for (std::uint64_t i = 0; c.own && i < dropped; ++i)
-    delete_capped(*c.own, files[order[i]], c.sidecars[order[i]]);
-  c.own.reset();
+  if (dropped > 0) {
+    if (const Result<DirHandle> own = open_channel_dir(real_root, c.name, false)) {
+      for (std::uint64_t i = 0; i < dropped; ++i)
+        delete_capped(*own, files[order[i]], c.sidecars[order[i]]);
+    }
+  }
   const std::string shown_dir = shown_root + "/" + lossy_utf8(c.name);
   c.channel.entries.reserve(count - dropped);
   for (std::uint64_t i = dropped; i < count; ++i) {
@@ -304,8 +327,8 @@ std::uint64_t recovery_shot_cap() { return env_u64(MAX_SHOTS_ENV).value_or(DEFAU
 
 // The reading shared by the recovery threads: a queue of tasks, each the listing of one
 // channel or the reading of a piece of a listed one. A listing puts its pieces at the front,
-// so that few channels are open at once; the thread that reads a channel's last piece builds
-// its entries.
+// so that few channels are half read at once and a thread mostly goes on in the directory it
+// has open; the thread that reads a channel's last piece builds its entries.
 struct ChannelRecovery::Reading {
   explicit Reading(AppState& state)
       : state(state), real_root(state.data_dir().string()), root(AT_FDCWD, real_root) {}
@@ -336,7 +359,7 @@ struct ChannelRecovery::Reading {
     ChannelDir& c = channels[task.channel];
     if (task.begin == task.end) {
       if (!list_channel(root.fd(), real_root, c) || c.files.empty()) {
-        build_channel(shown_root, c);
+        build_channel(real_root, shown_root, c);
         return true;
       }
       const std::size_t pieces = (c.files.size() + SHOTS_PER_TASK - 1) / SHOTS_PER_TASK;
@@ -351,9 +374,9 @@ struct ChannelRecovery::Reading {
       ready.notify_all();
       return false;
     }
-    read_shots(c, task.begin, task.end, scratch);
+    read_shots(root.fd(), c, task.begin, task.end, scratch);
     if (--c.pieces_left != 0) return false;
-    build_channel(shown_root, c);
+    build_channel(real_root, shown_root, c);
     return true;
   }
 
@@ -391,6 +414,10 @@ ChannelRecovery::ChannelRecovery(AppState& state) : reading_(std::make_unique<Re
     try {
       r.helpers.emplace_back([&r] {
         name_this_thread("vistrel-recover");
+        // A descriptor table of its own: the process's one would have every open and close
+        // of twenty thousand files wait on its lock. No descriptor is handed between the
+        // reading threads; the data directory's is open before they start.
+        (void)::unshare(CLONE_FILES);
         r.work();
       });
     } catch (const std::system_error&) {
