@@ -1,5 +1,9 @@
 #include "broker/small_routes.h"
 
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
 #include "common/console.h"
 #include "common/embedded_assets.h"
 #include "common/utf8.h"
@@ -108,32 +112,45 @@ namespace {
 
 // The last "/health" text a network thread wrote, and what it was written from: it is
 // asked for far more often than channels come and go, so each thread writes it again only
-// when they have (or for another broker, in a process that runs several).
+// when they have (or for another broker, in a process that runs several). A plain buffer
+// rather than a string: the first use of a thread-local that has a destructor registers it
+// under the dynamic loader's lock, and the image library's load holds that lock for tens of
+// milliseconds just as the broker starts answering.
 struct HealthText {
-  std::uint64_t context_serial = 0;
+  static constexpr std::size_t CAPACITY = 4096;
+  std::uint64_t context_serial = 0;  // 0: nothing kept (a text longer than CAPACITY)
   std::uint64_t channel_set_version = 0;
   std::uint16_t port = 0;
-  std::string text;
+  std::size_t size = 0;
+  char text[CAPACITY];
 };
+static_assert(std::is_trivially_destructible_v<HealthText>);
 
 }  // namespace
 
 asio::awaitable<Response> report_health(BrokerContext& ctx, Request&) {
   thread_local HealthText last;
-  // The version is read before the names: a text is never kept as newer than it is.
-  const std::uint64_t version = ctx.store->channel_set_version();
-  if (last.context_serial != ctx.serial || last.port != ctx.port ||
-      last.channel_set_version != version) {
-    HealthResponse health;
-    health.version = std::string(VISTREL_VERSION);
-    health.port = ctx.port;
-    health.data_dir = ctx.store->data_dir().string();
-    health.channels = ctx.store->channel_names();
-    last = HealthText{ctx.serial, version, ctx.port, health_json_text(health)};
-  }
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
-  res.body() = last.text;
+  // The version is read before the names: a text is never kept as newer than it is.
+  const std::uint64_t version = ctx.store->channel_set_version();
+  if (last.context_serial == ctx.serial && last.port == ctx.port &&
+      last.channel_set_version == version) {
+    res.body().assign(last.text, last.size);
+    co_return res;
+  }
+  HealthResponse health;
+  health.version = std::string(VISTREL_VERSION);
+  health.port = ctx.port;
+  health.data_dir = ctx.store->data_dir().string();
+  health.channels = ctx.store->channel_names();
+  std::string text = health_json_text(health);
+  last.context_serial = text.size() <= HealthText::CAPACITY ? ctx.serial : 0;
+  last.channel_set_version = version;
+  last.port = ctx.port;
+  last.size = std::min(text.size(), HealthText::CAPACITY);
+  std::memcpy(last.text, text.data(), last.size);
+  res.body() = std::move(text);
   co_return res;
 }
 

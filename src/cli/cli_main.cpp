@@ -13,7 +13,6 @@
 #include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/completions.h"
-#include "cli/runtime.h"
 
 namespace {
 
@@ -43,12 +42,7 @@ int run_serve_command(const ServeArgs& args) {
   // waits for it). Readied while this is the only thread, so that it can skip loading format
   // modules we never use.
   stage_vips_loading();
-  auto runtime = build_runtime();
-  if (!runtime) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
-    return EXIT_UNRECOVERABLE;
-  }
-  return run_serve(args, **runtime);
+  return run_serve(args);
 }
 
 int dispatch_command(const CliCommand& command) {

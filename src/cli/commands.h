@@ -1,11 +1,10 @@
 #pragma once
 #include "cli/cli_command.h"
-#include "cli/runtime.h"
 
 // Handlers of the subcommands. Each returns the process's exit status.
 
-/// Runs the broker until the process ends; `rt` carries the tasks it starts.
-int run_serve(const ServeArgs& args, Runtime& rt);
+/// Runs the broker until the process ends, on a runtime of its own.
+int run_serve(const ServeArgs& args);
 int cmd_inject(const InjectArgs& args);
 int cmd_paste(const PasteArgs& args);
 int cmd_open(const OpenArgs& args);

@@ -26,8 +26,10 @@
 #include "broker/broker_routes.h"
 #include "broker/broker_tasks.h"
 #include "cli/broker_client.h"
+#include "cli/cmd_lines.h"
 #include "cli/commands.h"
 #include "cli/installer.h"
+#include "cli/runtime.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -101,14 +103,19 @@ int defer_to_holder(std::uint16_t port, const Result<nlohmann::json>& health) {
   return 0;
 }
 
-int run_serve(const ServeArgs& args, Runtime& rt) {
+int run_serve(const ServeArgs& args) {
   // Every connection and file holds a descriptor: take all the system allows.
   raise_descriptor_limit();
-  // The libraries opened at run time that every broker needs (recovery and request bodies read
-  // JSON, shots are PNG): a missing one stops it at start rather than at the first request.
-  require_library(load_simdjson);
   std::shared_ptr<AppState> store = AppState::create(args.data_dir);
-  recover_channels(*store);
+  // The channels are read from disk on threads of their own while the rest starts.
+  ChannelRecovery recovery(*store);
+  auto runtime = build_runtime();
+  if (!runtime) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
+    end_process(EXIT_UNRECOVERABLE);
+  }
+  Runtime& rt = **runtime;
+  recovery.finish();
   cli_ok("Recovered " + std::to_string(store->channel_names().size()) + " channel(s) from disk");
 
   auto ctx = std::make_shared<BrokerContext>(
@@ -139,8 +146,13 @@ int run_serve(const ServeArgs& args, Runtime& rt) {
       asio::co_spawn(rt.io,
                      serve_http(std::move(acceptor), std::move(site), {.workers = rt.net.executors()}),
                      asio::use_future);
+  // The libraries opened at run time that every broker needs (request bodies are JSON, shots
+  // are PNG): a missing one stops it at start rather than at the first request. Loaded once
+  // "/health" answers, as recovery reads the sidecars the broker writes without them; the
+  // JSON library before the image library, whose long load holds the loader's lock.
+  require_library(load_simdjson);
   start_loading_vips();  // now that the start-up threads run: it would hold up their start
-  require_library(load_codec_libraries);  // once "/health" answers: no request waits for them
+  require_library(load_codec_libraries);
   try {
     served.get();
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -59,6 +60,12 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 
 std::size_t utf8_error_offset(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Plain ASCII, most text there is, eight bytes at a time.
+    std::uint64_t word = 0;
+    while (i + sizeof word <= bytes.size() &&
+           (std::memcpy(&word, bytes.data() + i, sizeof word), (word & 0x8080808080808080u) == 0))
+      i += sizeof word;
+    if (i == bytes.size()) break;
     const std::size_t len = sequence_length(bytes, i);
     if (len == 0) return i;
     i += len;

@@ -2,12 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -46,13 +53,18 @@ class OpenDir {
   bool ok() const { return dir_ != nullptr; }
   int fd() const { return ::dirfd(dir_); }
 
-  // The names inside except "." and "..", in the file system's order.
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
+  // Calls `f` with every name inside except "." and "..", in the file system's order.
+  template <typename F>
+  void each_name(F f) {
     while (const dirent* e = ::readdir(dir_)) {
       const std::string_view name = e->d_name;
-      if (name != "." && name != "..") out.emplace_back(name);
+      if (name != "." && name != "..") f(name);
     }
+  }
+
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    each_name([&out](std::string_view name) { out.emplace_back(name); });
     return out;
   }
 
@@ -63,10 +75,43 @@ class OpenDir {
 // One kept PNG of a channel directory, before its entry is built.
 struct ShotFile {
   std::string name;  // the real file name, bytes as listed
+  bool listed = false;  // its metadata could be read
   Timestamp mtime{};
   std::uint64_t size = 0;
-  std::string head;  // the first PNG_HEAD_BYTES bytes
-  SidecarFields sidecar;
+  std::array<char, PNG_HEAD_BYTES> head{};  // the first bytes, `head_size` of them
+  std::uint8_t head_size = 0;
+
+  std::string_view head_bytes() const { return {head.data(), head_size}; }
+};
+
+// Buffers one reading thread uses again for every shot.
+struct Scratch {
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { close_dir(); }
+
+  // The channel directory `name` below `root_fd`, open for this thread until it reads another
+  // channel; -1 when it cannot be opened.
+  int dir(int root_fd, const std::string& name) {
+    if (dir_name != &name) {
+      close_dir();
+      dir_fd = ::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir_name = &name;
+    }
+    return dir_fd;
+  }
+
+  void close_dir() {
+    if (dir_fd >= 0) ::close(dir_fd);
+    dir_fd = -1;
+    dir_name = nullptr;
+  }
+
+  std::string name;
+  std::string bytes;
+  int dir_fd = -1;
+  const std::string* dir_name = nullptr;
 };
 
 // A modification time too far from now to be held counts as one that cannot be read.
@@ -89,8 +134,11 @@ bool is_shot_name(std::string_view name) {
          name.find("__full") == std::string_view::npos;
 }
 
-std::string sidecar_name(std::string_view png_name) {
-  return std::string(png_name.substr(0, png_name.rfind('.'))) + ".json";
+// The sidecar's name beside `png_name`, written into `out`.
+const std::string& sidecar_name(std::string_view png_name, std::string& out) {
+  out.assign(png_name.substr(0, png_name.rfind('.')));
+  out += ".json";
+  return out;
 }
 
 // A file opened for reading without waiting (a FIFO that carries a shot's name must not
@@ -137,9 +185,9 @@ bool read_bytes(const OpenFile& file, std::string& out, std::size_t limit) {
   return true;
 }
 
-SidecarFields read_sidecar(int at, const std::string& png_name) {
-  const OpenFile file(at, sidecar_name(png_name));
-  std::string text;
+SidecarFields read_sidecar(int at, const std::string& png_name, Scratch& scratch) {
+  const OpenFile file(at, sidecar_name(png_name, scratch.name));
+  std::string& text = scratch.bytes;
   if (!file.regular()) return {};
   text.reserve(static_cast<std::size_t>(file.st.st_size) + 1 + sidecar_padding());
   if (!read_bytes(file, text, static_cast<std::size_t>(-1))) return {};
@@ -148,26 +196,29 @@ SidecarFields read_sidecar(int at, const std::string& png_name) {
 
 // The shot file's metadata and first bytes; false when its metadata cannot be read. What
 // cannot be opened (no read permission) is still listed, by its metadata alone.
-bool read_shot_file(int at, ShotFile& shot) {
+bool read_shot_file(int at, ShotFile& shot, Scratch& scratch) {
   const OpenFile file(at, shot.name);
   struct stat st = file.st;
   if (!file.ok() && ::fstatat(at, shot.name.c_str(), &st, 0) != 0) return false;
   shot.mtime = file_time(st);
   shot.size = static_cast<std::uint64_t>(st.st_size);
-  if (file.regular() && !read_bytes(file, shot.head, PNG_HEAD_BYTES)) shot.head.clear();
+  if (file.regular() && read_bytes(file, scratch.bytes, PNG_HEAD_BYTES)) {
+    shot.head_size = static_cast<std::uint8_t>(scratch.bytes.size());
+    std::copy(scratch.bytes.begin(), scratch.bytes.end(), shot.head.begin());
+  }
   return true;
 }
 
-Entry build_entry(ShotFile& file, std::uint64_t id, const std::string& shown_dir) {
-  SidecarFields& sidecar = file.sidecar;
+Entry build_entry(ShotFile& file, SidecarFields& sidecar, std::uint64_t id,
+                  const std::string& shown_dir) {
   Entry entry;
   entry.id = id;
   std::optional<Timestamp> parsed;
   if (sidecar.timestamp) parsed = parse_rfc3339_lenient(*sidecar.timestamp);
   entry.timestamp = parsed ? *parsed : file.mtime;
-  entry.filename = lossy_utf8(file.name);
+  entry.filename = is_valid_utf8(file.name) ? std::move(file.name) : lossy_utf8(file.name);
   entry.description = std::move(sidecar.description).value_or("");
-  const PngSize size = png_dimensions(file.head);
+  const PngSize size = png_dimensions(file.head_bytes());
   entry.w = size.w;
   entry.h = size.h;
   entry.orig_w = sidecar.orig_w;
@@ -175,8 +226,9 @@ Entry build_entry(ShotFile& file, std::uint64_t id, const std::string& shown_dir
   entry.bytes = file.size;
   entry.kb = file.size / 1024;
   entry.source = std::move(sidecar.source).value_or(std::string(RECOVERED_SOURCE));
-  entry.path = shown_dir + "/" + entry.filename;
-  entry.png_meta = read_png_meta(file.head, file.size);
+  entry.path.reserve(shown_dir.size() + 1 + entry.filename.size());
+  entry.path.append(shown_dir).append("/").append(entry.filename);
+  entry.png_meta = read_png_meta(file.head_bytes(), file.size);
   entry.meta = std::move(sidecar.meta);
   entry.popups = std::move(sidecar.popups);
   entry.thread = std::move(sidecar.thread);
@@ -186,105 +238,204 @@ Entry build_entry(ShotFile& file, std::uint64_t id, const std::string& shown_dir
 }
 
 // Deletes the files of a shot that the cap removes, by their real names.
-void delete_capped(const DirHandle& dir, const ShotFile& file) {
+void delete_capped(const DirHandle& dir, const ShotFile& file, const SidecarFields& sidecar) {
   Entry entry;
   entry.filename = file.name;
-  entry.full = file.sidecar.full;
-  entry.popups = file.sidecar.popups;
+  entry.full = sidecar.full;
+  entry.popups = sidecar.popups;
   delete_entry_files(dir, entry);
 }
 
-// Every shot file of one channel directory, oldest first (ties in listing order). A file
-// the human edited, cut or replaced is still theirs to see, so whatever its bytes hold it is
-// listed; what cannot be read gives 0x0. Only the temporary files of a store that never
-// finished (never a shot's name) are removed on the way, through `own`.
-std::vector<ShotFile> shot_files(OpenDir& dir, const DirHandle* own) {
-  std::vector<ShotFile> files;
-  for (std::string& name : dir.names()) {
-    if (is_temporary_file_name(name) && own != nullptr && own->remove_file(name)) continue;
-    if (!is_shot_name(name)) continue;
-    ShotFile file{std::move(name)};
-    if (!read_shot_file(dir.fd(), file)) continue;
-    file.sidecar = read_sidecar(dir.fd(), file.name);
-    files.push_back(std::move(file));
-  }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const ShotFile& a, const ShotFile& b) { return a.mtime < b.mtime; });
-  return files;
-}
+/// Shots read by one task: a channel's listing is cut into pieces this long, so that the
+/// threads finish together rather than wait for the one with the biggest channel.
+constexpr std::size_t SHOTS_PER_TASK = 25;
 
-// One channel directory found in the data directory.
+// One channel directory found in the data directory, while it is read.
 struct ChannelDir {
   std::string name;  // real name
   Channel channel{{}, BroadcastSender<EntryEvent>(CHANNEL_EVENT_CAPACITY), 1};
+  std::vector<ShotFile> files;  // in listing order
+  std::vector<SidecarFields> sidecars;  // of files[i]; apart, so that listing moves less
+  std::atomic<std::size_t> pieces_left{0};
 };
 
-void recover_channel(int root_fd, const std::string& real_root, const std::string& shown_root,
-                     ChannelDir& out) {
-  OpenDir dir(root_fd, out.name);
-  if (!dir.ok()) return;  // rebuilt empty
+// Lists one channel directory: every shot name, in the file system's order. A file the
+// human edited, cut or replaced is still theirs to see, so whatever its bytes hold it is
+// listed; only the temporary files of a store that never finished (never a shot's name) are
+// removed on the way. False when it cannot be listed: it is rebuilt empty.
+bool list_channel(int root_fd, const std::string& real_root, ChannelDir& c) {
+  OpenDir dir(root_fd, c.name);
+  if (!dir.ok()) return false;
   // A channel directory that is a link is read, but nothing in it is removed: removals go
   // through a handle that no link leads out of the data directory.
-  const Result<DirHandle> own = open_channel_dir(real_root, out.name, false);
-  const DirHandle* removals = own ? &*own : nullptr;
-  std::vector<ShotFile> files = shot_files(dir, removals);
-  const std::uint64_t count = files.size();
-  const std::uint64_t cap = recovery_shot_cap();
-  const std::uint64_t dropped = count > cap ? count - cap : 0;
-  out.channel.next_id = count + 1;
-  for (std::uint64_t i = 0; removals != nullptr && i < dropped; ++i) delete_capped(*removals, files[i]);
-  const std::string shown_dir = shown_root + "/" + lossy_utf8(out.name);
-  out.channel.entries.reserve(count - dropped);
-  for (std::uint64_t i = dropped; i < count; ++i)
-    out.channel.entries.push_back(StoredEntry::unrendered(build_entry(files[i], i + 1, shown_dir)));
+  const Result<DirHandle> own = open_channel_dir(real_root, c.name, false);
+  dir.each_name([&c, &own](std::string_view name) {
+    if (is_temporary_file_name(name) && own && own->remove_file(std::string(name))) return;
+    if (is_shot_name(name)) c.files.push_back(ShotFile{std::string(name)});
+  });
+  c.sidecars.resize(c.files.size());
+  return true;
 }
 
-// Runs `work(i)` for every i below `count` on up to RECOVERY_THREADS threads, this one
-// included; with no thread to spare, this thread does it all.
-template <typename Work>
-void for_each_index(std::size_t count, Work work) {
-  std::atomic<std::size_t> next{0};
-  auto drain = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min<std::size_t>(
-      count, std::clamp<std::size_t>(allowed_cpus().size(), 1, RECOVERY_THREADS));
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back([&drain] {
-        name_this_thread("vistrel-recover");
-        drain();
-      });
-    } catch (const std::system_error&) {
-      break;
+// Reads the metadata, first bytes and sidecar of shots [begin, end) of a listed channel.
+// What cannot be read gives 0x0; a shot whose metadata cannot be read is left out.
+void read_shots(int root_fd, ChannelDir& c, std::size_t begin, std::size_t end, Scratch& scratch) {
+  const int at = scratch.dir(root_fd, c.name);
+  for (std::size_t i = begin; i < end; ++i) {
+    ShotFile& file = c.files[i];
+    file.listed = read_shot_file(at, file, scratch);
+    if (file.listed) c.sidecars[i] = read_sidecar(at, file.name, scratch);
+  }
+}
+
+// Builds a read channel's entries, oldest first (ties in listing order), ids by that order,
+// and cuts it to the cap, deleting the files of the cut shots.
+void build_channel(const std::string& real_root, const std::string& shown_root, ChannelDir& c) {
+  std::vector<ShotFile>& files = c.files;
+  // The shots' positions are sorted rather than the records themselves, which are large.
+  std::vector<std::size_t> order;
+  order.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].listed) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&files](std::size_t a, std::size_t b) {
+    return files[a].mtime < files[b].mtime;
+  });
+  const std::uint64_t count = order.size();
+  const std::uint64_t cap = recovery_shot_cap();
+  const std::uint64_t dropped = count > cap ? count - cap : 0;
+  c.channel.next_id = count + 1;
+  if (dropped > 0) {
+    if (const Result<DirHandle> own = open_channel_dir(real_root, c.name, false)) {
+      for (std::uint64_t i = 0; i < dropped; ++i)
+        delete_capped(*own, files[order[i]], c.sidecars[order[i]]);
     }
   }
-  drain();
-  for (auto& h : helpers) h.join();
+  const std::string shown_dir = shown_root + "/" + lossy_utf8(c.name);
+  c.channel.entries.reserve(count - dropped);
+  for (std::uint64_t i = dropped; i < count; ++i) {
+    const std::size_t at = order[i];
+    c.channel.entries.push_back(
+        StoredEntry::unrendered(build_entry(files[at], c.sidecars[at], i + 1, shown_dir)));
+  }
+  std::vector<ShotFile>().swap(files);
+  std::vector<SidecarFields>().swap(c.sidecars);
 }
 
 }  // namespace
 
 std::uint64_t recovery_shot_cap() { return env_u64(MAX_SHOTS_ENV).value_or(DEFAULT_MAX_SHOTS); }
 
-void recover_channels(AppState& state) {
-  const std::string real_root = state.data_dir().string();
-  OpenDir root(AT_FDCWD, real_root);
-  if (!root.ok()) return;
-  std::vector<ChannelDir> channels;
-  for (std::string& name : root.names()) {
+// The reading shared by the recovery threads: a queue of tasks, each the listing of one
+// channel or the reading of a piece of a listed one. A listing puts its pieces at the front,
+// so that few channels are half read at once and a thread mostly goes on in the directory it
+// has open; the thread that reads a channel's last piece builds its entries.
+struct ChannelRecovery::Reading {
+  explicit Reading(AppState& state)
+      : state(state), real_root(state.data_dir().string()), root(AT_FDCWD, real_root) {}
+
+  struct Task {
+    std::size_t channel;
+    std::size_t begin = 0, end = 0;  // shots to read; none: the listing
+  };
+
+  // Runs tasks until every channel is built.
+  void work() {
+    Scratch scratch;
+    std::unique_lock lock(mu);
+    for (;;) {
+      ready.wait(lock, [this] { return !tasks.empty() || channels_left == 0; });
+      if (tasks.empty()) return;
+      const Task task = tasks.front();
+      tasks.pop_front();
+      lock.unlock();
+      const bool built = run(task, scratch);
+      lock.lock();
+      if (built && --channels_left == 0) ready.notify_all();
+    }
+  }
+
+  // True when the task finished its channel.
+  bool run(const Task& task, Scratch& scratch) {
+    ChannelDir& c = channels[task.channel];
+    if (task.begin == task.end) {
+      if (!list_channel(root.fd(), real_root, c) || c.files.empty()) {
+        build_channel(real_root, shown_root, c);
+        return true;
+      }
+      const std::size_t pieces = (c.files.size() + SHOTS_PER_TASK - 1) / SHOTS_PER_TASK;
+      c.pieces_left = pieces;
+      {
+        const std::lock_guard guard(mu);
+        for (std::size_t p = pieces; p-- > 0;) {
+          const std::size_t begin = p * SHOTS_PER_TASK;
+          tasks.push_front({task.channel, begin, std::min(begin + SHOTS_PER_TASK, c.files.size())});
+        }
+      }
+      ready.notify_all();
+      return false;
+    }
+    read_shots(root.fd(), c, task.begin, task.end, scratch);
+    if (--c.pieces_left != 0) return false;
+    build_channel(real_root, shown_root, c);
+    return true;
+  }
+
+  AppState& state;
+  const std::string real_root;
+  OpenDir root;
+  std::string shown_root;
+  // Only added to before the threads start.
+  std::deque<ChannelDir> channels;
+  std::mutex mu;
+  std::condition_variable ready;
+  std::deque<Task> tasks;
+  std::size_t channels_left = 0;
+  std::vector<std::thread> helpers;
+};
+
+ChannelRecovery::ChannelRecovery(AppState& state) : reading_(std::make_unique<Reading>(state)) {
+  Reading& r = *reading_;
+  if (!r.root.ok()) return;
+  for (std::string& name : r.root.names()) {
     // A preferences save that never finished.
-    if (is_temporary_file_name(name) && ::unlinkat(root.fd(), name.c_str(), 0) == 0) continue;
+    if (is_temporary_file_name(name) && ::unlinkat(r.root.fd(), name.c_str(), 0) == 0) continue;
     struct stat st {};
     // A link to a directory counts; a plain file or a broken link does not.
-    if (::fstatat(root.fd(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    channels.push_back(ChannelDir{std::move(name)});
+    if (::fstatat(r.root.fd(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    r.channels.emplace_back().name = std::move(name);
   }
-  const std::string shown_root = lossy_utf8(real_root);
-  for_each_index(channels.size(), [&](std::size_t i) {
-    recover_channel(root.fd(), real_root, shown_root, channels[i]);
-  });
-  // Inserted in listing order: of two names that decode alike, the later one stays.
-  for (ChannelDir& c : channels) state.insert_channel(lossy_utf8(c.name), std::move(c.channel));
+  r.channels_left = r.channels.size();
+  for (std::size_t i = 0; i < r.channels.size(); ++i) r.tasks.push_back({i});
+  r.shown_root = lossy_utf8(r.real_root);
+  // This thread reads too once finish() is called: one helper fewer.
+  const std::size_t wanted =
+      r.channels.empty() ? 0 : std::clamp<std::size_t>(allowed_cpus().size(), 1, RECOVERY_THREADS);
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      r.helpers.emplace_back([&r] {
+        name_this_thread("vistrel-recover");
+        // A descriptor table of its own: the process's one would have every open and close
+        // of twenty thousand files wait on its lock. No descriptor is handed between the
+        // reading threads; the data directory's is open before they start.
+        (void)::unshare(CLONE_FILES);
+        r.work();
+      });
+    } catch (const std::system_error&) {
+      break;  // the threads there are (this one at least) read the rest
+    }
+  }
 }
+
+ChannelRecovery::~ChannelRecovery() { finish(); }
+
+void ChannelRecovery::finish() {
+  if (!reading_) return;
+  Reading& r = *reading_;
+  r.work();
+  for (auto& h : r.helpers) h.join();
+  // Inserted in listing order: of two names that decode alike, the later one stays.
+  for (ChannelDir& c : r.channels) r.state.insert_channel(lossy_utf8(c.name), std::move(c.channel));
+  reading_.reset();
+}
+
+void recover_channels(AppState& state) { ChannelRecovery(state).finish(); }

@@ -3,6 +3,7 @@
 // memory again, its shots rebuilt from their PNG files and sidecars.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "store/app_state.h"
@@ -17,6 +18,24 @@ inline constexpr std::string_view RECOVERED_SOURCE = "recovered";
 /// finished are removed. Called once, before anything else uses `state`. Prints nothing and
 /// never fails: what cannot be read is skipped or takes its fallback.
 void recover_channels(AppState& state);
+
+/// recover_channels in two steps, so that the caller can do other start-up work while the
+/// directories are read: construction lists the data directory and starts threads reading
+/// the channels; finish() (or the destructor) lends this thread to the reading, waits for
+/// the rest and puts the channels in the store. Nothing else may use the store meanwhile.
+class ChannelRecovery {
+ public:
+  explicit ChannelRecovery(AppState& state);
+  ~ChannelRecovery();
+  ChannelRecovery(const ChannelRecovery&) = delete;
+  ChannelRecovery& operator=(const ChannelRecovery&) = delete;
+
+  void finish();
+
+ private:
+  struct Reading;
+  std::unique_ptr<Reading> reading_;
+};
 
 /// The cap applied at start-up: VISTREL_MAX_SHOTS when it is a valid number, else 200.
 /// The `max_shots` preference plays no part here.

@@ -1,8 +1,12 @@
 #include "store/retention.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "common/console.h"
@@ -32,15 +36,21 @@ std::optional<WideNanos> mtime_at(int dir_fd, const char* name, int flags) {
 
 // The latest modification time among the items directly inside `dir` (links judged by
 // themselves), else the directory's own time; nothing when neither can be read.
+// Items are looked up relative to the open directory and nothing is allocated per item: the
+// first pass runs as the broker starts, beside its first requests, over every shot file.
 std::optional<WideNanos> newest_time(const fs::path& dir) {
   std::optional<WideNanos> newest;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (!ec) {
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      auto t = mtime_at(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (listing == nullptr && fd >= 0) ::close(fd);
+  if (listing != nullptr) {
+    while (const dirent* e = ::readdir(listing)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      auto t = mtime_at(::dirfd(listing), e->d_name, AT_SYMLINK_NOFOLLOW);
       if (t && (!newest || *t > *newest)) newest = t;
     }
+    ::closedir(listing);
   }
   if (!newest) newest = mtime_at(AT_FDCWD, dir.c_str(), 0);
   return newest;

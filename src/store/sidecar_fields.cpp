@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "common/json_checks.h"
+#include "common/simdjson_library.h"
 #include "common/utf8.h"
 
 namespace {
@@ -100,14 +101,135 @@ std::optional<SidecarFields> fast_fields(simdjson::padded_string_view text) {
   return out;
 }
 
+// The members of a flat sidecar as the broker writes it, read without a JSON library: one
+// object whose values are UTF-8 strings without escapes or control characters, and integers
+// of at most 19 digits without sign, fraction or exponent, with JSON's blanks between.
+// nullopt for anything else (escapes, other values, nesting, `meta` or `popups`, a byte order
+// mark, bytes that are not UTF-8), which the JSON readers decide; on what it takes, they read
+// the same.
+class FlatReader {
+ public:
+  explicit FlatReader(std::string_view text) : text_(text) {}
+
+  std::optional<SidecarFields> read() {
+    SidecarFields out;
+    skip_blanks();
+    if (!take('{')) return std::nullopt;
+    skip_blanks();
+    if (!take('}')) {
+      for (;;) {
+        std::string_view key;
+        if (!string(key)) return std::nullopt;
+        skip_blanks();
+        if (!take(':')) return std::nullopt;
+        skip_blanks();
+        if (!member(key, out)) return std::nullopt;
+        skip_blanks();
+        if (take('}')) break;
+        if (!take(',')) return std::nullopt;
+        skip_blanks();
+      }
+    }
+    skip_blanks();
+    if (at_ != text_.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  // One value, kept in `out` when `key` is one of ours. A string member whose value is a
+  // number is absent, and the other way round, as with the JSON readers.
+  bool member(std::string_view key, SidecarFields& out) {
+    std::string_view text;
+    std::uint64_t number = 0;
+    bool is_text = false;
+    if (at_ < text_.size() && text_[at_] == '"') {
+      if (!string(text)) return false;
+      is_text = true;
+    } else if (!integer(number)) {
+      return false;
+    }
+    auto as_text = [&]() -> std::optional<std::string> {
+      if (!is_text) return std::nullopt;
+      return std::string(text);
+    };
+    auto as_u32 = [&]() -> std::optional<std::uint32_t> {
+      if (is_text) return std::nullopt;
+      return static_cast<std::uint32_t>(number);
+    };
+    if (key == "timestamp") out.timestamp = as_text();
+    else if (key == "description") out.description = as_text();
+    else if (key == "source") out.source = as_text();
+    else if (key == "thread") out.thread = as_text();
+    else if (key == "context") out.context = as_text();
+    else if (key == "full") out.full = as_text();
+    else if (key == "orig_w") out.orig_w = as_u32();
+    else if (key == "orig_h") out.orig_h = as_u32();
+    else if (key == "meta" || key == "popups") return false;
+    return true;
+  }
+
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  void skip_blanks() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+      ++at_;
+  }
+
+  // A string's bytes are the only ones outside ASCII that a flat sidecar can hold, so their
+  // check is the whole text's.
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t begin = at_;
+    bool ascii = true;
+    for (; at_ < text_.size(); ++at_) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        out = text_.substr(begin, at_++ - begin);
+        return ascii || is_valid_utf8(out);
+      }
+      if (c == '\\' || c < 0x20) return false;
+      ascii = ascii && c < 0x80;
+    }
+    return false;
+  }
+
+  bool integer(std::uint64_t& out) {
+    const std::size_t begin = at_;
+    out = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      out = out * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
+      ++at_;
+    }
+    const std::size_t digits = at_ - begin;
+    if (digits == 0 || digits > 19 || (digits > 1 && text_[begin] == '0')) return false;
+    return at_ == text_.size() || (text_[at_] != '.' && text_[at_] != 'e' && text_[at_] != 'E');
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 std::size_t sidecar_padding() { return simdjson::SIMDJSON_PADDING; }
 
 SidecarFields read_sidecar_fields(const std::string& text) {
+  if (std::optional<SidecarFields> flat = FlatReader(text).read()) return std::move(*flat);
+  return read_sidecar_fields_in_full(text);
+}
+
+SidecarFields read_sidecar_fields_in_full(const std::string& text) {
   // Nested deeper than any sidecar we write, it is unusable: copying or writing the value
   // recurses once per level.
   if (text.empty() || !is_valid_utf8(text) || !json_nesting_within(text)) return {};
+  // simdjson's library is opened on first use; where it is missing (a broker then stops once
+  // it has started), the general reader alone gives the same.
+  if (!load_simdjson()) return fields_of(parse_object(text));
   std::optional<SidecarFields> fast;
   if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
     fast = fast_fields(simdjson::padded_string_view(text.data(), text.size(), text.capacity()));

@@ -25,12 +25,19 @@ struct SidecarFields {
   /// Any value but null, copied whole.
   std::optional<nlohmann::json> meta;
   std::optional<nlohmann::json> popups;
+
+  bool operator==(const SidecarFields&) const = default;
 };
 
-/// Reads the sidecar text `text`. Fast for the common sidecar (a flat object of strings and
-/// numbers); `text.capacity() - text.size()` bytes past its end may be read, never written,
+/// Reads the sidecar text `text`. Fastest for the sidecar as the broker writes it (a flat
+/// object of plain strings and non-negative integers), which needs no JSON library; for any
+/// other, `text.capacity() - text.size()` bytes past its end may be read, never written,
 /// when they are at least simdjson's padding; otherwise the text is copied first.
 SidecarFields read_sidecar_fields(const std::string& text);
+
+/// The same without the shortcut for flat sidecars: what read_sidecar_fields always agrees
+/// with (the tests and a fuzz target hold the two side by side).
+SidecarFields read_sidecar_fields_in_full(const std::string& text);
 
 /// Bytes to reserve past a sidecar's text so that read_sidecar_fields never copies it.
 std::size_t sidecar_padding();

@@ -1,11 +1,13 @@
 // The HTTP layer in-process: the broker's router on a real socket, spoken to with a
 // real HTTP client.
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,10 +240,20 @@ TEST_F(HttpLayer, HealthFollowsTheChannelsOnOneConnection) {
     ASSERT_TRUE(store.add_entry(std::move(shot)).ok());
   };
   std::optional<BroadcastReceiver<EntryEvent>> watching;
+  // Enough channels that the answer is longer than a thread keeps.
+  std::vector<std::string> many;
+  std::string many_listed = "[";
+  for (int i = 0; i < 200; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "long-channel-name-number-%03d", i);
+    many.emplace_back(name);
+    many_listed += "\"" + many.back() + "\",";
+  }
+  many_listed += R"("old"])";
   struct Step {
     const char* name;
     std::function<void()> change;
-    const char* channels;
+    std::string channels;
   } steps[] = {
       {"none yet", [] {}, R"([])"},
       {"a viewer's channel", [&] { watching = store.subscribe_channel("seen"); }, R"(["seen"])"},
@@ -251,6 +263,10 @@ TEST_F(HttpLayer, HealthFollowsTheChannelsOnOneConnection) {
        R"(["shots"])"},
       {"recovered", [&] { store.insert_channel("old", Channel{}); }, R"(["old","shots"])"},
       {"pruned", [&] { store.remove_channel("shots"); }, R"(["old"])"},
+      {"many", [&] { for (const auto& name : many) store.insert_channel(name, Channel{}); }, many_listed},
+      {"many, asked again", [] {}, many_listed},
+      {"few again", [&] { for (const auto& name : many) store.remove_channel(name); }, R"(["old"])"},
+      {"few, asked again", [] {}, R"(["old"])"},
   };
   HttpClient client(broker_.port());
   for (const Step& step : steps) {

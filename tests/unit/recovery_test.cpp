@@ -101,7 +101,9 @@ TEST_F(RecoveryTest, OnlyLowerCasePngShotsCount) {
 TEST_F(RecoveryTest, IdsFollowModificationTimeWithTiesInListingOrder) {
   const fs::path dir = data() / "ch";
   write_shot(dir, "late.png", 50);
-  for (const char* name : {"t1.png", "t2.png", "t3.png", "t4.png"}) write_shot(dir, name, 10);
+  // More ties than one reading task takes: the order holds across the pieces.
+  const int ties = 60;
+  for (int i = 0; i < ties; ++i) write_shot(dir, "t" + std::to_string(i) + ".png", 10);
   write_shot(dir, "early.png", 1);
   std::vector<std::string> tie_order;  // the file system's listing order
   for (const auto& e : fs::directory_iterator(dir))
@@ -110,14 +112,14 @@ TEST_F(RecoveryTest, IdsFollowModificationTimeWithTiesInListingOrder) {
   recover_channels(*state_);
 
   const auto entries = state_->list_entries("ch");
-  ASSERT_EQ(entries.size(), 6u);
+  ASSERT_EQ(entries.size(), ties + 2u);
   std::vector<std::string> order;
   for (const auto& e : entries) order.push_back(e.filename);
   std::vector<std::string> want = {"early.png"};
   want.insert(want.end(), tie_order.begin(), tie_order.end());
   want.push_back("late.png");
   EXPECT_EQ(order, want);
-  EXPECT_EQ(ids_of(entries), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].id, i + 1) << i;
 }
 
 TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
@@ -190,6 +192,32 @@ TEST_F(RecoveryTest, SidecarFieldsAndFallbacks) {
          EXPECT_EQ(e.thread, "t");
        }},
       {"control character unescaped", "{\"source\": \"a\tb\"}", all_fallbacks},
+      {"flat, as the broker writes it",
+       R"({"bytes":120034,"description":"caf)" "\xC3\xA9" R"(","h":2,"source":"cli","timestamp":"2024-05-06T07:08:09.001+00:00","w":3})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.description, "caf\xC3\xA9");
+         EXPECT_EQ(e.source, "cli");
+         EXPECT_EQ(format_rfc3339(e.timestamp, true), "2024-05-06T07:08:09.001Z");
+         EXPECT_FALSE(e.meta || e.popups || e.orig_w);
+       }},
+      {"flat, blanks and numbers given twice", " {\n\t\"orig_w\" : 4294967297 ,\"orig_h\":0, \"orig_w\":7 }\r\n",
+       [](const Entry& e) {
+         EXPECT_EQ(e.orig_w, 7u);
+         EXPECT_EQ(e.orig_h, 0u);
+       }},
+      {"flat, a text member given a number after", R"({"source":"a","thread":"t","source":5})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.source, "recovered");
+         EXPECT_EQ(e.thread, "t");
+       }},
+      {"flat, an empty object", "{}", all_fallbacks},
+      {"a leading zero", R"({"orig_w":012,"source":"cli"})", all_fallbacks},
+      {"a trailing comma", R"({"source":"cli",})", all_fallbacks},
+      {"twenty digits", R"({"orig_h":99999999999999999999,"source":"cli"})",
+       [](const Entry& e) {
+         EXPECT_EQ(e.source, "cli");
+         EXPECT_FALSE(e.orig_h);
+       }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     write_shot(data() / ("c" + std::to_string(i)), "s.png", 7, cases[i].sidecar);
@@ -439,4 +467,23 @@ TEST_F(RecoveryTest, UnlistableChannelIsRebuiltEmpty) {
   fs::permissions(data() / "locked", fs::perms::owner_all);
   EXPECT_EQ(state_->channel_names(), std::vector<std::string>{"locked"});
   EXPECT_TRUE(state_->list_entries("locked").empty());
+}
+
+// The broker starts its runtime while the channels are read: the store is filled only once
+// the reading is finished, by finish() or by the end of the recovery object.
+TEST_F(RecoveryTest, StartedRecoveryFillsTheStoreWhenFinished) {
+  for (int c = 0; c < 12; ++c)
+    for (int i = 0; i < 3; ++i) write_shot(data() / ("c" + std::to_string(c)), "s" + std::to_string(i) + ".png", i);
+  {
+    ChannelRecovery started(*state_);
+    EXPECT_TRUE(state_->channel_names().empty());
+    started.finish();
+    EXPECT_EQ(state_->channel_names().size(), 12u);
+    EXPECT_EQ(ids_of(state_->list_entries("c7")), (std::vector<std::uint64_t>{1, 2, 3}));
+    started.finish();  // once is enough
+    EXPECT_EQ(state_->channel_names().size(), 12u);
+  }
+  const auto second = AppState::create(data());
+  { ChannelRecovery dropped(*second); }
+  EXPECT_EQ(second->channel_names().size(), 12u);
 }

@@ -25,6 +25,12 @@ TEST(Utf8, ValidityAndLossyReplacement) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"cut at end", "x\xF0\x9F\x98", false, "x\uFFFD"},
       {"0xFF", "\xFF", false, "\uFFFD"},
+      // Long plain runs are checked a word at a time: a fault just past one still counts.
+      {"ascii, two words", "abcdefghABCDEFGH", true, "abcdefghABCDEFGH"},
+      {"fault after a word", "abcdefgh\x80", false, "abcdefgh\uFFFD"},
+      {"fault ending a word", "abcdefg\xFF" "abcdefgh", false, "abcdefg\uFFFD" "abcdefgh"},
+      {"multi-byte between words", "abcdefgh\xC3\xA9" "abcdefgh\xE2\x82", false,
+       "abcdefgh\xC3\xA9" "abcdefgh\uFFFD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.name;
