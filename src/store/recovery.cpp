@@ -22,6 +22,7 @@
 
 #include "common/allowed_cpus.h"
 #include "common/atomic_write.h"
+#include "common/open_dir.h"
 #include "common/thread_name.h"
 #include "common/utf8.h"
 #include "store/entries.h"
@@ -35,42 +36,6 @@ constexpr std::size_t RECOVERY_THREADS = 8;
 /// A PNG's signature and its whole first (IHDR) chunk: every fact an entry takes from the
 /// file sits at a fixed offset in there, so the rest of the file is never read.
 constexpr std::size_t PNG_HEAD_BYTES = 33;
-
-// A directory open for reading, closed with the object. Files inside are reached relative
-// to it, so that each open or stat resolves one name rather than the whole path.
-class OpenDir {
- public:
-  OpenDir(int at, const std::string& name) {
-    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && !(dir_ = ::fdopendir(fd))) ::close(fd);
-  }
-  ~OpenDir() {
-    if (dir_) ::closedir(dir_);
-  }
-  OpenDir(const OpenDir&) = delete;
-  OpenDir& operator=(const OpenDir&) = delete;
-
-  bool ok() const { return dir_ != nullptr; }
-  int fd() const { return ::dirfd(dir_); }
-
-  // Calls `f` with every name inside except "." and "..", in the file system's order.
-  template <typename F>
-  void each_name(F f) {
-    while (const dirent* e = ::readdir(dir_)) {
-      const std::string_view name = e->d_name;
-      if (name != "." && name != "..") f(name);
-    }
-  }
-
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    each_name([&out](std::string_view name) { out.emplace_back(name); });
-    return out;
-  }
-
- private:
-  DIR* dir_ = nullptr;
-};
 
 // One kept PNG of a channel directory, before its entry is built.
 struct ShotFile {

@@ -1,9 +1,7 @@
 #include "store/retention.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string_view>
@@ -11,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/dir_handle.h"
+#include "common/open_dir.h"
 #include "common/utf8.h"
 #include "store/env_number.h"
 
@@ -40,17 +39,12 @@ std::optional<WideNanos> mtime_at(int dir_fd, const char* name, int flags) {
 // first pass runs as the broker starts, beside its first requests, over every shot file.
 std::optional<WideNanos> newest_time(const fs::path& dir) {
   std::optional<WideNanos> newest;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (listing == nullptr && fd >= 0) ::close(fd);
-  if (listing != nullptr) {
-    while (const dirent* e = ::readdir(listing)) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      auto t = mtime_at(::dirfd(listing), e->d_name, AT_SYMLINK_NOFOLLOW);
+  OpenDir listing(AT_FDCWD, dir.string());
+  if (listing.ok()) {
+    listing.each_name([&](std::string_view name) {
+      auto t = mtime_at(listing.fd(), name.data(), AT_SYMLINK_NOFOLLOW);
       if (t && (!newest || *t > *newest)) newest = t;
-    }
-    ::closedir(listing);
+    });
   }
   if (!newest) newest = mtime_at(AT_FDCWD, dir.c_str(), 0);
   return newest;
