@@ -1,12 +1,12 @@
 #include "common/dir_handle.h"
 
 #include <cerrno>
-#include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/open_dir.h"
 
 DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
   if (this != &other) {
@@ -42,21 +42,8 @@ Result<DirHandle> DirHandle::open_child(const std::string& name, bool create) co
 }
 
 std::vector<std::string> DirHandle::names() const {
-  std::vector<std::string> out;
-  // A listing of its own: the copy shares the position, so it starts from the top.
-  const int copy = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return out;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return out;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
-  ::closedir(dir);
-  return out;
+  // A listing of its own: a copy of this descriptor would share its position.
+  return OpenDir(fd_, ".").names();
 }
 
 bool DirHandle::remove_file(const std::string& name) const {
