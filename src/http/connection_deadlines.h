@@ -13,22 +13,27 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/coarse_clock.h"
+
 class ConnectionDeadlines {
+ public:
+  /// Read on every request: a coarse clock is precise enough for deadlines of seconds.
+  using Clock = CoarseClock;
+
+ private:
   struct Entry {
     explicit Entry(int descriptor) : fd(descriptor) {}
     int fd;
-    std::atomic<std::chrono::steady_clock::rep> deadline;
+    std::atomic<Clock::rep> deadline;
     /// When the connection began waiting for a request with nothing of it received yet;
     /// the never value otherwise.
-    std::atomic<std::chrono::steady_clock::rep> idle_since;
+    std::atomic<Clock::rep> idle_since;
     /// When the first byte of a request head that is not complete yet arrived; the never
     /// value otherwise.
-    std::atomic<std::chrono::steady_clock::rep> head_since;
+    std::atomic<Clock::rep> head_since;
   };
 
  public:
-  using Clock = std::chrono::steady_clock;
-
   /// One connection's registration; leaves the registry when destroyed or released.
   class Watch {
    public:

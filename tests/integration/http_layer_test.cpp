@@ -644,7 +644,7 @@ Arrival arrivals(tcp::socket& socket, std::chrono::milliseconds wait) {
 bool broker_waits(const InProcessBroker& broker, ConnectionDeadlines::Waiting wanted,
                   std::chrono::milliseconds grace = {}) {
   return wait_until([&] {
-    return broker.connections().waiting(std::chrono::steady_clock::now() - grace) == wanted;
+    return broker.connections().waiting(ConnectionDeadlines::Clock::now() - grace) == wanted;
   });
 }
 

@@ -15,6 +15,12 @@ using Clock = ConnectionDeadlines::Clock;
 
 namespace {
 
+// Waits until the registry's clock reads later than before: it moves at the kernel's tick.
+void let_the_clock_move() {
+  const Clock::time_point start = Clock::now();
+  while (Clock::now() <= start) std::this_thread::sleep_for(1ms);
+}
+
 // Both ends of a connected stream socket pair, closed at the end of the scope.
 struct SocketPair {
   SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
@@ -109,13 +115,13 @@ TEST(ConnectionDeadlines, ShedsHalfSentHeadsFirstThenTheLongestIdle) {
   w_released.release();
   ConnectionDeadlines::Watch w_old = deadlines.watch(old_idle.server());
   w_old.waiting_for_head();
-  std::this_thread::sleep_for(2ms);
+  let_the_clock_move();
   ConnectionDeadlines::Watch w_old_head = deadlines.watch(old_head.server());
   w_old_head.waiting_for_head();
   w_old_head.head_begun();
-  std::this_thread::sleep_for(2ms);
+  let_the_clock_move();
   const Clock::time_point between = Clock::now();
-  std::this_thread::sleep_for(2ms);
+  let_the_clock_move();
   ConnectionDeadlines::Watch w_new = deadlines.watch(new_idle.server());
   w_new.waiting_for_head();
   ConnectionDeadlines::Watch w_new_head = deadlines.watch(new_head.server());
@@ -156,7 +162,7 @@ TEST(ConnectionDeadlines, ShedsSeveralInOneGoInTheSameOrder) {
   SocketPair idle, head, newer_head, busy;
   ConnectionDeadlines::Watch w_idle = deadlines.watch(idle.server());
   w_idle.waiting_for_head();
-  std::this_thread::sleep_for(2ms);
+  let_the_clock_move();
   ConnectionDeadlines::Watch w_head = deadlines.watch(head.server());
   w_head.head_begun();
   ConnectionDeadlines::Watch w_newer = deadlines.watch(newer_head.server());
