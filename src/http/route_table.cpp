@@ -44,6 +44,12 @@ void append_allow(std::string& allow, std::string_view method) {
   allow.append(method);
 }
 
+// A path or pattern as its segments see it: one leading "/" makes no segment.
+std::string_view without_leading_slash(std::string_view text) {
+  if (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  return text;
+}
+
 }  // namespace
 
 void RouteTable::add(Route route) {
@@ -63,6 +69,11 @@ void RouteTable::add(Route route) {
       pattern.rows.push_back(row);
       return;
     }
+  }
+  const bool literal = std::none_of(segments.begin(), segments.end(),
+                                    [](const Segment& segment) { return segment.param; });
+  if (literal) {
+    literals_.push_back({std::string(without_leading_slash(routes_[row].pattern)), patterns_.size()});
   }
   patterns_.push_back(Pattern{std::move(segments), {row}});
 }
@@ -104,18 +115,24 @@ bool more_specific(const Segments& a, const Segments& b) {
 
 RouteMatch RouteTable::match(http::verb method, std::string_view path) const {
   RouteMatch result;
-  // Only patterns of as many segments can match: most are passed over on that count.
-  std::string_view counted = path;
-  if (!counted.empty() && counted.front() == '/') counted.remove_prefix(1);
-  const auto segment_count =
-      static_cast<std::size_t>(std::count(counted.begin(), counted.end(), '/')) + 1;
-
+  const std::string_view counted = without_leading_slash(path);
   // The most specific pattern that matches the path decides; methods come after.
   const Pattern* best = nullptr;
-  for (const Pattern& pattern : patterns_) {
-    if (pattern.segments.size() != segment_count) continue;
-    if (!segments_match(pattern.segments, path)) continue;
-    if (!best || more_specific(pattern.segments, best->segments)) best = &pattern;
+  for (const Literal& literal : literals_) {
+    if (literal.text == counted) {
+      best = &patterns_[literal.pattern];
+      break;
+    }
+  }
+  if (!best) {
+    // Only patterns of as many segments can match: most are passed over on that count.
+    const auto segment_count =
+        static_cast<std::size_t>(std::count(counted.begin(), counted.end(), '/')) + 1;
+    for (const Pattern& pattern : patterns_) {
+      if (pattern.segments.size() != segment_count) continue;
+      if (!segments_match(pattern.segments, path)) continue;
+      if (!best || more_specific(pattern.segments, best->segments)) best = &pattern;
+    }
   }
   if (!best) return result;
 

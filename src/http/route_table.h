@@ -71,8 +71,16 @@ class RouteTable {
     std::vector<Segment> segments;
     std::vector<std::size_t> rows;
   };
+  /// A pattern made of literals alone, by its text without the leading "/": a path equal
+  /// to it needs no other look, for no pattern with a parameter is more specific.
+  struct Literal {
+    std::string text;
+    std::size_t pattern;
+  };
   std::vector<Route> routes_;
   std::vector<Pattern> patterns_;
+  /// Few, and mostly of different lengths: a scan finds one sooner than a hash would.
+  std::vector<Literal> literals_;
 };
 
 /// The table as the layer above writes it: its handlers take that layer's `Context` first,
