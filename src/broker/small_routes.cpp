@@ -89,23 +89,23 @@ std::string console_log_line(std::string_view line) {
   return out;
 }
 
-asio::awaitable<Response> redirect_root(BrokerContext&, Request&) {
-  co_return redirect_answer(http::status::temporary_redirect, "/log/");
+Response redirect_root(BrokerContext&, Request&) {
+  return redirect_answer(http::status::temporary_redirect, "/log/");
 }
 
-asio::awaitable<Response> redirect_log_channel(BrokerContext&, Request& req) {
+Response redirect_log_channel(BrokerContext&, Request& req) {
   std::string location = "/log/" + req.params.get("channel") + "/";
   // A decoded CR or LF would end the Location header early: the address is the client's fault.
   if (!is_valid_header_value(location)) {
-    co_return text_answer(http::status::bad_request,
+    return text_answer(http::status::bad_request,
                           "Invalid channel name: a control character cannot be part of the "
                           "viewer's address /log/{channel}/");
   }
-  co_return redirect_answer(http::status::permanent_redirect, location);
+  return redirect_answer(http::status::permanent_redirect, location);
 }
 
-asio::awaitable<Response> serve_prompt(BrokerContext&, Request&) {
-  co_return text_answer(http::status::ok, std::string(agent_prompt_text()));
+Response serve_prompt(BrokerContext&, Request&) {
+  return text_answer(http::status::ok, std::string(agent_prompt_text()));
 }
 
 namespace {
@@ -128,7 +128,7 @@ static_assert(std::is_trivially_destructible_v<HealthText>);
 
 }  // namespace
 
-asio::awaitable<Response> report_health(BrokerContext& ctx, Request&) {
+Response report_health(BrokerContext& ctx, Request&) {
   thread_local HealthText last;
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
@@ -137,7 +137,7 @@ asio::awaitable<Response> report_health(BrokerContext& ctx, Request&) {
   if (last.context_serial == ctx.serial && last.port == ctx.port &&
       last.channel_set_version == version) {
     res.body().assign(last.text, last.size);
-    co_return res;
+    return res;
   }
   HealthResponse health;
   health.version = std::string(VISTREL_VERSION);
@@ -151,12 +151,12 @@ asio::awaitable<Response> report_health(BrokerContext& ctx, Request&) {
   last.size = std::min(text.size(), HealthText::CAPACITY);
   std::memcpy(last.text, text.data(), last.size);
   res.body() = std::move(text);
-  co_return res;
+  return res;
 }
 
-asio::awaitable<Response> log_line(BrokerContext&, Request& req) {
+Response log_line(BrokerContext&, Request& req) {
   auto body = extract_json<LogRequest>(req);
-  if (!body) co_return body.take_rejection();
+  if (!body) return body.take_rejection();
   console_event(console_log_line(body.value().line));
-  co_return json_answer(nlohmann::json{{"ok", true}});
+  return json_answer(nlohmann::json{{"ok", true}});
 }

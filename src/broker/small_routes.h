@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 
 #include "http/http_types.h"
 #include "http/request_record.h"
@@ -46,13 +45,13 @@ std::string_view agent_prompt_text();
 std::string console_log_line(std::string_view line);
 
 /// GET "/": 307 to "/log/".
-boost::asio::awaitable<Response> redirect_root(BrokerContext& ctx, Request& req);
+Response redirect_root(BrokerContext& ctx, Request& req);
 /// GET "/log/{channel}": 308 to "/log/{channel}/", the decoded channel inserted as it is;
 /// 400 when it holds a control character, which no header value may carry.
-boost::asio::awaitable<Response> redirect_log_channel(BrokerContext& ctx, Request& req);
+Response redirect_log_channel(BrokerContext& ctx, Request& req);
 /// GET "/prompt": the agent prompt as plain text.
-boost::asio::awaitable<Response> serve_prompt(BrokerContext& ctx, Request& req);
+Response serve_prompt(BrokerContext& ctx, Request& req);
 /// GET "/health": the HealthResponse.
-boost::asio::awaitable<Response> report_health(BrokerContext& ctx, Request& req);
+Response report_health(BrokerContext& ctx, Request& req);
 /// POST "/api/log": prints the posted line with the console time stamp.
-boost::asio::awaitable<Response> log_line(BrokerContext& ctx, Request& req);
+Response log_line(BrokerContext& ctx, Request& req);

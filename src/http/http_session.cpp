@@ -95,13 +95,20 @@ void finish(Response& res, unsigned version, bool keep_alive) {
 // Whether an answer of `status` carries no payload and so no length.
 bool has_no_payload(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
-// One HTTP connection: its socket, its place in the deadline registry and the room in
-// which each answer's head is written.
+// An answer's head and body as they leave: what is still to send of each.
+struct Outgoing {
+  std::array<iovec, 2> parts{};
+  std::size_t first = 0;  // the first part not sent whole
+};
+
+// One HTTP connection: its socket, its place in the deadline registry, the room in
+// which each answer's head is written and what of the answer is still to send.
 struct Connection {
   tcp::socket socket;
   ConnectionDeadlines::Watch watch;
   std::string head;
   ConnectionCount::Slot slot;
+  Outgoing out;
 };
 
 }  // namespace
@@ -154,45 +161,66 @@ void format_response_head(const Response& res, std::string& out) {
 
 namespace {
 
-// Sends `head` and `body` in gathered writes from this thread, waiting only while the
-// socket's buffer is full: an answer that fits, as most do, is sent by one system call,
-// with no trip through the reactor and no completion to queue and run. The socket is
-// non-blocking (see run_http_session).
-asio::awaitable<bool> send_gathered(tcp::socket& socket, std::string_view head,
-                                    std::string_view body) {
-  std::array<iovec, 2> parts{iovec{const_cast<char*>(head.data()), head.size()},
-                             iovec{const_cast<char*>(body.data()), body.size()}};
-  std::size_t first = 0;
-  while (first < parts.size()) {
-    if (parts[first].iov_len == 0) {
-      ++first;
+// How far an answer got in the connection's own step.
+enum class Sent { whole, later, failed };
+
+// Sends what the socket takes of `out` now, in gathered writes from this thread: an answer
+// that fits, as most do, is sent by one system call, with no trip through the reactor and
+// no completion to queue and run. The socket is non-blocking (see run_http_session);
+// `later` when its buffer is full.
+Sent send_now(int fd, Outgoing& out) {
+  auto& parts = out.parts;
+  while (out.first < parts.size()) {
+    if (parts[out.first].iov_len == 0) {
+      ++out.first;
       continue;
     }
     msghdr message{};
-    message.msg_iov = parts.data() + first;
-    message.msg_iovlen = parts.size() - first;
-    const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL);
+    message.msg_iov = parts.data() + out.first;
+    message.msg_iovlen = parts.size() - out.first;
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-      auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
-      if (ec) co_return false;
-      continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::later : Sent::failed;
     }
-    for (auto left = static_cast<std::size_t>(sent); left > 0 && first < parts.size();) {
-      const std::size_t taken = std::min(left, parts[first].iov_len);
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + taken;
-      parts[first].iov_len -= taken;
+    for (auto left = static_cast<std::size_t>(sent); left > 0 && out.first < parts.size();) {
+      iovec& part = parts[out.first];
+      const std::size_t taken = std::min(left, part.iov_len);
+      part.iov_base = static_cast<char*>(part.iov_base) + taken;
+      part.iov_len -= taken;
       left -= taken;
-      if (parts[first].iov_len == 0) ++first;
+      if (part.iov_len == 0) ++out.first;
     }
   }
-  co_return true;
+  return Sent::whole;
 }
 
-// Writes the answer: its head and body in one gathered write (the head alone for HEAD).
-asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
+// Sends the rest of `out`, waiting each time the socket's buffer is full.
+asio::awaitable<bool> send_rest(tcp::socket& socket, Outgoing& out) {
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    if (ec) co_return false;
+    const Sent sent = send_now(socket.native_handle(), out);
+    if (sent != Sent::later) co_return sent == Sent::whole;
+  }
+}
+
+// Writes what it can of the answer in the connection's own step, with no coroutine: its
+// head and body in one gathered write (the head alone for HEAD). An answer in chunks or
+// from a file, and one the socket does not take whole, is `later` for finish_answer.
+Sent start_answer(Connection& conn, const Response& res, bool head) {
   conn.watch.expires_after(TRANSFER_TIMEOUT);
+  if (res.chunked() || res.file) return Sent::later;
+  format_response_head(res, conn.head);
+  const std::string& body = res.shared_body ? *res.shared_body : res.body();
+  conn.out.parts = {iovec{conn.head.data(), conn.head.size()},
+                    iovec{const_cast<char*>(body.data()), head ? 0 : body.size()}};
+  conn.out.first = 0;
+  return send_now(conn.socket.native_handle(), conn.out);
+}
+
+// Writes what start_answer left.
+asio::awaitable<bool> finish_answer(Connection& conn, Response& res, bool head) {
   if (res.chunked()) {
     // No handler answers in chunks today; should one, Beast's serializer frames them.
     add_cors_headers(res);
@@ -204,14 +232,20 @@ asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
     auto [ec, n] = co_await http::async_write(conn.socket, res, next_step);
     co_return !ec;
   }
-  format_response_head(res, conn.head);
   if (res.file) {
+    format_response_head(res, conn.head);
     const boost::system::error_code ec =
         co_await send_head_and_file(conn.socket, conn.head, head ? nullptr : res.file.get());
     co_return !ec;
   }
-  const std::string& body = res.shared_body ? *res.shared_body : res.body();
-  co_return co_await send_gathered(conn.socket, conn.head, head ? std::string_view() : body);
+  co_return co_await send_rest(conn.socket, conn.out);
+}
+
+// Writes the answer whole: true when it was.
+asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
+  const Sent sent = start_answer(conn, res, head);
+  if (sent != Sent::later) co_return sent == Sent::whole;
+  co_return co_await finish_answer(conn, res, head);
 }
 
 asio::awaitable<void> write_and_close(Connection& conn, Response res, unsigned version) {
@@ -328,23 +362,45 @@ std::string handler_failure_line(const Request& req, std::string_view failure) {
   return line;
 }
 
-}  // namespace
+// A handler that threw is answered 500, and one console line names the request and the
+// failure.
+Response handler_failure(const Request& req, std::string_view failure) {
+  console_event(handler_failure_line(req, failure));
+  return text_answer(http::status::internal_server_error, "Internal Server Error");
+}
 
-asio::awaitable<Response> answer_request(const HttpSite& site, const RouteMatch& match,
-                                         Request& req) {
-  if (is_preflight(req.message)) co_return preflight_answer();
+// The answer when it needs no waiting, through the CORS layer and the table: a preflight,
+// the table's refusals, or the row's own when it answers at once. Nothing when the row's
+// handler must run as a coroutine (answer_later); the request then holds its parameters.
+std::optional<Response> answer_at_once(const HttpSite& site, const RouteMatch& match,
+                                       Request& req) {
+  if (is_preflight(req.message)) return preflight_answer();
   switch (match.outcome) {
     case RouteMatch::Outcome::not_found:
-      co_return not_found_answer();
+      return not_found_answer();
     case RouteMatch::Outcome::method_not_allowed:
-      co_return method_not_allowed_answer(match.allow);
+      return method_not_allowed_answer(match.allow);
     case RouteMatch::Outcome::invalid_param:
-      co_return invalid_url_rejection(match.detail);
+      return invalid_url_rejection(match.detail);
     case RouteMatch::Outcome::found:
       break;
   }
-  if (auto refused = origin_refusal(*match.route, req.message, site)) co_return std::move(*refused);
+  if (auto refused = origin_refusal(*match.route, req.message, site)) return refused;
   req.params = match.params;
+  if (!match.route->immediate) return std::nullopt;
+  std::string failure;
+  try {
+    return match.route->immediate(req);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  return handler_failure(req, failure);
+}
+
+// The answer of a row whose handler runs as a coroutine.
+asio::awaitable<Response> answer_later(const RouteMatch& match, Request& req) {
   std::string failure;
   try {
     co_return co_await match.route->handler(req);
@@ -353,9 +409,10 @@ asio::awaitable<Response> answer_request(const HttpSite& site, const RouteMatch&
   } catch (...) {
     failure = "unknown exception";
   }
-  console_event(handler_failure_line(req, failure));
-  co_return text_answer(http::status::internal_server_error, "Internal Server Error");
+  co_return handler_failure(req, failure);
 }
+
+}  // namespace
 
 asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const HttpSite> site,
                                        ServerConnections shared,
@@ -433,9 +490,15 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       // The handler's time is the broker's, not the client's: an outside tool may keep it
       // waiting for minutes.
       conn.watch.expires_never();
-      Response res = co_await answer_request(*site, match, req);
-      finish(res, version, keep_alive);
-      if (!co_await write_answer(conn, res, is_head)) break;
+      // Most answers are made and sent in this step, with no coroutine but this one.
+      std::optional<Response> res = answer_at_once(*site, match, req);
+      if (!res) res.emplace(co_await answer_later(match, req));
+      finish(*res, version, keep_alive);
+      Sent sent = start_answer(conn, *res, is_head);
+      if (sent == Sent::later) {
+        sent = co_await finish_answer(conn, *res, is_head) ? Sent::whole : Sent::failed;
+      }
+      if (sent != Sent::whole) break;
       if (too_large) {
         co_await drain_and_close(conn);
         break;

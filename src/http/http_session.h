@@ -86,8 +86,3 @@ boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socke
 /// prepare_payload have added them, into `out`, whose room is reused.
 void format_response_head(const Response& res, std::string& out);
 
-/// The answer to one complete request, through the CORS layer and the table (no I/O).
-/// A handler that throws is answered 500, and one console line names the request and
-/// the failure.
-boost::asio::awaitable<Response> answer_request(const HttpSite& site, const RouteMatch& match,
-                                                Request& req);

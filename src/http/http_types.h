@@ -76,6 +76,9 @@ struct Request {
 /// A route's handler as the server calls it: the request in, the answer out (whatever else
 /// it needs was given to it when the table was bound, see Router::bind).
 using HttpHandler = std::function<boost::asio::awaitable<Response>(Request&)>;
+/// A route's handler that answers at once, without waiting on I/O or another thread: the
+/// server calls it in the connection's own step, with no coroutine of its own.
+using ImmediateHandler = std::function<Response(Request&)>;
 /// A WebSocket route's handler as the server calls it: owns the upgraded stream and runs
 /// the whole session; the connection ends when it returns.
 using WsHandler = std::function<boost::asio::awaitable<void>(WsStream, PathParams)>;

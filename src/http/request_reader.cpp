@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -44,37 +45,38 @@ beast::error_code parse_buffered(beast::flat_buffer& buffer, RequestParser& pars
 
 using ReadResult = std::pair<beast::error_code, std::size_t>;
 
-// Reads what the socket holds into `room`, waiting for bytes when it holds none, and tells
-// the reactor when a read finds the queue empty (it took less than `room`, or nothing):
-// the next read then waits for the reactor's event instead of asking the socket first.
-// That is told only where it is known to hold: right after this coroutine's own `recv`,
-// or within the reactor's handler that did the read. A read started while the reactor
-// expects an event is never tried at once, so it is done, and this coroutine resumed,
-// in that handler, before the reactor looks for events again.
-// MSG_DONTWAIT keeps the read from blocking whatever the socket's own mode.
-asio::awaitable<ReadResult> receive_some(asio::ip::tcp::socket& socket, asio::mutable_buffer room) {
-  if (!read_events_supported()) {
-    auto [ec, n] = co_await socket.async_read_some(room, next_step);
-    co_return ReadResult{ec, n};
-  }
-  if (!expects_read_event(socket)) {
-    for (;;) {
-      const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        const auto got = static_cast<std::size_t>(n);
-        if (got < room.size()) expect_read_event(socket);
-        co_return ReadResult{beast::error_code(), got};
-      }
-      if (n == 0) co_return ReadResult{asio::error::eof, 0};
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      co_return ReadResult{beast::error_code(errno, boost::system::system_category()), 0};
+// Reads what the socket holds into `room` at once, and tells the reactor when the read
+// finds the queue empty (it took less than `room`, or nothing): the next read then waits
+// for the reactor's event instead of asking the socket first. Nothing when the read must
+// wait for that event: read_later does it. MSG_DONTWAIT keeps the read from blocking
+// whatever the socket's own mode.
+std::optional<ReadResult> read_now(asio::ip::tcp::socket& socket, asio::mutable_buffer room) {
+  if (!read_events_supported() || expects_read_event(socket)) return std::nullopt;
+  for (;;) {
+    const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      const auto got = static_cast<std::size_t>(n);
+      if (got < room.size()) expect_read_event(socket);
+      return ReadResult{beast::error_code(), got};
     }
+    if (n == 0) return ReadResult{asio::error::eof, 0};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return ReadResult{beast::error_code(errno, boost::system::system_category()), 0};
+  }
+  expect_read_event(socket);
+  return std::nullopt;
+}
+
+// The expectation is told only where it is known to hold: right after read_now's own
+// `recv`, or here, within the reactor's handler that did the read. A read started while
+// the reactor expects an event is never tried at once, so it is done, and the reading
+// coroutine resumed, in that handler, before the reactor looks for events again.
+void after_read_later(asio::ip::tcp::socket& socket, const ReadResult& result,
+                      asio::mutable_buffer room) {
+  if (read_events_supported() && !result.first && result.second < room.size()) {
     expect_read_event(socket);
   }
-  auto [ec, n] = co_await socket.async_read_some(room, next_step);
-  if (!ec && n < room.size()) expect_read_event(socket);
-  co_return ReadResult{ec, n};
 }
 
 // From the first byte of a head on, the rest must follow within the head's time.
@@ -93,9 +95,20 @@ void waiting_for_head(RequestSource& source) {
 
 // Parses and reads until `done` holds. With `head`, the connection stays idle until the
 // first byte arrives.
+// A head's reading ends with the connection busy, whatever its outcome: the answer, or the
+// refusal, is written next.
+struct BusyWhenDone {
+  ConnectionDeadlines::Watch& watch;
+  bool head;
+  ~BusyWhenDone() {
+    if (head) watch.busy();
+  }
+};
+
 template <typename Done>
 asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParser& parser,
                                               bool head, Done done) {
+  const BusyWhenDone busy_when_done{source.watch, head};
   bool begun = !head || source.buffer.size() > 0;
   if (head) {
     if (begun) {
@@ -117,7 +130,14 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
     if (source.buffer.size() >= MAX_PENDING_BYTES) co_return http::error::header_limit;
     // A head is read in small steps (an idle connection holds little); a body in large ones.
     const std::size_t room = head ? beast::read_size(source.buffer, READ_CHUNK_BYTES) : READ_CHUNK_BYTES;
-    auto [ec, n] = co_await receive_some(source.socket, source.buffer.prepare(room));
+    const asio::mutable_buffer space = source.buffer.prepare(room);
+    std::optional<ReadResult> got = read_now(source.socket, space);
+    if (!got) {
+      auto [ec, n] = co_await source.socket.async_read_some(space, next_step);
+      got.emplace(ec, n);
+      after_read_later(source.socket, *got, space);
+    }
+    const auto [ec, n] = *got;
     source.buffer.commit(n);
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
@@ -136,16 +156,14 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
 
 }  // namespace
 
+// Each returns read_until's coroutine itself, so that reading takes one coroutine frame.
 asio::awaitable<beast::error_code> read_request_head(RequestSource source, RequestParser& parser) {
-  beast::error_code ec =
-      co_await read_until(source, parser, true, [&parser] { return parser.is_header_done(); });
-  source.watch.busy();
-  co_return ec;
+  return read_until(source, parser, true, [&parser] { return parser.is_header_done(); });
 }
 
 asio::awaitable<beast::error_code> read_request_body(RequestSource source, RequestParser& parser) {
   parser.eager(true);
-  co_return co_await read_until(source, parser, false, [&parser] { return parser.is_done(); });
+  return read_until(source, parser, false, [&parser] { return parser.is_done(); });
 }
 
 bool has_unsupported_transfer_coding(const HttpRequest& head) {

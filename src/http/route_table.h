@@ -19,8 +19,8 @@
 
 /// One row of a table: method, pattern and what answers. A WebSocket row (GET only)
 /// upgrades the connection and hands the stream to `ws_handler`; any other row answers
-/// through `handler`.
-template <typename Handler, typename WsSession>
+/// through `handler`, or through `immediate` when its answer never waits.
+template <typename Handler, typename WsSession, typename Immediate>
 struct RouteRow {
   http::verb method = http::verb::get;
   std::string pattern;
@@ -31,11 +31,12 @@ struct RouteRow {
   /// Which web pages the row serves; a page of another origin is refused before the
   /// handler (or the handshake) runs when `own`.
   Origins origins = Origins::own;
+  Immediate immediate;
   bool is_websocket() const { return static_cast<bool>(ws_handler); }
 };
 
 /// A row as the server calls it.
-using Route = RouteRow<HttpHandler, WsHandler>;
+using Route = RouteRow<HttpHandler, WsHandler, ImmediateHandler>;
 
 /// What the table says about one request line.
 struct RouteMatch {
@@ -93,20 +94,28 @@ class Router {
   using Handler = std::function<boost::asio::awaitable<Response>(Context&, Request&)>;
   /// A WebSocket route's handler: owns the upgraded stream and runs the whole session.
   using WsSession = std::function<boost::asio::awaitable<void>(Context&, WsStream, PathParams)>;
-  using Row = RouteRow<Handler, WsSession>;
+  /// A handler whose answer never waits (no I/O, no other thread): it runs in the
+  /// connection's own step, without a coroutine.
+  using Immediate = std::function<Response(Context&, Request&)>;
+  using Row = RouteRow<Handler, WsSession, Immediate>;
 
   /// Adds a row; GET rows answer HEAD as well. A row is closed to pages of other origins
   /// unless it says `Origins::any`: only reads may say so.
   void add(http::verb method, std::string_view pattern, Handler handler,
            Origins origins = Origins::own) {
-    rows_.push_back(Row{method, std::string(pattern), std::move(handler), {}, {}, origins});
+    rows_.push_back(Row{method, std::string(pattern), std::move(handler), {}, {}, origins, {}});
+  }
+  /// Adds a row answered at once by `immediate`, as `add` does otherwise.
+  void add(http::verb method, std::string_view pattern, Immediate immediate,
+           Origins origins = Origins::own) {
+    rows_.push_back(Row{method, std::string(pattern), {}, {}, {}, origins, std::move(immediate)});
   }
   /// Adds a WebSocket row, matched for GET; `check`, when given, sees the parameters of
   /// a valid upgrade request before the handshake and may refuse it. A session counts as
   /// a viewer, so the row is closed to pages of other origins.
   void add_websocket(std::string_view pattern, WsSession session, WsCheck check = {}) {
     rows_.push_back(Row{http::verb::get, std::string(pattern), {}, std::move(session),
-                        std::move(check), Origins::own});
+                        std::move(check), Origins::own, {}});
   }
 
   const std::vector<Row>& routes() const { return rows_; }
@@ -115,10 +124,15 @@ class Router {
   RouteTable bind(std::shared_ptr<Context> context) const {
     RouteTable table;
     for (const Row& row : rows_) {
-      Route route{row.method, row.pattern, {}, {}, row.ws_check, row.origins};
+      Route route{row.method, row.pattern, {}, {}, row.ws_check, row.origins, {}};
       if (row.handler) {
         route.handler = [context, handler = row.handler](Request& req) {
           return handler(*context, req);
+        };
+      }
+      if (row.immediate) {
+        route.immediate = [context, immediate = row.immediate](Request& req) {
+          return immediate(*context, req);
         };
       }
       if (row.ws_handler) {

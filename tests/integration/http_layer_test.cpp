@@ -45,6 +45,9 @@ asio::awaitable<Response> throwing_handler(BrokerContext&, Request&) {
   co_return empty_answer(http::status::ok);
 }
 
+// The same, for a row answered at once.
+Response throwing_at_once(BrokerContext&, Request&) { throw std::runtime_error("handler failure"); }
+
 // A route with a query record, answering the channel it names.
 asio::awaitable<Response> channel_echo(BrokerContext&, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
@@ -81,6 +84,7 @@ asio::awaitable<void> strand_session(WsStream ws) {
 // The broker's routes and a few of the test's own.
 void add_test_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/boom", throwing_handler);
+  router.add(http::verb::get, "/boom-at-once", throwing_at_once);
   router.add(http::verb::get, "/echo-channel", channel_echo);
   router.add(http::verb::get, "/wait", waiting_handler);
   router.add_websocket("/test-ws/_all", [](BrokerContext&, WsStream ws, PathParams p) {
@@ -588,19 +592,22 @@ TEST_F(HttpLayer, RefusesTransferCodingsItCannotFrame) {
 }
 
 TEST_F(HttpLayer, HandlerThatThrowsAnswers500AndSaysSo) {
-  HttpClient client(broker_.port());
-  testing::internal::CaptureStdout();
-  HttpReply res = client.send(make(http::verb::get, "/boom"));
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(res.result(), http::status::internal_server_error);
-  EXPECT_EQ(res.body(), "Internal Server Error");
-  EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
-  EXPECT_EQ(res[http::field::access_control_allow_origin], "*");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(printed, m, kStamped)) << "one console line: " << printed;
-  EXPECT_EQ(m[1].str(), "ERROR: GET /boom failed: handler failure");
-  // The connection goes on.
-  EXPECT_EQ(client.send(make(http::verb::get, "/health")).result(), http::status::ok);
+  // A handler that runs as a coroutine, and one that answers at once.
+  for (const std::string path : {"/boom", "/boom-at-once"}) {
+    HttpClient client(broker_.port());
+    testing::internal::CaptureStdout();
+    HttpReply res = client.send(make(http::verb::get, path));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(res.result(), http::status::internal_server_error) << path;
+    EXPECT_EQ(res.body(), "Internal Server Error") << path;
+    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8") << path;
+    EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << path;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(printed, m, kStamped)) << "one console line: " << printed;
+    EXPECT_EQ(m[1].str(), "ERROR: GET " + path + " failed: handler failure");
+    // The connection goes on.
+    EXPECT_EQ(client.send(make(http::verb::get, "/health")).result(), http::status::ok) << path;
+  }
 }
 
 // A plain socket connected to the broker of `port`.
