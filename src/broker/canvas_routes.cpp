@@ -160,21 +160,21 @@ asio::awaitable<Response> canvas_close(BrokerContext& ctx, Request& req) {
   co_return json_answer(result);
 }
 
-asio::awaitable<Response> set_canvas_pref(BrokerContext& ctx, Request& req) {
+Response set_canvas_pref(BrokerContext& ctx, Request& req) {
   auto body = extract_json<CanvasPrefRequest>(req);
-  if (!body) co_return body.take_rejection();
+  if (!body) return body.take_rejection();
   CanvasPrefRequest& r = body.value();
-  if (auto refused = long_channel_rejection(r.channel)) co_return std::move(*refused);
-  if (r.channel.empty()) co_return json_answer(refusal_json("channel required"));
+  if (auto refused = long_channel_rejection(r.channel)) return std::move(*refused);
+  if (r.channel.empty()) return json_answer(refusal_json("channel required"));
   if (is_canvas_kind(r.canvas)) {
     console_event("DECISION canvas note '" + r.channel + "'=" + r.canvas + " (explicit, in-memory)");
     ctx.store->set_canvas_note(r.channel, r.canvas);
   } else if (r.canvas == "default") {
     ctx.store->clear_canvas_note(r.channel);
   } else {
-    co_return json_answer(refusal_json("canvas must be zov|webview|default"));
+    return json_answer(refusal_json("canvas must be zov|webview|default"));
   }
-  co_return json_answer(json{{"ok", true}});
+  return json_answer(json{{"ok", true}});
 }
 
 void add_canvas_routes(Router<BrokerContext>& router) {

@@ -69,7 +69,7 @@ boost::asio::awaitable<Response> canvas_check(BrokerContext& ctx, Request& req);
 boost::asio::awaitable<Response> canvas_open(BrokerContext& ctx, Request& req);
 boost::asio::awaitable<Response> canvas_switch(BrokerContext& ctx, Request& req);
 boost::asio::awaitable<Response> canvas_close(BrokerContext& ctx, Request& req);
-boost::asio::awaitable<Response> set_canvas_pref(BrokerContext& ctx, Request& req);
+Response set_canvas_pref(BrokerContext& ctx, Request& req);
 
 /// Adds the five canvas routes to the table.
 void add_canvas_routes(Router<BrokerContext>& router);

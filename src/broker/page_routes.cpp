@@ -33,13 +33,13 @@ std::string stamp_viewer_page(std::string_view page, std::string_view version) {
                        VERSION_PLACEHOLDER, version);
 }
 
-asio::awaitable<Response> serve_viewer_page(BrokerContext&, Request&) {
-  co_return asset_answer(stamp_viewer_page(viewer_page_html(), VISTREL_VERSION),
+Response serve_viewer_page(BrokerContext&, Request&) {
+  return asset_answer(stamp_viewer_page(viewer_page_html(), VISTREL_VERSION),
                          "text/html; charset=utf-8", "no-cache");
 }
 
-asio::awaitable<Response> serve_favicon(BrokerContext&, Request&) {
-  co_return asset_answer(std::string(favicon_svg()), "image/svg+xml", "public, max-age=86400");
+Response serve_favicon(BrokerContext&, Request&) {
+  return asset_answer(std::string(favicon_svg()), "image/svg+xml", "public, max-age=86400");
 }
 
 void add_page_routes(Router<BrokerContext>& router) {

@@ -31,9 +31,9 @@ std::string_view favicon_svg();
 std::string stamp_viewer_page(std::string_view page, std::string_view version);
 
 /// GET "/log/" and "/log/{channel}/": the stamped page, never cached by the browser.
-boost::asio::awaitable<Response> serve_viewer_page(BrokerContext& ctx, Request& req);
+Response serve_viewer_page(BrokerContext& ctx, Request& req);
 /// GET "/favicon.svg" and "/log/{channel}/favicon.svg": the icon, cached for a day.
-boost::asio::awaitable<Response> serve_favicon(BrokerContext& ctx, Request& req);
+Response serve_favicon(BrokerContext& ctx, Request& req);
 
 /// Adds the rows of the page and icon routes.
 void add_page_routes(Router<BrokerContext>& router);

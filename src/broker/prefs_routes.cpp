@@ -20,8 +20,8 @@ nlohmann::json prefs_value_json(const AppPrefs& prefs) {
   return out;
 }
 
-asio::awaitable<Response> report_prefs(BrokerContext& ctx, Request&) {
-  co_return json_answer(prefs_record_json(ctx.store->get_prefs()));
+Response report_prefs(BrokerContext& ctx, Request&) {
+  return json_answer(prefs_record_json(ctx.store->get_prefs()));
 }
 
 asio::awaitable<Response> patch_prefs(BrokerContext& ctx, Request& req) {

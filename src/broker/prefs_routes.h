@@ -33,7 +33,7 @@ nlohmann::ordered_json prefs_record_json(const AppPrefs& prefs);
 nlohmann::json prefs_value_json(const AppPrefs& prefs);
 
 /// GET "/api/prefs".
-boost::asio::awaitable<Response> report_prefs(BrokerContext& ctx, Request& req);
+Response report_prefs(BrokerContext& ctx, Request& req);
 /// POST "/api/prefs". Patches are applied one at a time, so that two at once never lose
 /// each other's fields. A refused value or a failed save answers {"error":M,"ok":false}
 /// and changes nothing.

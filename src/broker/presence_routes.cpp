@@ -74,17 +74,17 @@ void sort_channel_rows(std::vector<nlohmann::json>& rows) {
   std::stable_sort(rows.begin(), rows.end(), compare_channels_by_last_epoch);
 }
 
-asio::awaitable<Response> viewer_status(BrokerContext& ctx, Request& req) {
+Response viewer_status(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
-  if (!query) co_return query.take_rejection();
+  if (!query) return query.take_rejection();
   std::string channel = channel_or_default(query.value().channel);
-  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
+  if (auto refused = long_channel_rejection(channel)) return std::move(*refused);
   ViewerSummary watchers = summarize_viewers(ctx.store->viewers_for(channel));
   std::optional<std::string> note = ctx.store->get_canvas_note(channel);
-  co_return json_answer(viewer_status_json(channel, watchers, note));
+  return json_answer(viewer_status_json(channel, watchers, note));
 }
 
-asio::awaitable<Response> list_channels(BrokerContext& ctx, Request&) {
+Response list_channels(BrokerContext& ctx, Request&) {
   std::vector<ChannelSummary> summaries = ctx.store->channel_summaries();
   std::vector<nlohmann::json> rows;
   rows.reserve(summaries.size());
@@ -93,7 +93,7 @@ asio::awaitable<Response> list_channels(BrokerContext& ctx, Request&) {
         channel_row_json(summary, summarize_viewers(ctx.store->viewers_for(summary.name))));
   }
   sort_channel_rows(rows);
-  co_return json_answer(nlohmann::json(std::move(rows)));
+  return json_answer(nlohmann::json(std::move(rows)));
 }
 
 void add_presence_routes(Router<BrokerContext>& router) {

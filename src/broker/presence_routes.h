@@ -31,9 +31,9 @@ bool compare_channels_by_last_epoch(const nlohmann::json& a, const nlohmann::jso
 void sort_channel_rows(std::vector<nlohmann::json>& rows);
 
 /// GET "/api/viewer-status".
-boost::asio::awaitable<Response> viewer_status(BrokerContext& ctx, Request& req);
+Response viewer_status(BrokerContext& ctx, Request& req);
 /// GET "/api/channels".
-boost::asio::awaitable<Response> list_channels(BrokerContext& ctx, Request& req);
+Response list_channels(BrokerContext& ctx, Request& req);
 
 /// Adds the rows of the two routes above.
 void add_presence_routes(Router<BrokerContext>& router);

@@ -45,27 +45,27 @@ bool is_servable_shot_path(std::string_view channel, std::string_view filename) 
   return is_safe_component(channel) && is_safe_component(filename);
 }
 
-asio::awaitable<Response> list_shots(BrokerContext& ctx, Request& req) {
+Response list_shots(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
-  if (!query) co_return query.take_rejection();
+  if (!query) return query.take_rejection();
   const std::string channel = channel_or_default(query.value().channel);
-  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
+  if (auto refused = long_channel_rejection(channel)) return std::move(*refused);
   // The texts were made when the entries were stored and are joined once per change;
   // the answer shares the joined text.
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, JSON_CONTENT_TYPE);
   res.shared_body = ctx.store->list_entries_json(channel);
   res.content_length(res.shared_body->size());
-  co_return res;
+  return res;
 }
 
-asio::awaitable<Response> clear_log(BrokerContext& ctx, Request& req) {
+Response clear_log(BrokerContext& ctx, Request& req) {
   auto query = extract_query<ChannelQuery>(req);
-  if (!query) co_return query.take_rejection();
+  if (!query) return query.take_rejection();
   const std::string channel = channel_or_default(query.value().channel);
-  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
+  if (auto refused = long_channel_rejection(channel)) return std::move(*refused);
   std::uint64_t cleared = ctx.store->clear_channel_entries(channel);
-  co_return json_answer(nlohmann::json{{"cleared", cleared}, {"ok", true}});
+  return json_answer(nlohmann::json{{"cleared", cleared}, {"ok", true}});
 }
 
 asio::awaitable<Response> clear_all(BrokerContext& ctx, Request& req) {
@@ -115,23 +115,23 @@ asio::awaitable<Response> delete_shot(BrokerContext& ctx, Request& req) {
   co_return json_answer(nlohmann::json{{"deleted", filename}, {"ok", true}});
 }
 
-asio::awaitable<Response> serve_shot_file(BrokerContext& ctx, Request& req) {
+Response serve_shot_file(BrokerContext& ctx, Request& req) {
   const std::string& channel = req.params.get("channel");
   const std::string& filename = req.params.get("filename");
-  if (auto refused = long_channel_rejection(channel)) co_return std::move(*refused);
+  if (auto refused = long_channel_rejection(channel)) return std::move(*refused);
   if (!is_servable_shot_path(channel, filename)) {
-    co_return text_answer(http::status::bad_request, "Invalid path");
+    return text_answer(http::status::bad_request, "Invalid path");
   }
   // Opened here and sent by the connection from the descriptor: a file replaced or
   // removed meanwhile is still sent whole, as it was when opened.
   Result<OpenFile> file = open_regular_file_below(ctx.store->data_dir(), channel + "/" + filename);
-  if (!file) co_return text_answer(http::status::not_found, "Image not found");
+  if (!file) return text_answer(http::status::not_found, "Image not found");
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, "image/png");
   res.set(http::field::cache_control, "no-cache");
   res.content_length(file->size());
   res.file = std::make_shared<const OpenFile>(std::move(file).value());
-  co_return res;
+  return res;
 }
 
 void add_shot_routes(Router<BrokerContext>& router) {

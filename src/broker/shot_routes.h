@@ -27,9 +27,9 @@ void remove_channel_shot_files(const DirHandle& dir);
 bool is_servable_shot_path(std::string_view channel, std::string_view filename);
 
 /// GET "/api/shots": the channel's entries, oldest first, each in declaration order.
-boost::asio::awaitable<Response> list_shots(BrokerContext& ctx, Request& req);
+Response list_shots(BrokerContext& ctx, Request& req);
 /// DELETE "/api/clear-log": forgets the channel's entries, keeps the files.
-boost::asio::awaitable<Response> clear_log(BrokerContext& ctx, Request& req);
+Response clear_log(BrokerContext& ctx, Request& req);
 /// DELETE "/api/clear-all": forgets the channel's entries and deletes its PNG and JSON files.
 /// A channel directory that is a symbolic link is not followed: nothing is deleted there.
 boost::asio::awaitable<Response> clear_all(BrokerContext& ctx, Request& req);
@@ -39,7 +39,7 @@ boost::asio::awaitable<Response> delete_shot(BrokerContext& ctx, Request& req);
 /// GET "/shots/{channel}/{filename}": the file's bytes as "image/png", sent from the open
 /// file by the connection. 404 for anything but a regular file, and for a symbolic link
 /// anywhere below the data directory.
-boost::asio::awaitable<Response> serve_shot_file(BrokerContext& ctx, Request& req);
+Response serve_shot_file(BrokerContext& ctx, Request& req);
 
 /// Adds the rows of the five routes above.
 void add_shot_routes(Router<BrokerContext>& router);

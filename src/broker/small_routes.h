@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 #include "http/http_types.h"
 #include "http/request_record.h"
 #include "broker/broker_context.h"
