@@ -161,6 +161,10 @@ void format_response_head(const Response& res, std::string& out) {
 
 namespace {
 
+// A body this small is copied after the head and both go as one buffer: copying costs
+// less than the kernel's work on a message of two parts.
+constexpr std::size_t JOINED_BODY_BYTES = 4096;
+
 // How far an answer got in the connection's own step.
 enum class Sent { whole, later, failed };
 
@@ -175,10 +179,16 @@ Sent send_now(int fd, Outgoing& out) {
       ++out.first;
       continue;
     }
-    msghdr message{};
-    message.msg_iov = parts.data() + out.first;
-    message.msg_iovlen = parts.size() - out.first;
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    ssize_t sent = 0;
+    if (out.first + 1 == parts.size() || parts[out.first + 1].iov_len == 0) {
+      // One buffer: the kernel takes it with less work than a message of parts.
+      sent = ::send(fd, parts[out.first].iov_base, parts[out.first].iov_len, MSG_NOSIGNAL);
+    } else {
+      msghdr message{};
+      message.msg_iov = parts.data() + out.first;
+      message.msg_iovlen = parts.size() - out.first;
+      sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    }
     if (sent < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::later : Sent::failed;
@@ -206,15 +216,20 @@ asio::awaitable<bool> send_rest(tcp::socket& socket, Outgoing& out) {
 }
 
 // Writes what it can of the answer in the connection's own step, with no coroutine: its
-// head and body in one gathered write (the head alone for HEAD). An answer in chunks or
+// head and body in one write (the head alone for HEAD). An answer in chunks or
 // from a file, and one the socket does not take whole, is `later` for finish_answer.
 Sent start_answer(Connection& conn, const Response& res, bool head) {
   conn.watch.expires_after(TRANSFER_TIMEOUT);
   if (res.chunked() || res.file) return Sent::later;
   format_response_head(res, conn.head);
-  const std::string& body = res.shared_body ? *res.shared_body : res.body();
+  const std::string& shown = res.shared_body ? *res.shared_body : res.body();
+  std::string_view body = head ? std::string_view() : std::string_view(shown);
+  if (body.size() <= JOINED_BODY_BYTES) {
+    conn.head.append(body);
+    body = {};
+  }
   conn.out.parts = {iovec{conn.head.data(), conn.head.size()},
-                    iovec{const_cast<char*>(body.data()), head ? 0 : body.size()}};
+                    iovec{const_cast<char*>(body.data()), body.size()}};
   conn.out.first = 0;
   return send_now(conn.socket.native_handle(), conn.out);
 }
