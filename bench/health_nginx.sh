@@ -2,8 +2,9 @@
 # GET "/health" of the broker against nginx answering the same bytes with `return 200` from
 # 4 workers, side by side: the servers on the first half of the processors (the broker
 # started there, so that its network threads follow its affinity), wrk on the other half,
-# at 1, 64 and 256 connections, rounds taking turns. Rows: the ratio of the median requests
-# per second at each (ours over nginx's), and the CPU time each server spent per request at
+# at 1, 64 and 256 connections, rounds taking turns (in the other order each round; 5 rounds
+# unless told, for the machine is shared). Rows: the ratio of the median requests per second
+# at each (ours over nginx's), and the CPU time each server spent per request at
 # 64 connections (utime + stime of every thread or worker, from /proc, over the requests
 # wrk counted; ours over nginx's). With BEFORE_BINARY set (a kevo-vistrel built from an
 # earlier commit), that broker takes its turn in the same rounds and its figures are
@@ -12,7 +13,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: health_nginx.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 seconds=${SECONDS_PER_RUN:-5}
 work=$(mktemp -d)
 pids=()
@@ -92,7 +93,10 @@ run() {
 
 for c in 1 64 256; do
   for r in $(seq "$rounds"); do
-    for side in "${sides[@]}"; do run "$side" "$c"; done
+    # Each round in the other order: a run never always follows the same server's.
+    order=("${sides[@]}")
+    if (( r % 2 == 0 )); then order=($(printf '%s\n' "${sides[@]}" | tac)); fi
+    for side in "${order[@]}"; do run "$side" "$c"; done
   done
 done
 
