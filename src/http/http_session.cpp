@@ -89,6 +89,9 @@ std::optional<Response> origin_refusal(const Route& route, const HttpRequest& re
 // fields: each stored field is an allocation, and "/health" has little else to do.
 void finish(Response& res, unsigned version, bool keep_alive) {
   res.version(version);
+  // HTTP/1.1 stays open unless told otherwise: an answer with no Connection field has
+  // nothing to change, and looking costs less than Beast's rewrite of the field.
+  if (version == 11 && keep_alive && res.find(http::field::connection) == res.end()) return;
   res.keep_alive(keep_alive);
 }
 
