@@ -440,7 +440,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
   const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
   // The slot counts the connection until this frame ends or it becomes a viewer session.
   Connection conn{std::move(socket), std::move(watch), std::string(), std::move(slot)};
-  // Answers are sent straight from this thread (send_gathered), reads go through the reactor.
+  // Answers are sent straight from this thread (send_now), reads go through the reactor.
   beast::error_code nb_ec;
   conn.socket.native_non_blocking(true, nb_ec);
   beast::flat_buffer buffer;
@@ -528,8 +528,8 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       }
     }
   } catch (const boost::system::system_error& e) {
-    // Handlers' failures are answered in answer_request; this is the connection's own
-    // (a WebSocket session's, for one).
+    // Handlers' failures are answered in answer_at_once and answer_later; this is the
+    // connection's own (a WebSocket session's, for one).
     console_event("ERROR: connection ended by a failure: " + e.code().message());
   } catch (const std::exception& e) {
     console_event(std::string("ERROR: connection ended by a failure: ") + e.what());
