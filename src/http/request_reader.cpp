@@ -48,8 +48,8 @@ using ReadResult = std::pair<beast::error_code, std::size_t>;
 // Reads what the socket holds into `room` at once, and tells the reactor when the read
 // finds the queue empty (it took less than `room`, or nothing): the next read then waits
 // for the reactor's event instead of asking the socket first. Nothing when the read must
-// wait for that event: read_later does it. MSG_DONTWAIT keeps the read from blocking
-// whatever the socket's own mode.
+// wait for that event: read_until then reads through the reactor. MSG_DONTWAIT keeps the
+// read from blocking whatever the socket's own mode.
 std::optional<ReadResult> read_now(asio::ip::tcp::socket& socket, asio::mutable_buffer room) {
   if (!read_events_supported() || expects_read_event(socket)) return std::nullopt;
   for (;;) {
@@ -93,8 +93,6 @@ void waiting_for_head(RequestSource& source) {
   source.watch.expires_after(source.idle_timeout, now);
 }
 
-// Parses and reads until `done` holds. With `head`, the connection stays idle until the
-// first byte arrives.
 // A head's reading ends with the connection busy, whatever its outcome: the answer, or the
 // refusal, is written next.
 struct BusyWhenDone {
@@ -105,6 +103,8 @@ struct BusyWhenDone {
   }
 };
 
+// Parses and reads until `done` holds. With `head`, the connection stays idle until the
+// first byte arrives.
 template <typename Done>
 asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParser& parser,
                                               bool head, Done done) {
