@@ -11,12 +11,16 @@ bool is_param(std::string_view segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
+// A path or pattern as its segments see it: one leading "/" makes no segment.
+std::string_view without_leading_slash(std::string_view text) {
+  if (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  return text;
+}
+
 // The segments of a path ("/a/b/" is "a", "b" and ""), one at a time.
 class SegmentReader {
  public:
-  explicit SegmentReader(std::string_view path) : rest_(path) {
-    if (!rest_.empty() && rest_.front() == '/') rest_.remove_prefix(1);
-  }
+  explicit SegmentReader(std::string_view path) : rest_(without_leading_slash(path)) {}
   /// The next segment; false after the last.
   bool next(std::string_view& segment) {
     if (done_) return false;
@@ -42,12 +46,6 @@ bool method_matches(http::verb route_method, http::verb method) {
 void append_allow(std::string& allow, std::string_view method) {
   if (!allow.empty()) allow.push_back(',');
   allow.append(method);
-}
-
-// A path or pattern as its segments see it: one leading "/" makes no segment.
-std::string_view without_leading_slash(std::string_view text) {
-  if (!text.empty() && text.front() == '/') text.remove_prefix(1);
-  return text;
 }
 
 }  // namespace
