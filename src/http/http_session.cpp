@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <array>
 #include <charconv>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -380,9 +381,16 @@ std::string handler_failure_line(const Request& req, std::string_view failure) {
   return line;
 }
 
-// A handler that threw is answered 500, and one console line names the request and the
-// failure.
-Response handler_failure(const Request& req, std::string_view failure) {
+// A handler that threw (`thrown`) is answered 500, and one console line names the request
+// and the failure.
+Response handler_failure(const Request& req, const std::exception_ptr& thrown) {
+  std::string failure = "unknown exception";
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+  }
   console_event(handler_failure_line(req, failure));
   return text_answer(http::status::internal_server_error, "Internal Server Error");
 }
@@ -406,28 +414,20 @@ std::optional<Response> answer_at_once(const HttpSite& site, const RouteMatch& m
   if (auto refused = origin_refusal(*match.route, req.message, site)) return refused;
   req.params = match.params;
   if (!match.route->immediate) return std::nullopt;
-  std::string failure;
   try {
     return match.route->immediate(req);
-  } catch (const std::exception& e) {
-    failure = e.what();
   } catch (...) {
-    failure = "unknown exception";
+    return handler_failure(req, std::current_exception());
   }
-  return handler_failure(req, failure);
 }
 
 // The answer of a row whose handler runs as a coroutine.
 asio::awaitable<Response> answer_later(const RouteMatch& match, Request& req) {
-  std::string failure;
   try {
     co_return co_await match.route->handler(req);
-  } catch (const std::exception& e) {
-    failure = e.what();
   } catch (...) {
-    failure = "unknown exception";
+    co_return handler_failure(req, std::current_exception());
   }
-  co_return handler_failure(req, failure);
 }
 
 }  // namespace
