@@ -20,22 +20,36 @@ class CompletionsTest : public ::testing::Test {
     EXPECT_EQ(r.err, "");
     return path;
   }
-  /// Runs `command` in an interactive shell on a pseudo-terminal, typing each chunk of keys
-  /// after the shell has had a moment to handle the previous one.
-  ChildRun interactive(const std::string& command, const std::vector<std::string>& chunks,
-                        std::vector<std::pair<std::string, std::string>> env = {}) {
+  /// Keys to type once the terminal shows `after` (or, with no `after`, a moment after the last keys).
+  struct Keys {
+    std::string after;
+    std::string keys;
+  };
+  /// Runs `command` in an interactive shell on a pseudo-terminal, typing each chunk of keys when the
+  /// shell is ready for it. Waiting for what the shell prints, not for a fixed time, keeps a loaded
+  /// machine from sending a key while the shell is still starting up or completing.
+  ChildRun interactive(const std::string& command, const std::vector<Keys>& chunks,
+                       std::vector<std::pair<std::string, std::string>> env = {}) {
+    const auto log = (dir_.path() / "typescript").string();
     std::string feed;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const auto path = dir_.path() / ("keys" + std::to_string(i));
-      std::ofstream(path, std::ios::binary) << chunks[i];
-      feed += "sleep 1; cat '" + path.string() + "'; ";
+      const auto keys = dir_.path() / ("keys" + std::to_string(i));
+      std::ofstream(keys, std::ios::binary) << chunks[i].keys;
+      if (chunks[i].after.empty()) {
+        feed += "sleep 1; ";
+      } else {
+        const auto pattern = dir_.path() / ("after" + std::to_string(i));
+        std::ofstream(pattern, std::ios::binary) << chunks[i].after;
+        feed += "n=0; until grep -qFf '" + pattern.string() + "' '" + log +
+                "' 2>/dev/null || [ $n -ge 300 ]; do sleep 0.1; n=$((n+1)); done; sleep 0.2; ";
+      }
+      feed += "cat '" + keys.string() + "'; ";
     }
     ChildOptions opts;
     opts.env = std::move(env);
     opts.env.emplace_back("TERM", "dumb");
-    const auto log = (dir_.path() / "typescript").string();
     ChildRun r = run_child(
-        {"sh", "-c", "(" + feed + "sleep 1) | timeout 30 script -qfec '" + command + "' '" + log + "'"}, opts);
+        {"sh", "-c", "(" + feed + "sleep 1) | timeout 90 script -qfec '" + command + "' '" + log + "'"}, opts);
     r.out = read_file(log);
     return r;
   }
@@ -105,8 +119,13 @@ TEST_F(CompletionsTest, ZshCompletesSubcommandsAndInjectOptions) {
                                     << "zstyle ':completion:*' list-prompt ''\nzstyle ':completion:*' menu no\n"
                                     << "print -r -- \"registered:$_comps[kevo-vistrel]\"\n";
   // Tab after "inj" completes the word; two tabs after "--orig" list the three options.
-  const ChildRun r = interactive("zsh -i", {"kevo-vistrel inj\t", "\x03", "kevo-vistrel inject --orig\t\t", "\x03", "exit 0\n"},
-                                  {{"ZDOTDIR", zdotdir.string()}});
+  const ChildRun r = interactive("zsh -i",
+                                 {{"registered:", "kevo-vistrel inj\t"},
+                                  {"kevo-vistrel inject ", "\x03"},
+                                  {"", "kevo-vistrel inject --orig\t\t"},
+                                  {"--orig-w     -- Original width", "\x03"},
+                                  {"", "exit 0\n"}},
+                                 {{"ZDOTDIR", zdotdir.string()}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("registered:_kevo-vistrel"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("kevo-vistrel inject "), std::string::npos) << r.out;
@@ -124,7 +143,7 @@ TEST_F(CompletionsTest, ElvishCompleterGivesSubcommandsAndInjectOptions) {
                            " kevo-vistrel '' | each {|c| echo $c[stem]} > '" + out.string() + "'\n" + "echo '#' >> '" +
                            out.string() + "'\n" + complete + " kevo-vistrel inject '' | each {|c| echo $c[stem]} >> '" +
                            out.string() + "'\nexit\n";
-  const ChildRun r = interactive("elvish -norc", {keys});
+  const ChildRun r = interactive("elvish -norc", {{"", keys}});
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string got = read_file(out);
   EXPECT_EQ(got.substr(0, got.find("#")),
