@@ -54,11 +54,10 @@ struct RequestBody : boost::beast::http::string_body {
       if (body_.capacity() < size + extra + BODY_PADDING_BYTES) {
         reserve_huge(body_, grown_body_capacity(body_.capacity(), size + extra, length_));
       }
-      body_.resize(size + extra);
-      char* dest = body_.data() + size;
+      // Appended, not resized and copied over: a resize would first fill the new bytes
+      // with zeros, writing a large body twice.
       for (auto b : boost::beast::buffers_range_ref(buffers)) {
-        std::char_traits<char>::copy(dest, static_cast<const char*>(b.data()), b.size());
-        dest += b.size();
+        body_.append(static_cast<const char*>(b.data()), b.size());
       }
       ec = {};
       return extra;
