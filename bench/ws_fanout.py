@@ -10,7 +10,7 @@ Every viewer keeps up, so each must receive every shot, in id order.
       shots are added through the store by the in-process host (bench/ws_fanout_host)
   ws_fanout.py http --port P --viewers N --shots S [--emit FILE]
       shots are POSTed to /api/shots of a running broker (or of the floor server,
-      bench/ws_fanout_floor); --emit appends "INJECT_P50 INJECT_P99 ANSWER_P50" in ms
+      bench/net_floor); --emit appends "INJECT_P50 INJECT_P99 ANSWER_P50" in ms
 
 Times are CLOCK_MONOTONIC in every process. A shot that reaches the viewers before its
 answer arrives counts as 0 ms.

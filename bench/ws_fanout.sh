@@ -7,7 +7,7 @@
 #  - broker: the real `kevo-vistrel serve`, shots POSTed to /api/shots (skipped while the
 #    binary has no serve command or no inject route).
 # Then the row: 1,000 viewers, inject to last frame p50, against the floor (bench/
-# ws_fanout_floor: four epoll threads, one send per viewer), measured by a client of raw
+# net_floor: four epoll threads, one send per viewer), measured by a client of raw
 # sockets (bench/ws_fanout_client) from sending the request to the last viewer's frame,
 # servers on the first half of the processors and the client on the other half, rounds
 # taking turns; ratio of the median p50s, with the lowest and highest ratio of the rounds.
@@ -71,7 +71,7 @@ server_cpus="0-$((cores / 2 - 1))"
 client_cpus="$((cores / 2))-$((cores - 1))"
 taskset -a -pc "$server_cpus" "$broker_pid" >/dev/null
 floor_port=$(free_port)
-coproc FLOOR { exec taskset -c "$server_cpus" "$build/bench/ws_fanout_floor" "$floor_port"; }
+coproc FLOOR { exec taskset -c "$server_cpus" "$build/bench/net_floor" "$floor_port"; }
 floor_pid=$FLOOR_PID
 read -r _ <&"${FLOOR[0]}"
 : >"$work/ours"; : >"$work/floor"

@@ -1,12 +1,14 @@
-// The floor of the fan-out benchmark: the least a server must do to push a shot to its
-// WebSocket viewers. Four threads, each with its own listening socket on the port
-// (SO_REUSEPORT), its own epoll and its own connections. "GET /ws/..." upgrades and gets
-// the welcome; "POST /api/shots" is answered at once with {"id":N}, then the thread that
-// read it hands the frame to the others through an eventfd and every thread writes it to
-// each of its viewers with one write(). Nothing is stored; what viewers send is read and
-// dropped.
+// The floor of the network benchmarks: the least a server must do to answer a GET, upgrade
+// a viewer and push a shot to its WebSocket viewers. A thread per processor it may run on,
+// each with its own listening socket on the port (SO_REUSEPORT), its own epoll and its own
+// connections. A GET of a path given on the command line is answered with that file's
+// bytes, head and body made once at start and sent from memory; any other "GET /ws/..."
+// upgrades and gets the welcome; "POST /api/shots" is answered at once with {"id":N}, then
+// the thread that read it hands the frame to the others through an eventfd and every
+// thread writes it to each of its viewers with one write(). Nothing is stored; what
+// viewers send is read and dropped.
 //
-// Usage: ws_fanout_floor PORT   (prints "listening" once every thread accepts)
+// Usage: net_floor PORT [PATH FILE]...   (prints "listening" once every thread accepts)
 
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -14,6 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,7 +27,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#define THREADS 4
+#define MAX_THREADS 64
+#define MAX_ANSWERS 16
 #define MAX_CONNS 65536
 #define IN_MAX 65536
 
@@ -80,7 +84,9 @@ static void base64(const unsigned char* in, size_t n, char* out) {
 
 struct conn {
   int fd;
-  int viewer;  // upgraded
+  int viewer;        // upgraded
+  const char* out;   // what the socket did not take yet of an answer
+  size_t out_len;
   size_t in_len;
   char in[IN_MAX];
 };
@@ -94,7 +100,8 @@ struct worker {
   uint64_t seen;  // the last frame this thread wrote
 };
 
-static struct worker workers[THREADS];
+static struct worker workers[MAX_THREADS];
+static int thread_count;
 static pthread_mutex_t published_mu = PTHREAD_MUTEX_INITIALIZER;
 static char* published;  // the latest frame, header included
 static size_t published_len;
@@ -139,7 +146,7 @@ static void publish(struct worker* self, const char* payload, size_t n) {
   ++published_seq;
   pthread_mutex_unlock(&published_mu);
   uint64_t one = 1;
-  for (int i = 0; i < THREADS; ++i)
+  for (int i = 0; i < thread_count; ++i)
     if (&workers[i] != self && write(workers[i].wake, &one, sizeof one) < 0) perror("eventfd");
   fan_out(self);
 }
@@ -195,6 +202,69 @@ static void upgrade(struct worker* w, struct conn* c, const char* head) {
   w->viewers[w->viewer_count++] = c->fd;
 }
 
+// ---- fixed answers ---------------------------------------------------------------------------
+
+struct answer {
+  char* request_line;  // "GET /path "
+  size_t request_line_len;
+  char* bytes;  // head and body
+  size_t len;
+};
+
+static struct answer answers[MAX_ANSWERS];
+static int answer_count;
+
+static void add_answer(const char* path, const char* file) {
+  FILE* f = fopen(file, "rb");
+  if (!f || fseek(f, 0, SEEK_END) != 0) {
+    perror(file);
+    exit(1);
+  }
+  long size = ftell(f);
+  rewind(f);
+  const char* dot = strrchr(file, '.');
+  const char* type = dot && strcmp(dot, ".json") == 0 ? "application/json"
+                     : dot && strcmp(dot, ".png") == 0 ? "image/png"
+                                                        : "application/octet-stream";
+  char head[160];
+  int h = snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %ld\r\n\r\n",
+                   type, size);
+  struct answer* a = &answers[answer_count++];
+  a->len = (size_t)h + (size_t)size;
+  a->bytes = malloc(a->len);
+  memcpy(a->bytes, head, (size_t)h);
+  if (fread(a->bytes + h, 1, (size_t)size, f) != (size_t)size) {
+    perror(file);
+    exit(1);
+  }
+  fclose(f);
+  a->request_line_len = strlen(path) + 5;
+  a->request_line = malloc(a->request_line_len + 1);
+  snprintf(a->request_line, a->request_line_len + 1, "GET %s ", path);
+}
+
+static const struct answer* answer_for(const char* head) {
+  for (int i = 0; i < answer_count; ++i)
+    if (strncmp(head, answers[i].request_line, answers[i].request_line_len) == 0) return &answers[i];
+  return NULL;
+}
+
+// Sends what the socket takes of c's pending answer, waiting for room on it when full;
+// 0 when the connection is to be dropped.
+static int flush(struct worker* w, struct conn* c) {
+  while (c->out_len > 0) {
+    ssize_t n = send(c->fd, c->out, c->out_len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EAGAIN) {
+      struct epoll_event ev = {.events = EPOLLIN | EPOLLOUT, .data.ptr = c};
+      return epoll_ctl(w->epoll, EPOLL_CTL_MOD, c->fd, &ev) == 0;
+    }
+    if (n <= 0) return 0;
+    c->out += n;
+    c->out_len -= (size_t)n;
+  }
+  return 1;
+}
+
 // Handles every whole request in c->in; 0 when the connection is to be dropped.
 static int serve_requests(struct worker* w, struct conn* c) {
   for (;;) {
@@ -206,6 +276,16 @@ static int serve_requests(struct worker* w, struct conn* c) {
     char* end = strstr(c->in, "\r\n\r\n");
     if (!end) return c->in_len < IN_MAX - 1;
     size_t head_len = (size_t)(end - c->in) + 4;
+    if (c->out_len > 0) return 1;  // the next request waits for this answer to leave
+    const struct answer* a = answer_for(c->in);
+    if (a) {
+      c->out = a->bytes;
+      c->out_len = a->len;
+      memmove(c->in, c->in + head_len, c->in_len - head_len);
+      c->in_len -= head_len;
+      if (!flush(w, c)) return 0;
+      continue;
+    }
     if (strncmp(c->in, "GET ", 4) == 0) {
       upgrade(w, c, c->in);
       if (!c->viewer) return 0;
@@ -279,6 +359,21 @@ static void* run(void* arg) {
         if (read(w->wake, &count, sizeof count) > 0) fan_out(w);
       } else {
         struct conn* c = p;
+        if (events[i].events & EPOLLOUT) {
+          if (!flush(w, c)) {
+            drop(w, c);
+            continue;
+          }
+          if (c->out_len == 0) {
+            struct epoll_event cev = {.events = EPOLLIN, .data.ptr = c};
+            epoll_ctl(w->epoll, EPOLL_CTL_MOD, c->fd, &cev);
+            if (!serve_requests(w, c)) {
+              drop(w, c);
+              continue;
+            }
+          }
+          if (!(events[i].events & EPOLLIN)) continue;
+        }
         ssize_t got = recv(c->fd, c->in + c->in_len, IN_MAX - 1 - c->in_len, 0);
         if (got <= 0) {
           if (got < 0 && errno == EAGAIN) continue;
@@ -294,20 +389,24 @@ static void* run(void* arg) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: ws_fanout_floor PORT\n");
+  if (argc < 2 || argc % 2 != 0 || (argc - 2) / 2 > MAX_ANSWERS) {
+    fprintf(stderr, "usage: net_floor PORT [PATH FILE]...\n");
     return 2;
   }
   int port = atoi(argv[1]);
-  pthread_t threads[THREADS];
-  for (int i = 0; i < THREADS; ++i) {
+  for (int i = 2; i < argc; i += 2) add_answer(argv[i], argv[i + 1]);
+  cpu_set_t allowed;
+  thread_count = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 4;
+  if (thread_count > MAX_THREADS) thread_count = MAX_THREADS;
+  pthread_t threads[MAX_THREADS];
+  for (int i = 0; i < thread_count; ++i) {
     workers[i].epoll = epoll_create1(0);
     workers[i].wake = eventfd(0, EFD_NONBLOCK);
     workers[i].listener = listen_on(port);
   }
-  for (int i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, run, &workers[i]);
+  for (int i = 0; i < thread_count; ++i) pthread_create(&threads[i], NULL, run, &workers[i]);
   printf("listening\n");
   fflush(stdout);
-  for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
+  for (int i = 0; i < thread_count; ++i) pthread_join(threads[i], NULL);
   return 0;
 }
