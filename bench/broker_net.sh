@@ -8,6 +8,9 @@
 #  - 1,000 viewers connecting to "/ws/_all" in one burst until each has its welcome, against
 #    a minimal WebSocket server on node's `ws` sending the same welcome (bench/ws-peer):
 #    ratio of the median times.
+# Each row also against its floor, taking its turn in the same rounds: bench/net_floor, a
+# thread per processor on its own epoll, answering the same listing and file from memory
+# and upgrading viewers with the same welcome.
 # Usage: bench/broker_net.sh BUILD_DIR   (ROUNDS, SECONDS_PER_RUN: how often and how long)
 set -euo pipefail
 build=$(cd "${1:?usage: broker_net.sh BUILD_DIR}" && pwd)
@@ -66,6 +69,15 @@ start_nginx "$work/nginx" "$server_cpus" $((cores / 2)) 16384 "
   }"
 peer_pids+=("$NGINX_PID")
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/shot.png" && break; sleep 0.05; done
+floor_port=$(free_port)
+taskset -c "$server_cpus" "$bin/net_floor" "$floor_port" \
+  /shots.json "$work/www/shots.json" /shot.png "$work/www/shot.png" >/dev/null &
+peer_pids+=("$!")
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$floor_port/shot.png" && break; sleep 0.05; done
+cmp -s <(curl -s "http://127.0.0.1:$floor_port/shots.json") <(curl -s "http://127.0.0.1:$port/api/shots?channel=bench") ||
+  { echo "the floor and the broker serve different listings" >&2; exit 1; }
+cmp -s <(curl -s "http://127.0.0.1:$floor_port/shot.png") <(curl -s "http://127.0.0.1:$port$shot_url") ||
+  { echo "the floor and the broker serve different files" >&2; exit 1; }
 cmp -s <(curl -s "http://127.0.0.1:$nginx_port/shots.json") <(curl -s "http://127.0.0.1:$port/api/shots?channel=bench") ||
   { echo "nginx and the broker serve different listings" >&2; exit 1; }
 cmp -s <(curl -s "http://127.0.0.1:$nginx_port/shot.png") <(curl -s "http://127.0.0.1:$port$shot_url") ||
@@ -75,26 +87,33 @@ rps() {  # URL -> requests per second
   taskset -c "$client_cpus" wrk -t "$((cores / 2))" -c 64 -d "${seconds}s" "$1" | awk '/^Requests\/sec/ { print $2 }'
 }
 
-# side_by_side_rps KEY WORK OURS_URL PEER_URL TARGET
+# side_by_side_rps KEY WORK OURS_URL PEER_PATH TARGET: ours against nginx and the floor,
+# both serving PEER_PATH.
 side_by_side_rps() {
-  local key=$1 work_text=$2 ours_url=$3 peer_url=$4 target=$5 r ours peer ratio
-  : >"$work/$key.ours"; : >"$work/$key.peer"
+  local key=$1 work_text=$2 ours_url=$3 peer_path=$4 target=$5 r ours peer floor ratio to_floor
+  : >"$work/$key.ours"; : >"$work/$key.peer"; : >"$work/$key.floor"
   for r in $(seq "$rounds"); do
     rps "$ours_url" >>"$work/$key.ours"
-    rps "$peer_url" >>"$work/$key.peer"
+    rps "http://127.0.0.1:$nginx_port$peer_path" >>"$work/$key.peer"
+    rps "http://127.0.0.1:$floor_port$peer_path" >>"$work/$key.floor"
   done
   ours=$(median <"$work/$key.ours")
   peer=$(median <"$work/$key.peer")
+  floor=$(median <"$work/$key.floor")
   ratio=$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')
-  echo "$work_text: broker $(paste -sd' ' "$work/$key.ours") req/s, nginx $(paste -sd' ' "$work/$key.peer") req/s;" \
-    "medians $ours / $peer, ratio $ratio (target $target)"
+  to_floor=$(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')
+  echo "$work_text: broker $(paste -sd' ' "$work/$key.ours") req/s, nginx $(paste -sd' ' "$work/$key.peer") req/s," \
+    "floor $(paste -sd' ' "$work/$key.floor") req/s; medians $ours / $peer / $floor, ratio $ratio (target $target)," \
+    "to the floor $to_floor"
   table_row "$key" "$work_text" "$(printf '%.0f' "$ours") req/s" "nginx $(printf '%.0f' "$peer") req/s" "$ratio" "$target"
+  table_row "$key-floor" "$work_text, against its floor" "$(printf '%.0f' "$ours") req/s" \
+    "floor $(printf '%.0f' "$floor") req/s" "$to_floor" ""
 }
 
 side_by_side_rps listing "GET \"/api/shots\" of a 200-shot channel ($(stat -c %s "$work/www/shots.json") B)" \
-  "http://127.0.0.1:$port/api/shots?channel=bench" "http://127.0.0.1:$nginx_port/shots.json" ">= 0.5"
+  "http://127.0.0.1:$port/api/shots?channel=bench" /shots.json ">= 0.5"
 side_by_side_rps file "GET \"/shots/{channel}/{file}\", $(( $(stat -c %s "$work/www/shot.png") / 1024 )) KB PNG" \
-  "http://127.0.0.1:$port$shot_url" "http://127.0.0.1:$nginx_port/shot.png" ">= 0.7"
+  "http://127.0.0.1:$port$shot_url" /shot.png ">= 0.7"
 
 # --- 1,000 viewers in one burst
 "$here/ws-peer/setup" "$build/ws-peer" >/dev/null
@@ -102,12 +121,13 @@ ws_port=$(free_port)
 coproc PEER { exec taskset -c "$server_cpus" node "$build/ws-peer/server.mjs" "$ws_port"; }
 peer_pids+=("$PEER_PID")
 read -r _ <&"${PEER[0]}"
-: >"$work/ws.ours"; : >"$work/ws.peer"
+: >"$work/ws.ours"; : >"$work/ws.peer"; : >"$work/ws.floor"
 for r in $(seq "$rounds"); do
   taskset -c "$client_cpus" "$bin/ws_connect_burst" "$port" /ws/_all 1000 3 >>"$work/ws.ours"
   taskset -c "$client_cpus" "$bin/ws_connect_burst" "$ws_port" /ws/_all 1000 3 >>"$work/ws.peer"
+  taskset -c "$client_cpus" "$bin/ws_connect_burst" "$floor_port" /ws/_all 1000 3 >>"$work/ws.floor"
 done
-for side in ours peer; do
+for side in ours peer floor; do
   if awk '$4 != 1000 { bad = 1 } END { exit !bad }' "$work/ws.$side"; then
     echo "viewers ($side): some bursts left viewers without a welcome: $(awk '{ print $4 }' "$work/ws.$side" | paste -sd' ')" >&2
   fi
@@ -118,3 +138,7 @@ ratio=$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')
 echo "connecting 1,000 viewers to /ws/_all in one burst: broker $(awk '{ print $2 }' "$work/ws.ours" | paste -sd' ') ms," \
   "node ws $(awk '{ print $2 }' "$work/ws.peer" | paste -sd' ') ms; medians $ours / $peer ms, ratio $ratio (target <= 1.5)"
 table_row viewers "connecting 1,000 viewers" "$ours ms" "node \`ws\` $peer ms" "$ratio" "<= 1.5"
+floor=$(awk '{ print $2 }' "$work/ws.floor" | median)
+to_floor=$(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')
+echo "connecting 1,000 viewers, the floor: $(awk '{ print $2 }' "$work/ws.floor" | paste -sd' ') ms; median $floor ms, ratio $to_floor"
+table_row viewers-floor "connecting 1,000 viewers, against its floor" "$ours ms" "floor $floor ms" "$to_floor" ""

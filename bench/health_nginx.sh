@@ -6,9 +6,10 @@
 # unless told, for the machine is shared). Rows: the ratio of the median requests per second
 # at each (ours over nginx's), and the CPU time each server spent per request at
 # 64 connections (utime + stime of every thread or worker, from /proc, over the requests
-# wrk counted; ours over nginx's). With BEFORE_BINARY set (a kevo-vistrel built from an
-# earlier commit), that broker takes its turn in the same rounds and its figures are
-# printed beside ours.
+# wrk counted; ours over nginx's). The floor (bench/net_floor: a thread per processor,
+# each answering from memory on its own epoll) takes its turn in the same rounds and has
+# the same rows. With BEFORE_BINARY set (a kevo-vistrel built from an earlier commit),
+# that broker takes its turn too and its figures are printed beside ours.
 # Usage: bench/health_nginx.sh BUILD_DIR   (ROUNDS, SECONDS_PER_RUN: how often and how long)
 set -euo pipefail
 build=$(cd "${1:?usage: health_nginx.sh BUILD_DIR}" && pwd)
@@ -67,6 +68,16 @@ for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port_nginx/heal
 [ "$(curl -s "http://127.0.0.1:$port_nginx/health")" = "$body" ] ||
   { echo "nginx does not answer the broker's body" >&2; exit 1; }
 
+printf '%s' "$body" >"$work/health.json"
+port_floor=$(free_port)
+taskset -c "$server_cpus" "$build/bench/net_floor" "$port_floor" /health "$work/health.json" >/dev/null &
+pids+=("$!")
+pid_floor=$!
+sides+=(floor)
+wait_http "$port_floor"
+[ "$(curl -s "http://127.0.0.1:$port_floor/health")" = "$body" ] ||
+  { echo "the floor does not answer the broker's body" >&2; exit 1; }
+
 # cpu_ticks PID: utime + stime of the process, its threads and its children's processes
 # (nginx's workers), in clock ticks.
 cpu_ticks() {
@@ -105,16 +116,21 @@ median_of() { awk -v k="$3" '{ print $k }' "$work/$1.$2" | median; }
 for c in 1 64 256; do
   ours=$(median_of ours "$c" 1)
   peer=$(median_of nginx "$c" 1)
+  floor=$(median_of floor "$c" 1)
   ratio=$(awk -v o="$ours" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')
+  to_floor=$(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')
   spread=$(paste "$work/ours.$c" "$work/nginx.$c" | awk '{ print $1 / $3 }' | sort -n |
     awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }')
   line="\"/health\" at -c$c: broker $(awk '{ print $1 }' "$work/ours.$c" | paste -sd' ') req/s, nginx $(awk '{ print $1 }' "$work/nginx.$c" | paste -sd' ') req/s; ratio $ratio ($spread) (target >= 1.0)"
+  line+="; floor $(awk '{ print $1 }' "$work/floor.$c" | paste -sd' ') req/s, ratio $to_floor"
   if [ -n "${BEFORE_BINARY:-}" ]; then
     line+="; before $(median_of before "$c" 1) req/s, ratio to nginx $(awk -v o="$(median_of before "$c" 1)" -v p="$peer" 'BEGIN { printf "%.2f", o / p }')"
   fi
   echo "$line"
   table_row "health-nginx-c$c" "\"/health\" vs nginx, wrk -c$c" "$(printf '%.0f' "$ours") req/s" \
     "nginx $(printf '%.0f' "$peer") req/s" "$ratio" ">= 1.0"
+  table_row "health-floor-c$c" "\"/health\" against its floor, wrk -c$c" "$(printf '%.0f' "$ours") req/s" \
+    "floor $(printf '%.0f' "$floor") req/s" "$to_floor" ""
 done
 
 ours=$(median_of ours 64 2)
@@ -124,3 +140,7 @@ line="CPU per \"/health\" request at -c64: broker $(awk '{ print $2 }' "$work/ou
 if [ -n "${BEFORE_BINARY:-}" ]; then line+="; before $(median_of before 64 2) us"; fi
 echo "$line"
 table_row health-nginx-cpu "CPU per \"/health\" request vs nginx, wrk -c64" "$ours us" "nginx $peer us" "$ratio" "<= 1.2"
+floor=$(median_of floor 64 2)
+echo "CPU per \"/health\" request at -c64 of the floor: $(awk '{ print $2 }' "$work/floor.64" | paste -sd' ') us; ratio $(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')"
+table_row health-floor-cpu "CPU per \"/health\" request against its floor, wrk -c64" "$ours us" "floor $floor us" \
+  "$(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')" ""

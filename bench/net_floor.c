@@ -2,7 +2,9 @@
 // a viewer and push a shot to its WebSocket viewers. A thread per processor it may run on,
 // each with its own listening socket on the port (SO_REUSEPORT), its own epoll and its own
 // connections. A GET of a path given on the command line is answered with that file's
-// bytes, head and body made once at start and sent from memory; any other "GET /ws/..."
+// bytes: head and body made once at start and sent from memory in one send, or for a file
+// over 16 KB the head alone and the body by sendfile() from the page cache, as a web server
+// serves a file with least copying; any other "GET /ws/..."
 // upgrades and gets the welcome; "POST /api/shots" is answered at once with {"id":N}, then
 // the thread that read it hands the frame to the others through an eventfd and every
 // thread writes it to each of its viewers with one write(). Nothing is stored; what
@@ -24,11 +26,13 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #define MAX_THREADS 64
 #define MAX_ANSWERS 16
+#define SENT_FROM_MEMORY 16384
 #define MAX_CONNS 65536
 #define IN_MAX 65536
 
@@ -85,8 +89,11 @@ static void base64(const unsigned char* in, size_t n, char* out) {
 struct conn {
   int fd;
   int viewer;        // upgraded
-  const char* out;   // what the socket did not take yet of an answer
+  const char* out;   // what the socket did not take yet of an answer's bytes in memory
   size_t out_len;
+  int file;          // then of its file, from file_at on
+  off_t file_at;
+  size_t file_left;
   size_t in_len;
   char in[IN_MAX];
 };
@@ -207,8 +214,10 @@ static void upgrade(struct worker* w, struct conn* c, const char* head) {
 struct answer {
   char* request_line;  // "GET /path "
   size_t request_line_len;
-  char* bytes;  // head and body
+  char* bytes;  // the head, and the body when it is sent from memory
   size_t len;
+  int file;  // otherwise the body's file, sent whole
+  size_t file_size;
 };
 
 static struct answer answers[MAX_ANSWERS];
@@ -230,10 +239,15 @@ static void add_answer(const char* path, const char* file) {
   int h = snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %ld\r\n\r\n",
                    type, size);
   struct answer* a = &answers[answer_count++];
-  a->len = (size_t)h + (size_t)size;
+  const int from_memory = size <= SENT_FROM_MEMORY;
+  a->len = (size_t)h + (from_memory ? (size_t)size : 0);
   a->bytes = malloc(a->len);
   memcpy(a->bytes, head, (size_t)h);
-  if (fread(a->bytes + h, 1, (size_t)size, f) != (size_t)size) {
+  a->file = -1;
+  if (!from_memory) {
+    a->file = dup(fileno(f));
+    a->file_size = (size_t)size;
+  } else if (fread(a->bytes + h, 1, (size_t)size, f) != (size_t)size) {
     perror(file);
     exit(1);
   }
@@ -252,15 +266,24 @@ static const struct answer* answer_for(const char* head) {
 // Sends what the socket takes of c's pending answer, waiting for room on it when full;
 // 0 when the connection is to be dropped.
 static int flush(struct worker* w, struct conn* c) {
-  while (c->out_len > 0) {
-    ssize_t n = send(c->fd, c->out, c->out_len, MSG_NOSIGNAL);
+  while (c->out_len > 0 || c->file_left > 0) {
+    ssize_t n;
+    if (c->out_len > 0) {
+      n = send(c->fd, c->out, c->out_len, MSG_NOSIGNAL | (c->file_left > 0 ? MSG_MORE : 0));
+    } else {
+      n = sendfile(c->fd, c->file, &c->file_at, c->file_left);
+    }
     if (n < 0 && errno == EAGAIN) {
       struct epoll_event ev = {.events = EPOLLIN | EPOLLOUT, .data.ptr = c};
       return epoll_ctl(w->epoll, EPOLL_CTL_MOD, c->fd, &ev) == 0;
     }
     if (n <= 0) return 0;
-    c->out += n;
-    c->out_len -= (size_t)n;
+    if (c->out_len > 0) {
+      c->out += n;
+      c->out_len -= (size_t)n;
+    } else {
+      c->file_left -= (size_t)n;
+    }
   }
   return 1;
 }
@@ -276,11 +299,14 @@ static int serve_requests(struct worker* w, struct conn* c) {
     char* end = strstr(c->in, "\r\n\r\n");
     if (!end) return c->in_len < IN_MAX - 1;
     size_t head_len = (size_t)(end - c->in) + 4;
-    if (c->out_len > 0) return 1;  // the next request waits for this answer to leave
+    if (c->out_len > 0 || c->file_left > 0) return 1;  // the next waits for this answer to leave
     const struct answer* a = answer_for(c->in);
     if (a) {
       c->out = a->bytes;
       c->out_len = a->len;
+      c->file = a->file;
+      c->file_at = 0;
+      c->file_left = a->file < 0 ? 0 : a->file_size;
       memmove(c->in, c->in + head_len, c->in_len - head_len);
       c->in_len -= head_len;
       if (!flush(w, c)) return 0;
@@ -364,7 +390,7 @@ static void* run(void* arg) {
             drop(w, c);
             continue;
           }
-          if (c->out_len == 0) {
+          if (c->out_len == 0 && c->file_left == 0) {
             struct epoll_event cev = {.events = EPOLLIN, .data.ptr = c};
             epoll_ctl(w->epoll, EPOLL_CTL_MOD, c->fd, &cev);
             if (!serve_requests(w, c)) {

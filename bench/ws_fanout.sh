@@ -7,7 +7,7 @@
 #  - broker: the real `kevo-vistrel serve`, shots POSTed to /api/shots (skipped while the
 #    binary has no serve command or no inject route).
 # Then the row: 1,000 viewers, inject to last frame p50, against the floor (bench/
-# net_floor: four epoll threads, one send per viewer), measured by a client of raw
+# net_floor: an epoll thread per processor, one send per viewer), measured by a client of raw
 # sockets (bench/ws_fanout_client) from sending the request to the last viewer's frame,
 # servers on the first half of the processors and the client on the other half, rounds
 # taking turns; ratio of the median p50s, with the lowest and highest ratio of the rounds.
