@@ -6,7 +6,7 @@
 //
 // Past the handshake a session owns its socket and speaks the protocol itself. Its reader
 // (viewer reports, pings, the close) and write watchdog are coroutines on the
-// connection's strand; its writer runs there too, woken by the broadcast queue, and sends
+// connection's own thread; its writer runs there too, woken by the broadcast queue, and sends
 // each entry as one frame of shared parts with a plain non-blocking send, waiting only
 // when the socket is full. Publishers never wait for a viewer: a slow socket only makes
 // its own session fall behind in the queue, and a write that stays stuck past

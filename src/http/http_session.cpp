@@ -19,7 +19,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -298,8 +297,9 @@ asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec, u
   co_await drain_and_close(conn);
 }
 
-// Completes the handshake and runs the route's handler for the rest of the connection.
-// Runs on the connection's strand: a session's reader and writer coroutines share it.
+// Completes the handshake and runs the route's handler for the rest of the connection, on
+// the connection's own thread: a session's reader and writer coroutines share it, and
+// its context has no other thread to keep them from.
 asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathParams params,
                                    HttpRequest req) {
   WsStream ws{beast::tcp_stream(std::move(socket))};
@@ -314,9 +314,8 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathP
   co_await route->ws_handler(std::move(ws), std::move(params));
 }
 
-// Runs the WebSocket route: checks the upgrade, then moves the connection onto a strand of
-// its own (HTTP connections run without one) and serves it there to its end, counted
-// among the viewer sessions instead of the requests.
+// Runs the WebSocket route: checks the upgrade, then serves the connection to its end,
+// counted among the viewer sessions instead of the requests.
 asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
                                     const RouteMatch& match, HttpRequest req,
                                     ConnectionCount& sessions) {
@@ -352,22 +351,8 @@ asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
   conn.slot.reset();
   // The WebSocket stream keeps its own timeouts.
   conn.watch.release();
-  beast::error_code ec;
-  const tcp::endpoint local = conn.socket.local_endpoint(ec);
-  if (ec) co_return;
-  auto strand = asio::make_strand(conn.socket.get_executor());
-  tcp::socket moved(strand);
-  const auto native = conn.socket.release(ec);
-  if (ec) co_return;
-  moved.assign(local.protocol(), native, ec);
-  if (ec) {
-    ::close(native);
-    co_return;
-  }
   PathParams params = match.params;
-  asio::awaitable<void> upgraded =
-      run_upgraded(std::move(moved), match.route, std::move(params), std::move(req));
-  co_await asio::co_spawn(strand, std::move(upgraded), asio::use_awaitable);
+  co_await run_upgraded(std::move(conn.socket), match.route, std::move(params), std::move(req));
 }
 
 // "ERROR: POST /api/shots failed: {what}", on one line whatever the text holds.

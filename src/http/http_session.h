@@ -36,8 +36,8 @@ struct HttpSite {
 struct ServeOptions {
   ConnectionLimits limits = connection_limits(descriptor_limit());
   /// The executors the accepted connections run on, taken in turn (the acceptor's when
-  /// empty). Given one single-threaded context per network thread (IoThreads), each
-  /// connection is served by one thread from accept to close.
+  /// empty): each of a context that one thread runs (IoThreads), so that a connection is
+  /// served by one thread from accept to close and its coroutines need no strand.
   std::vector<boost::asio::any_io_executor> workers;
   /// Made by the server when empty; a caller that watches the connections (a test that
   /// orders its steps by their states) passes its own.
@@ -45,13 +45,12 @@ struct ServeOptions {
 };
 
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
-/// next of `options.workers` (one coroutine needs no strand; an upgraded WebSocket
-/// connection moves to a strand of its own on the same executor). Every connection holds `site` while it lasts. At most
-/// `limits.requests` connections read or answer requests at once: at the cap, the
-/// connection whose request head has been incomplete longest is closed to make room, else
-/// the one idle longest, and when none waits for a head new connections wait until one
-/// ends. An upgraded viewer session leaves that count for its own, `limits.sessions`;
-/// an upgrade beyond it is refused with 503.
+/// next of `options.workers`, an upgraded WebSocket connection too. Every connection
+/// holds `site` while it lasts. At most `limits.requests` connections read or answer
+/// requests at once: at the cap, the connection whose request head has been incomplete
+/// longest is closed to make room, else the one idle longest, and when none waits for a
+/// head new connections wait until one ends. An upgraded viewer session leaves that count
+/// for its own, `limits.sessions`; an upgrade beyond it is refused with 503.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
                                         std::shared_ptr<const HttpSite> site,
                                         ServeOptions options = {});

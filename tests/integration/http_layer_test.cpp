@@ -16,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -69,14 +68,15 @@ asio::awaitable<void> naming_session(std::string prefix, WsStream ws, PathParams
   co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
 }
 
-// Says whether the session runs on a strand of its own (its reader and writer coroutines
-// need one), then closes.
-asio::awaitable<void> strand_session(WsStream ws) {
+// Says whether the session runs where its connection did: on the context of one network
+// thread, in that thread, with its stream on the same executor (its reader and writer
+// coroutines then need no strand). Then closes.
+asio::awaitable<void> thread_session(WsStream ws) {
   auto executor = co_await asio::this_coro::executor;
-  const auto* strand = executor.target<asio::strand<asio::any_io_executor>>();
-  const bool on_strand = strand != nullptr && strand->running_in_this_thread() &&
+  const auto* own = executor.target<asio::io_context::executor_type>();
+  const bool on_thread = own != nullptr && own->running_in_this_thread() &&
                          ws.get_executor() == executor;
-  std::string text = on_strand ? "on strand" : "not on a strand";
+  std::string text = on_thread ? "on its thread" : "elsewhere";
   co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
   co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
 }
@@ -90,8 +90,8 @@ void add_test_routes(Router<BrokerContext>& router) {
   router.add_websocket("/test-ws/_all", [](BrokerContext&, WsStream ws, PathParams p) {
     return naming_session("all", std::move(ws), std::move(p));
   });
-  router.add_websocket("/test-ws-strand", [](BrokerContext&, WsStream ws, PathParams) {
-    return strand_session(std::move(ws));
+  router.add_websocket("/test-ws-thread", [](BrokerContext&, WsStream ws, PathParams) {
+    return thread_session(std::move(ws));
   });
   router.add_websocket("/test-ws/{channel}", [](BrokerContext&, WsStream ws, PathParams p) {
     return naming_session("channel:", std::move(ws), std::move(p));
@@ -831,7 +831,7 @@ TEST_F(HttpLayer, UpgradesWebSocketRoutes) {
   } cases[] = {
       {"literal preferred", "/test-ws/_all", "all"},
       {"parameter decoded", "/test-ws/a%20b", "channel:a b"},
-      {"session on a strand of its own", "/test-ws-strand", "on strand"},
+      {"session on its connection's thread", "/test-ws-thread", "on its thread"},
   };
   for (const auto& c : cases) {
     TestViewer ws(broker_.port());

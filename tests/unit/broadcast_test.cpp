@@ -212,8 +212,8 @@ TEST(Broadcast, CallbackReceiverIsWokenOncePerParkOnItsContext) {
     io.poll();
   };
   std::optional<BroadcastSender<int>> tx(std::in_place, 2);
-  // Receivers on strands of the context, as the viewer sessions are, and more of them
-  // than one batch of wake-ups holds.
+  // Receivers on strands of the context (their wakes run on the context under them), more
+  // of them than one batch of wake-ups holds.
   constexpr int kReceivers = 150;
   std::vector<BroadcastReceiver<int>> rxs;
   std::vector<int> wakes(kReceivers, 0);
