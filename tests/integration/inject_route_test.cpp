@@ -12,6 +12,7 @@
 #include "broker/paste_route.h"
 #include "support/in_process_broker.h"
 #include "support/png_fixtures.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -289,6 +290,7 @@ TEST_F(InjectRoute, DecisionReadsViewersNotesAndEnvironment) {
   EXPECT_EQ(actions("notes"),
             R"([{"action":"force_open","canvas":"zov","layout":"tab in the shared zov window"}])");
   store().clear_canvas_note("_app");
+  ASSERT_TRUE(wait_until([&] { return broker_.tool_jobs() == 0; })) << "the force-open ends";
   {
     ScopedEnv off("VISTREL_NO_FORCE_OPEN", "");
     EXPECT_EQ(actions("notes"), "[]");

@@ -55,6 +55,9 @@ class InProcessBroker {
   const ConnectionDeadlines& connections() const { return *connections_; }
   /// The stand-ins the broker runs, with their calls.
   const StandinTools& tools() const { return tools_; }
+  /// The outside-tool jobs running or queued: a test changes the environment only when
+  /// there are none, as a job's thread reads it to start its tool.
+  std::size_t tool_jobs() const { return pools_.tools.jobs(); }
 
   /// One request on a fresh connection; `target` is sent exactly as given.
   HttpReply request(http::verb method, std::string_view target, std::string body = {},
