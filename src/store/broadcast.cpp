@@ -44,7 +44,7 @@ namespace {
 constexpr std::size_t WAKE_BATCH = 64;
 
 // Where a batch of wake-ups for `ex` runs: the executor under a strand rather than the
-// strand, so that the batches of one send spread over the context's threads.
+// strand, as one batch holds the wake-ups of receivers on any executors of one context.
 asio::any_io_executor batch_executor(const asio::any_io_executor& ex) {
   if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
     return strand->get_inner_executor();
