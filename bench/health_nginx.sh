@@ -141,6 +141,6 @@ if [ -n "${BEFORE_BINARY:-}" ]; then line+="; before $(median_of before 64 2) us
 echo "$line"
 table_row health-nginx-cpu "CPU per \"/health\" request vs nginx, wrk -c64" "$ours us" "nginx $peer us" "$ratio" "<= 1.2"
 floor=$(median_of floor 64 2)
-echo "CPU per \"/health\" request at -c64 of the floor: $(awk '{ print $2 }' "$work/floor.64" | paste -sd' ') us; ratio $(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')"
-table_row health-floor-cpu "CPU per \"/health\" request against its floor, wrk -c64" "$ours us" "floor $floor us" \
-  "$(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')" ""
+to_floor=$(awk -v o="$ours" -v p="$floor" 'BEGIN { printf "%.2f", o / p }')
+echo "CPU per \"/health\" request at -c64 of the floor: $(awk '{ print $2 }' "$work/floor.64" | paste -sd' ') us; ratio $to_floor"
+table_row health-floor-cpu "CPU per \"/health\" request against its floor, wrk -c64" "$ours us" "floor $floor us" "$to_floor" ""
