@@ -1,13 +1,8 @@
 #include "http/request_reader.h"
 
-#include <cerrno>
 #include <exception>
 #include <new>
-#include <optional>
 #include <string_view>
-#include <utility>
-
-#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,7 +10,6 @@
 #include <boost/beast/core/string.hpp>
 
 #include "http/continuation_token.h"
-#include "http/read_event.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -41,42 +35,6 @@ beast::error_code parse_buffered(beast::flat_buffer& buffer, RequestParser& pars
   }
   buffer.consume(used);
   return ec;
-}
-
-using ReadResult = std::pair<beast::error_code, std::size_t>;
-
-// Reads what the socket holds into `room` at once, and tells the reactor when the read
-// finds the queue empty (it took less than `room`, or nothing): the next read then waits
-// for the reactor's event instead of asking the socket first. Nothing when the read must
-// wait for that event: read_until then reads through the reactor. MSG_DONTWAIT keeps the
-// read from blocking whatever the socket's own mode.
-std::optional<ReadResult> read_now(asio::ip::tcp::socket& socket, asio::mutable_buffer room) {
-  if (!read_events_supported() || expects_read_event(socket)) return std::nullopt;
-  for (;;) {
-    const ssize_t n = ::recv(socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      const auto got = static_cast<std::size_t>(n);
-      if (got < room.size()) expect_read_event(socket);
-      return ReadResult{beast::error_code(), got};
-    }
-    if (n == 0) return ReadResult{asio::error::eof, 0};
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    return ReadResult{beast::error_code(errno, boost::system::system_category()), 0};
-  }
-  expect_read_event(socket);
-  return std::nullopt;
-}
-
-// The expectation is told only where it is known to hold: right after read_now's own
-// `recv`, or here, within the reactor's handler that did the read. A read started while
-// the reactor expects an event is never tried at once, so it is done, and the reading
-// coroutine resumed, in that handler, before the reactor looks for events again.
-void after_read_later(asio::ip::tcp::socket& socket, const ReadResult& result,
-                      asio::mutable_buffer room) {
-  if (read_events_supported() && !result.first && result.second < room.size()) {
-    expect_read_event(socket);
-  }
 }
 
 // From the first byte of a head on, the rest must follow within the head's time.
@@ -131,13 +89,7 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
     // A head is read in small steps (an idle connection holds little); a body in large ones.
     const std::size_t room = head ? beast::read_size(source.buffer, READ_CHUNK_BYTES) : READ_CHUNK_BYTES;
     const asio::mutable_buffer space = source.buffer.prepare(room);
-    std::optional<ReadResult> got = read_now(source.socket, space);
-    if (!got) {
-      auto [ec, n] = co_await source.socket.async_read_some(space, next_step);
-      got.emplace(ec, n);
-      after_read_later(source.socket, *got, space);
-    }
-    const auto [ec, n] = *got;
+    const auto [ec, n] = co_await source.socket.async_read_some(space, next_step);
     source.buffer.commit(n);
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
