@@ -45,7 +45,11 @@ std::optional<std::string> editor_proxy_origin(std::uint16_t port) {
 std::shared_ptr<const HttpSite> broker_site(const Router<BrokerContext>& router,
                                             std::shared_ptr<BrokerContext> ctx) {
   auto site = std::make_shared<HttpSite>();
-  if (auto proxied = editor_proxy_origin(ctx->port)) site->page_origins.push_back(*proxied);
+  site->own_pages.hosts = machine_host_names();
+  if (auto proxied = editor_proxy_origin(ctx->port)) {
+    site->own_pages.origins.push_back(*proxied);
+    site->own_pages.hosts.push_back(url_host(*proxied));
+  }
   site->routes = router.bind(std::move(ctx));
   return site;
 }

@@ -54,6 +54,14 @@ bool header_equals(const HttpRequest& req, http::field field, std::string_view w
   return it != req.end() && beast::iequals(it->value(), wanted);
 }
 
+// Whether the head names its host as HTTP/1.1 requires: exactly one Host field (HTTP/1.0
+// may leave it out). With two, the origin check and a proxy could each read another.
+bool names_one_host(const HttpRequest& head) {
+  const auto [first, last] = head.equal_range(http::field::host);
+  const auto hosts = std::distance(first, last);
+  return hosts == 1 || (hosts == 0 && head.version() < 11);
+}
+
 // Why a WebSocket route refuses a request that is not a valid upgrade; nothing when it is one.
 std::optional<Response> upgrade_rejection(const HttpRequest& req) {
   if (req.method() != http::verb::get) {
@@ -78,7 +86,7 @@ std::optional<Response> upgrade_rejection(const HttpRequest& req) {
 // and WebSocket upgrades alike, before the handler or the handshake.
 std::optional<Response> origin_refusal(const Route& route, const HttpRequest& req,
                                        const HttpSite& site) {
-  if (route.origins == Origins::own && from_other_origin(req, site.page_origins)) {
+  if (route.origins == Origins::own && from_other_origin(req, site.own_pages)) {
     return other_origin_refusal();
   }
   return std::nullopt;
@@ -448,17 +456,28 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
         co_await refuse_malformed(conn, http::error::bad_transfer_encoding, version);
         break;
       }
+      if (!names_one_host(head)) {
+        co_await write_and_close(conn, host_field_rejection(), version);
+        co_await drain_and_close(conn);
+        break;
+      }
       const TargetParts target = split_target(head.target());
       RouteMatch match = site->routes.match(head.method(), target.path);
       bool keep_alive = parser.keep_alive();
 
       // The body is read when it fits the limit; a longer one is left unread (the
-      // handlers that need it answer 413) and the connection closes after the answer.
+      // handlers that need it answer 413) and the connection closes after the answer. So
+      // is one the budget of bodies held at once cannot take (503, whatever the route).
+      // The share outlives the request below, whose body it covers.
+      BodyBudget::Share body_share = shared.bodies->share();
       bool too_large = false;
+      bool over_budget = false;
       if (!parser.is_done()) {
         auto length = parser.content_length();
         if (length && *length > MAX_BODY_BYTES) {
           too_large = true;
+        } else if (length && !body_share.cover(*length + BODY_PADDING_BYTES)) {
+          over_budget = true;
         } else {
           if (header_equals(head, http::field::expect, "100-continue")) {
             http::response<http::empty_body> go_on{http::status::continue_, version};
@@ -468,16 +487,20 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
           }
           parser.body_limit(MAX_BODY_BYTES);
           conn.watch.expires_after(TRANSFER_TIMEOUT);
-          beast::error_code rec = co_await read_request_body(source, parser);
+          RequestSource body_source = source;
+          body_source.body_share = &body_share;
+          beast::error_code rec = co_await read_request_body(body_source, parser);
           if (rec == http::error::body_limit) {
             too_large = true;
+          } else if (rec == asio::error::no_buffer_space) {
+            over_budget = true;
           } else if (rec) {
             if (is_http_parse_error(rec)) co_await refuse_malformed(conn, rec, version);
             break;
           }
         }
       }
-      if (too_large) keep_alive = false;
+      if (too_large || over_budget) keep_alive = false;
 
       if (match.route && match.route->is_websocket() && !is_preflight(parser.get())) {
         co_await run_websocket(conn, *site, match, parser.release(), *shared.sessions);
@@ -494,7 +517,9 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       // waiting for minutes.
       conn.watch.expires_never();
       // Most answers are made and sent in this step, with no coroutine but this one.
-      std::optional<Response> res = answer_at_once(*site, match, req);
+      std::optional<Response> res;
+      if (over_budget) res.emplace(bodies_over_budget_refusal(shared.bodies->total()));
+      if (!res) res = answer_at_once(*site, match, req);
       if (!res) res.emplace(co_await answer_later(match, req));
       finish(*res, version, keep_alive);
       Sent sent = start_answer(conn, *res, is_head);
@@ -502,7 +527,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
         sent = co_await finish_answer(conn, *res, is_head) ? Sent::whole : Sent::failed;
       }
       if (sent != Sent::whole) break;
-      if (too_large) {
+      if (too_large || over_budget) {
         co_await drain_and_close(conn);
         break;
       }
@@ -583,7 +608,8 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const H
   if (!options.deadlines) options.deadlines = std::make_shared<ConnectionDeadlines>();
   ServerConnections shared{std::move(options.deadlines),
                            std::make_shared<ConnectionCount>(limits.sessions),
-                           limits.head_timeout};
+                           limits.head_timeout,
+                           std::make_shared<BodyBudget>(options.body_budget)};
   auto count = std::make_shared<ConnectionCount>(limits.requests);
   std::vector<asio::any_io_executor> workers = std::move(options.workers);
   if (workers.empty()) workers.push_back(acceptor.get_executor());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/body_budget.h"
 #include "http/connection_deadlines.h"
 #include "http/connection_limit.h"
+#include "http/origin_check.h"
 #include "http/request_reader.h"
 #include "http/route_table.h"
 
@@ -23,12 +26,11 @@ inline constexpr std::chrono::seconds HEADER_TIMEOUT{60};
 /// How long reading a body or writing an answer may take.
 inline constexpr std::chrono::seconds TRANSFER_TIMEOUT{300};
 
-/// What a server answers with: its table, and the origins, besides the address a request
-/// was sent to, that serve its own pages (the editor proxy's, "https://host[:port]"); the
-/// rows closed to other web origins serve them.
+/// What a server answers with: its table, and what marks the pages that the rows closed
+/// to other web origins serve as its own.
 struct HttpSite {
   RouteTable routes;
-  std::vector<std::string> page_origins;
+  OwnPages own_pages;
 };
 
 /// How one server runs: its caps, the threads its connections run on, and the registry of
@@ -42,6 +44,8 @@ struct ServeOptions {
   /// Made by the server when empty; a caller that watches the connections (a test that
   /// orders its steps by their states) passes its own.
   std::shared_ptr<ConnectionDeadlines> deadlines;
+  /// Most bytes the request bodies being read may hold at once.
+  std::uint64_t body_budget = HELD_BODIES_BUDGET;
 };
 
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
@@ -69,6 +73,8 @@ struct ServerConnections {
   std::shared_ptr<ConnectionCount> sessions;
   /// How long a request head may take once begun.
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
+  /// What the bodies being read hold, against their budget.
+  std::shared_ptr<BodyBudget> bodies;
 };
 
 /// Serves one connection to its end, counted by `slot` while it serves requests.

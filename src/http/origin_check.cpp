@@ -4,6 +4,10 @@
 #include <charconv>
 #include <optional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include "http/http_answers.h"
 
 namespace {
@@ -66,29 +70,53 @@ std::optional<Place> parse_origin(std::string_view origin) {
   return place;
 }
 
-// Whether one Origin value is the address the request was sent to or a proxy's.
-bool is_own_origin(std::string_view origin, const HttpRequest& req,
-                   std::span<const std::string> page_origins) {
+// The origin of an absolute http or https URL.
+std::optional<Place> url_place(std::string_view url) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::size_t end = url.find_first_of("/?#", sep + 3);
+  return parse_origin(url.substr(0, end));
+}
+
+// Whether `host` (lower case, brackets kept around IPv6) is an address written out: no
+// name service stands between it and the machine it reaches.
+bool is_ip_literal(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), address) == 1;
+  }
+  return inet_pton(AF_INET, host.c_str(), address) == 1;
+}
+
+// Whether `host` surely names this machine: an address, localhost (which browsers never
+// ask the name service for), or one of the machine's own names.
+bool names_this_machine(const std::string& host, const OwnPages& own) {
+  if (is_ip_literal(host) || host == "localhost" || host.ends_with(".localhost")) return true;
+  return std::find(own.hosts.begin(), own.hosts.end(), host) != own.hosts.end();
+}
+
+// Whether one Origin value is the address the request was sent to, under a name of this
+// machine, or a proxy's.
+bool is_own_origin(std::string_view origin, const HttpRequest& req, const OwnPages& own) {
   const auto from = parse_origin(origin);
   if (!from) return false;
   if (auto host_field = req.find(http::field::host); host_field != req.end()) {
     // The scheme the request came by is unknown here (a proxy may end TLS): host and port decide.
     if (auto to = parse_authority(host_field->value())) {
       if (to->port == 0) to->port = default_port(from->scheme);
-      if (to->host == from->host && to->port == from->port) return true;
+      if (to->host == from->host && to->port == from->port && names_this_machine(to->host, own)) {
+        return true;
+      }
     }
   }
-  return std::any_of(page_origins.begin(), page_origins.end(),
+  return std::any_of(own.origins.begin(), own.origins.end(),
                      [&](const std::string& page) { return parse_origin(page) == from; });
 }
 
 }  // namespace
 
 std::string url_origin(std::string_view url) {
-  const std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
-  const std::size_t end = url.find_first_of("/?#", sep + 3);
-  const auto place = parse_origin(url.substr(0, end));
+  const auto place = url_place(url);
   if (!place) return {};
   std::string out = place->scheme + "://" + place->host;
   if (place->port != default_port(place->scheme)) {
@@ -98,10 +126,25 @@ std::string url_origin(std::string_view url) {
   return out;
 }
 
-bool from_other_origin(const HttpRequest& req, std::span<const std::string> page_origins) {
+std::vector<std::string> machine_host_names() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+  std::vector<std::string> names{lower(name)};
+  // Multicast DNS answers for the first label under .local.
+  const std::string label = names.front().substr(0, names.front().find('.'));
+  names.push_back(label + ".local");
+  return names;
+}
+
+std::string url_host(std::string_view url) {
+  const auto place = url_place(url);
+  return place ? place->host : std::string();
+}
+
+bool from_other_origin(const HttpRequest& req, const OwnPages& own) {
   // Every Origin field counts: a browser sends one, and a second must not hide the first.
   return std::any_of(req.begin(), req.end(), [&](const auto& field) {
-    return field.name() == http::field::origin && !is_own_origin(field.value(), req, page_origins);
+    return field.name() == http::field::origin && !is_own_origin(field.value(), req, own);
   });
 }
 

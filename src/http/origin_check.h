@@ -8,9 +8,9 @@
 // marked in the route table, and such a request is refused before its handler or its
 // handshake runs.
 
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http_types.h"
 
@@ -27,12 +27,32 @@ enum class Origins {
 /// `url` names no http or https host (a relative address, for one).
 std::string url_origin(std::string_view url);
 
-/// Whether `req` was sent by a web page of another origin: it carries an Origin that is
-/// neither the address it was sent to (its Host; the scheme's default port when either
-/// leaves it out) nor one of `page_origins` (the origins of the editor's proxy, in the
-/// form of url_origin). "null" (sandboxed frames, file pages), an origin that is not http
-/// or https and a malformed one count as another origin.
-bool from_other_origin(const HttpRequest& req, std::span<const std::string> page_origins);
+/// The host of an absolute http or https URL, in lower case (brackets kept around an IPv6
+/// address); empty when `url` names none.
+std::string url_host(std::string_view url);
+
+/// What marks a page as the broker's own, besides being served from an IP address or
+/// `localhost`.
+struct OwnPages {
+  /// Origins that serve the broker's pages whatever the Host (the editor's proxy, in the
+  /// form of url_origin).
+  std::vector<std::string> origins;
+  /// Names of this machine, in lower case, under which its own pages are served: its host
+  /// name, its .local name, the editor proxy's host.
+  std::vector<std::string> hosts;
+};
+
+/// This machine's host name and its .local name, in lower case; none when unknown.
+std::vector<std::string> machine_host_names();
+
+/// Whether `req` was sent by a web page of another origin. Its Origin is the broker's own
+/// when it is one of `own.origins`, or when it is the address the request was sent to (its
+/// Host; the scheme's default port when either leaves it out) and that address names this
+/// machine: an IP literal, `localhost` or a name under `.localhost`, or one of `own.hosts`.
+/// Any other name may be one its owner points at this machine (DNS rebinding), so its
+/// page is another origin. "null" (sandboxed frames, file pages), an origin that is not
+/// http or https and a malformed one count as another origin.
+bool from_other_origin(const HttpRequest& req, const OwnPages& own);
 
 /// 403, plain text: what a page of another origin may not do here.
 Response other_origin_refusal();

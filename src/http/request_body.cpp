@@ -13,3 +13,12 @@ std::size_t grown_body_capacity(std::size_t capacity, std::size_t needed,
   return std::max<std::size_t>(
       wanted, static_cast<std::size_t>(std::min<std::uint64_t>(ahead, *length + BODY_PADDING_BYTES)));
 }
+
+std::size_t body_capacity_after(const std::string& body, std::size_t incoming,
+                                std::optional<std::uint64_t> length) {
+  std::size_t needed = body.size() + incoming;
+  // Bytes past the announced length belong to the next request, not to this body.
+  if (length && *length >= body.size() && needed > *length) needed = static_cast<std::size_t>(*length);
+  if (body.capacity() >= needed + BODY_PADDING_BYTES) return body.capacity();
+  return grown_body_capacity(body.capacity(), needed, length);
+}

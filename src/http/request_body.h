@@ -32,6 +32,11 @@ inline constexpr std::size_t BODY_GROWTH_AHEAD = 32;
 std::size_t grown_body_capacity(std::size_t capacity, std::size_t needed,
                                 std::optional<std::uint64_t> length);
 
+/// The capacity of `body` once it has taken up to `incoming` more bytes of a body of the
+/// announced `length`: what the reader below grows it to.
+std::size_t body_capacity_after(const std::string& body, std::size_t incoming,
+                                std::optional<std::uint64_t> length);
+
 struct RequestBody : boost::beast::http::string_body {
   class reader {
    public:
@@ -51,9 +56,7 @@ struct RequestBody : boost::beast::http::string_body {
         ec = boost::beast::http::error::buffer_overflow;
         return 0;
       }
-      if (body_.capacity() < size + extra + BODY_PADDING_BYTES) {
-        reserve_huge(body_, grown_body_capacity(body_.capacity(), size + extra, length_));
-      }
+      reserve_huge(body_, body_capacity_after(body_, extra, length_));
       // Appended, not resized and copied over: a resize would first fill the new bytes
       // with zeros, writing a large body twice.
       for (auto b : boost::beast::buffers_range_ref(buffers)) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -35,6 +36,16 @@ beast::error_code parse_buffered(beast::flat_buffer& buffer, RequestParser& pars
   }
   buffer.consume(used);
   return ec;
+}
+
+// Grows `share` to what the body's buffer holds once the parser has taken the buffered
+// bytes, before it grows: a body never holds memory its share does not cover.
+bool covers_next_step(BodyBudget::Share& share, const RequestParser& parser,
+                      const beast::flat_buffer& buffer) {
+  const std::string& body = parser.get().body();
+  std::optional<std::uint64_t> length;
+  if (auto announced = parser.content_length()) length = *announced;
+  return share.cover(body_capacity_after(body, buffer.size(), length));
 }
 
 // From the first byte of a head on, the rest must follow within the head's time.
@@ -79,6 +90,9 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
     if (done()) co_return beast::error_code();
     if (source.buffer.size() > 0) {
       const std::size_t before = source.buffer.size();
+      if (source.body_share != nullptr && !covers_next_step(*source.body_share, parser, source.buffer)) {
+        co_return asio::error::no_buffer_space;
+      }
       beast::error_code ec = parse_buffered(source.buffer, parser);
       if (ec && ec != http::error::need_more) co_return ec;
       if (done()) co_return beast::error_code();

@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "http/body_budget.h"
 #include "http/connection_deadlines.h"
 #include "http/connection_limit.h"
 #include "http/http_types.h"
@@ -37,6 +38,9 @@ struct RequestSource {
   ConnectionDeadlines::Watch& watch;
   std::chrono::milliseconds idle_timeout;
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
+  /// The body's share of the server's budget, grown as the body's buffer grows; none for
+  /// a head.
+  BodyBudget::Share* body_share = nullptr;
 };
 
 /// Reads the request head into `parser`. Until the first byte of the head arrives the
@@ -48,7 +52,8 @@ boost::asio::awaitable<boost::beast::error_code> read_request_head(RequestSource
                                                                    RequestParser& parser);
 
 /// Reads the rest of the message (body, chunks and trailer) into `parser`. Errors as for
-/// the head; body_limit when the body passes the parser's limit.
+/// the head; body_limit when the body passes the parser's limit; no_buffer_space when
+/// the body's buffer must grow past what `source.body_share` can take of its budget.
 boost::asio::awaitable<boost::beast::error_code> read_request_body(RequestSource source,
                                                                    RequestParser& parser);
 

@@ -41,6 +41,18 @@ Response body_too_large_rejection() {
                    "length limit exceeded");
 }
 
+Response bodies_over_budget_refusal(std::uint64_t budget) {
+  return text_answer(http::status::service_unavailable,
+                     "Refused: the request bodies being received already hold all " +
+                         std::to_string(budget >> 20) +
+                         " MiB the broker keeps for them; try again in a moment");
+}
+
+Response host_field_rejection() {
+  return text_answer(http::status::bad_request,
+                     "Bad request: an HTTP/1.1 request names its host in exactly one Host field");
+}
+
 Response query_rejection(std::string_view detail) {
   return rejection(http::status::bad_request, "Failed to deserialize query string", detail);
 }

@@ -24,6 +24,10 @@ Response json_syntax_rejection(std::string_view detail);
 Response json_data_rejection(std::string_view detail);
 /// 413: the body is longer than MAX_BODY_BYTES.
 Response body_too_large_rejection();
+/// 503: the bodies being received hold all of the server's `budget` bytes for them.
+Response bodies_over_budget_refusal(std::uint64_t budget);
+/// 400: an HTTP/1.1 head without a Host field, or any head with more than one.
+Response host_field_rejection();
 /// 400: the query string does not fit the route's query record.
 Response query_rejection(std::string_view detail);
 /// 400: a path parameter does not decode to UTF-8 text.

@@ -2,7 +2,8 @@
 // read what the broker shows, and nothing else. Pages from another port, from a sandboxed
 // frame (origin "null") and from the broker's own port under another address try what the
 // probe did (clear every shot, copy a local PNG in through orig_path, change the
-// preferences, open a canvas, watch as a viewer); all are refused and nothing changes.
+// preferences, open a canvas, watch as a viewer); all are refused and nothing changes. So
+// does a page under a name that its owner points at this machine (DNS rebinding).
 // The viewer page itself, direct and behind an editor proxy that rewrites the Host, still
 // works.
 
@@ -119,6 +120,32 @@ test('a page of another origin reads what the broker shows and changes nothing',
   assert.deepEqual(readdirSync(path.join(broker.dataDir, 'kept')).sort(), ['kept.json', 'kept.png']);
   assert.deepEqual(await broker.json('api/prefs'), prefsBefore);
   assert.doesNotMatch(broker.output, /DECISION/);
+});
+
+test('a page under a name its owner points at this machine (DNS rebinding) changes nothing', async () => {
+  // The browser resolves the attacker's name to this machine, as a rebound DNS answer would:
+  // the page and every request it sends go to the broker under that name.
+  const rebinding = await launchBrowser(broker.home, ['--host-resolver-rules=MAP rebind.example 127.0.0.1']);
+  try {
+    await broker.shot('kept', 'kept', { filename: 'kept.png' });
+    const prefsBefore = await broker.json('api/prefs');
+    const base = `http://rebind.example:${broker.port}/`;
+    const page = await openPage(rebinding, base + 'prompt');
+    const got = await tryEverything(page, base, dataUrl(png(20, 10)), secret);
+    for (const key of ['clear', 'remove', 'copy', 'probe', 'prefs', 'canvas', 'note', 'paste']) {
+      assert.deepEqual(got[key], { status: 403, body: REFUSAL }, key);
+    }
+    assert.equal(got.socket, 'refused');
+    assert.equal(got.read.status, 200);
+    const loot = await page.evaluate(async (url) => (await fetch(url)).status, base + 'shots/stolen/a-copy__full.png');
+    assert.equal(loot, 404);
+    assert.equal((await broker.json('api/viewer-status?channel=kept')).viewers, 0);
+    assert.deepEqual(await broker.json('api/shots?channel=stolen'), []);
+    assert.equal(existsSync(path.join(broker.dataDir, 'stolen')), false);
+    assert.deepEqual(await broker.json('api/prefs'), prefsBefore);
+  } finally {
+    await rebinding.close();
+  }
 });
 
 test('the viewer page itself still watches, posts and clears, direct and behind the proxy', async () => {

@@ -3,24 +3,32 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "http/body_budget.h"
 #include "http/connection_limit.h"
+#include "http/request_body.h"
+#include "http/router_answers.h"
 #include "support/broker_process.h"
 #include "support/http_client.h"
+#include "support/png_fixtures.h"
 
 namespace {
 
@@ -228,6 +236,92 @@ TEST(HostileRequests, FloodsOfStalledHeadsOrViewersNeverStopHealth) {
     for (int fd : flood) ::close(fd);
     EXPECT_TRUE(broker.running()) << c.name;
   }
+}
+
+// The most the process has held resident at once, in MiB (VmHWM); 0 when unknown.
+std::uint64_t peak_resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) / 1024;
+  }
+  return 0;
+}
+
+// What became of a body sent all but its last byte.
+struct UnfinishedBody {
+  std::string answer;  // what the broker answered; empty while it holds the body
+  int fd = -1;
+};
+
+// Sends `head` and then `length - 1` bytes of body, stopping when the broker answers.
+void send_all_but_the_last_byte(UnfinishedBody& body, std::uint16_t port, const std::string& head,
+                                std::uint64_t length) {
+  body.fd = idle_connection(port);
+  if (body.fd < 0 || ::send(body.fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+  const std::string chunk(1 << 20, ' ');
+  auto answered = [&](int wait_ms) {
+    pollfd p{body.fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return false;
+    char bytes[512];
+    const ssize_t n = ::recv(body.fd, bytes, sizeof bytes, 0);
+    if (n > 0) body.answer.assign(bytes, static_cast<std::size_t>(n));
+    return true;
+  };
+  for (std::uint64_t left = length - 1; left > 0;) {
+    if (answered(0)) return;
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    const ssize_t sent = ::send(body.fd, chunk.data(), step, MSG_NOSIGNAL);
+    if (sent <= 0) break;
+    left -= static_cast<std::uint64_t>(sent);
+  }
+  // A body the broker holds is never answered; a refused one is, at once.
+  answered(2000);
+}
+
+TEST(HostileRequests, UnfinishedBodiesHoldNoMoreThanTheirBudget) {
+  BrokerProcess broker;
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  const std::string head = "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(MAX_BODY_BYTES) + "\r\n\r\n";
+  std::vector<UnfinishedBody> bodies(24);
+  {
+    std::vector<std::jthread> senders;
+    for (UnfinishedBody& body : bodies) {
+      senders.emplace_back([&body, &broker, &head] {
+        send_all_but_the_last_byte(body, broker.port(), head, MAX_BODY_BYTES);
+      });
+    }
+  }
+  const std::size_t fit = HELD_BODIES_BUDGET / (MAX_BODY_BYTES + BODY_PADDING_BYTES);
+  std::size_t held = 0, refused = 0;
+  for (const UnfinishedBody& body : bodies) {
+    held += body.answer.empty() ? 1 : 0;
+    if (body.answer.rfind("HTTP/1.1 503 ", 0) == 0) {
+      ++refused;
+      EXPECT_NE(body.answer.find("MiB the broker keeps for them; try again in a moment"), std::string::npos)
+          << body.answer;
+    }
+  }
+  EXPECT_EQ(held, fit);
+  EXPECT_EQ(refused, bodies.size() - fit);
+
+  // A chunked body, which grows as it comes, finds no room left either.
+  std::string chunked = "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 16; ++i) chunked += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
+  EXPECT_EQ(raw_exchange(broker.port(), chunked).rfind("HTTP/1.1 503 ", 0), 0u);
+
+  // Small requests still fit beside the bodies held.
+  expect_health_soon(broker.port(), "with the budget taken");
+  const nlohmann::json shot{{"channel", "c"},
+                            {"description", "beside the held bodies"},
+                            {"image", png_test::data_url(png_test::encode(png_test::uniform(64, 48, 2, 8, {9, 9, 9})))}};
+  const HttpReply injected = http_post_json(broker.port(), "/api/shots", shot.dump());
+  EXPECT_EQ(injected.result_int(), 200) << injected.body();
+  EXPECT_LT(peak_resident_mib(broker.pid()), 600u);
+  for (const UnfinishedBody& body : bodies) ::close(body.fd);
+  EXPECT_TRUE(broker.running());
 }
 
 }  // namespace

@@ -485,7 +485,7 @@ TEST_F(HttpLayer, SendsAnswersLargerThanTheSocketBuffersWhole) {
   slow.set_option(asio::socket_base::receive_buffer_size(4096));
   slow.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
   asio::write(slow, asio::buffer(std::string_view(
-                        "GET /api/shots?channel=big HTTP/1.1\r\nConnection: close\r\n\r\n")));
+                        "GET /api/shots?channel=big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   std::string got;
   char chunk[1024];
   boost::system::error_code ec;
@@ -520,13 +520,13 @@ TEST_F(HttpLayer, SurvivesGarbage) {
       {"binary noise", std::string("\x00\x01\x02\xff\xfe garbage\r\n\r\n", 17), "HTTP/1.1 400"},
       {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400"},
       {"header without colon", "GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", "HTTP/1.1 400"},
-      {"bad content length", "POST /api/log HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+      {"bad content length", "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
        "HTTP/1.1 400"},
-      {"bad chunk", "POST /api/log HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      {"bad chunk", "POST /api/log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "HTTP/1.1 400"},
-      {"huge header", "GET / HTTP/1.1\r\nX: " + std::string(70'000, 'a') + "\r\n\r\n",
+      {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(70'000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431"},
-      {"truncated body", "POST /api/log HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"li", ""},
+      {"truncated body", "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"li", ""},
       {"truncated head", "GET /heal", ""},
       {"nothing at all", "", ""},
       {"trailer field of 64 KiB", chunked_log("X-T: " + std::string(65'536, 't') + "\r\n"),
@@ -534,10 +534,10 @@ TEST_F(HttpLayer, SurvivesGarbage) {
       {"trailer name of 64 KiB", chunked_log(std::string(65'536, 'n') + ": v\r\n"),
        "HTTP/1.1 431"},
       {"trailer of many small fields", chunked_log(many_fields(20'000)), "HTTP/1.1 431"},
-      {"chunk line without end", "POST /api/log HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1" +
+      {"chunk line without end", "POST /api/log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1" +
                                      std::string(200'000, ';'),
        "HTTP/1.1 431"},
-      {"chunked and a length", "POST /api/log HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+      {"chunked and a length", "POST /api/log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
                                "Content-Length: 5\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
   };
@@ -550,6 +550,36 @@ TEST_F(HttpLayer, SurvivesGarbage) {
     }
     expect_alive();
   }
+}
+
+TEST_F(HttpLayer, AnHttp11HeadNamesExactlyOneHost) {
+  const struct {
+    const char* name;
+    std::string head;
+    const char* answer_begins;
+  } cases[] = {
+      {"one Host", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 200"},
+      {"no Host", "GET /health HTTP/1.1\r\n", "HTTP/1.1 400"},
+      {"two Hosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 400"},
+      {"a foreign Host hidden before the own one",
+       "POST /api/log HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+       "Content-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"line\":\"x\"}",
+       "HTTP/1.1 400"},
+      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n", "HTTP/1.0 200"},
+      {"HTTP/1.0 with two Hosts", "GET /health HTTP/1.0\r\nHost: a\r\nHost: b\r\n", "HTTP/1.0 400"},
+  };
+  testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    const std::string request = c.head.find("\r\n\r\n") == std::string::npos
+                                    ? c.head + "Connection: close\r\n\r\n"
+                                    : c.head;
+    const std::string out = raw(request);
+    EXPECT_EQ(out.rfind(c.answer_begins, 0), 0u) << c.name << ": " << out;
+    if (std::string_view(c.answer_begins).ends_with("400")) {
+      EXPECT_NE(out.find("exactly one Host field"), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the refused line was never posted";
 }
 
 TEST_F(HttpLayer, RefusesTransferCodingsItCannotFrame) {
@@ -658,7 +688,7 @@ bool broker_waits(const InProcessBroker& broker, ConnectionDeadlines::Waiting wa
 // A request whose head went out whole and whose body has only begun: the broker is busy
 // reading it. `finish_body` sends the rest.
 constexpr std::string_view kBodyBegun =
-    "POST /api/log HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
+    "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
     "Connection: close\r\n\r\n{\"line\"";
 void finish_body(tcp::socket& socket) {
   asio::write(socket, asio::buffer(std::string_view(":\"x\"}")));
@@ -718,7 +748,7 @@ TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
   // All three read their bodies: none waits for a head.
   ASSERT_TRUE(wait_until([&] { return broker_.connections().size() == 3; }));
   ASSERT_TRUE(broker_waits(broker_, {0, 0}));
-  tcp::socket waiting = send_new("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
+  tcp::socket waiting = send_new("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   Arrival early = arrivals(waiting, std::chrono::milliseconds(300));
   EXPECT_EQ(early.bytes, "") << "answered although no slot was free";
   EXPECT_FALSE(early.closed);
@@ -818,7 +848,7 @@ TEST(ConnectionFloods, AStalledHeadIsClosedAfterItsDeadline) {
   tcp::socket pieces = connect_to(io, broker.port());
   asio::write(pieces, asio::buffer(std::string_view("GET /health HTTP/1.1\r\n")));
   ASSERT_TRUE(broker_waits(broker, {1, 1})) << "the first piece is read on its own";
-  asio::write(pieces, asio::buffer(std::string_view("Connection: close\r\n\r\n")));
+  asio::write(pieces, asio::buffer(std::string_view("Host: x\r\nConnection: close\r\n\r\n")));
   Arrival answer = arrivals(pieces, std::chrono::seconds(5));
   EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.bytes;
 }

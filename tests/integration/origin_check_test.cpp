@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/http_answers.h"
+#include "http/origin_check.h"
 #include "broker/broker_routes.h"
 #include "support/in_process_broker.h"
 #include "support/png_fixtures.h"
@@ -90,9 +91,14 @@ TEST(OriginCheck, EveryRowAgainstEveryKindOfOrigin) {
   ScopedEnv proxy("VSCODE_PROXY_URI", std::string(kProxy) + "/proxy/{{port}}/");
   InProcessBroker broker(stand_in_handlers);
   const std::string own = "127.0.0.1:" + std::to_string(broker.port());
+  const std::string port = std::to_string(broker.port());
+  const std::string machine = machine_host_names().front() + ":" + port;
   const OriginCase cases[] = {
       {"no Origin", false, "", ""},
       {"the page itself", false, "", "http://" + own},
+      {"the page under localhost", false, "localhost:" + port, "http://localhost:" + port},
+      {"the page under this machine's name", false, machine, "http://" + machine},
+      {"a name rebound to this machine", true, "rebind.example:" + port, "http://rebind.example:" + port},
       {"the page behind a proxy that keeps the Host", false, "code.example:8443", kProxy},
       {"the page behind the editor's proxy", false, "", kProxy},
       {"another site", true, "", "https://evil.example"},
@@ -157,6 +163,15 @@ class ForeignPage : public ::testing::Test {
     return client.send(std::move(req));
   }
   std::string own() const { return "http://127.0.0.1:" + std::to_string(broker_.port()); }
+  HttpReply send_as(http::verb method, std::string_view target, const std::string& host, const std::string& origin,
+                    std::string body = {}) {
+    const std::string_view type = body.empty() ? "" : "application/json";
+    HttpRequest req = make_request(method, target, std::move(body), type);
+    req.set(http::field::host, host);
+    req.set(http::field::origin, origin);
+    HttpClient client(broker_.port());
+    return client.send(std::move(req));
+  }
 
   ScopedEnv no_force_{"VISTREL_NO_FORCE_OPEN", "1"};
   InProcessBroker broker_;
@@ -218,6 +233,96 @@ TEST_F(ForeignPage, ChangesNothingReadsNoFileAndIsNoViewer) {
     EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << target;
   }
   EXPECT_EQ(reply_json(send(http::verb::get, "/api/viewer-status?channel=kept", evil))["viewers"], 0);
+}
+
+// A page under a name that its owner points at this machine (DNS rebinding) sends its own
+// name as Host and Origin: it is another origin all the same.
+TEST_F(ForeignPage, ANameReboundToThisMachineReadsNoFileAndChangesNothing) {
+  const std::string rebound = "rebind.example:" + std::to_string(broker_.port());
+  const std::string origin = "http://" + rebound;
+  broker_.add_shot("kept", "a.png");
+  const fs::path secret_path = broker_.root() / "secret.png";
+  const std::string secret = png_test::encode(png_test::uniform(40, 30, 2, 8, {200, 10, 10}));
+  {
+    std::ofstream(secret_path, std::ios::binary) << secret;
+  }
+  const std::string image = png_test::data_url(png_test::encode(png_test::uniform(8, 6, 2, 8, {1, 2, 3})));
+  const struct {
+    const char* name;
+    http::verb method;
+    const char* target;
+    std::string body;
+  } tries[] = {
+      {"copy a local PNG in", http::verb::post, "/api/shots",
+       json{{"channel", "loot"}, {"image", image}, {"description", "x"}, {"orig_path", secret_path.string()}}.dump()},
+      {"clear a channel", http::verb::delete_, "/api/clear-all?channel=kept", ""},
+      {"change the preferences", http::verb::post, "/api/prefs", R"({"read_hook":false})"},
+  };
+  const AppPrefs prefs_before = broker_.store().get_prefs();
+  for (const auto& t : tries) {
+    const HttpReply res = send_as(t.method, t.target, rebound, origin, t.body);
+    EXPECT_EQ(res.result(), http::status::forbidden) << t.name;
+    EXPECT_EQ(res.body(), kRefusal) << t.name;
+  }
+  TestViewer viewer(broker_.port());
+  EXPECT_EQ(viewer.handshake("/ws/_all", rebound, origin), 403u);
+
+  EXPECT_EQ(send_as(http::verb::get, "/shots/loot/x__full.png", rebound, origin).result(), http::status::not_found);
+  EXPECT_FALSE(fs::exists(broker_.data_dir() / "loot"));
+  EXPECT_EQ(broker_.store().list_entries("kept").size(), 1u);
+  EXPECT_EQ(broker_.store().get_prefs(), prefs_before);
+  EXPECT_TRUE(broker_.store().viewers_for("kept").empty());
+}
+
+// The broker's own page under every name that surely reaches this machine injects, with a
+// local original, and watches.
+TEST(OriginCheck, PagesUnderThisMachinesNamesInjectAndWatch) {
+  ScopedEnv no_force("VISTREL_NO_FORCE_OPEN", "1");
+  ScopedEnv proxy("VSCODE_PROXY_URI", "https://code.example:8443/proxy/{{port}}/");
+  InProcessBroker broker;
+  const std::string port = std::to_string(broker.port());
+  const std::string full = png_test::encode(png_test::uniform(2400, 1600, 2, 8, {10, 200, 10}));
+  const fs::path full_path = broker.root() / "full.png";
+  {
+    std::ofstream(full_path, std::ios::binary) << full;
+  }
+  const std::string image = png_test::data_url(png_test::encode(png_test::uniform(120, 80, 2, 8, {1, 2, 3})));
+  const struct {
+    const char* name;
+    std::string host;  // the page's own address: Host and Origin alike
+    std::string origin_scheme = "http";
+  } cases[] = {
+      {"an IPv4 loopback address", "127.0.0.1:" + port},
+      {"localhost", "localhost:" + port},
+      {"a LAN address", "192.168.1.20:" + port},
+      {"an IPv6 address", "[::1]:" + port},
+      {"this machine's name", machine_host_names().front() + ":" + port},
+      {"this machine's .local name", machine_host_names().back() + ":" + port},
+      {"the editor proxy's host on another port", "code.example:" + port},
+      {"the editor proxy itself", "code.example:8443", "https"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string channel = "c" + std::to_string(++n);
+    const std::string origin = c.origin_scheme + "://" + c.host;
+    HttpRequest req = make_request(http::verb::post, "/api/shots",
+                                   json{{"channel", channel}, {"image", image}, {"description", "own page"},
+                                        {"orig_path", full_path.string()}}
+                                       .dump(),
+                                   "application/json");
+    req.set(http::field::host, c.host);
+    req.set(http::field::origin, origin);
+    HttpClient client(broker.port());
+    const HttpReply res = client.send(std::move(req));
+    EXPECT_EQ(res.result(), http::status::ok) << c.name << ": " << res.body();
+    ASSERT_EQ(broker.store().list_entries(channel).size(), 1u) << c.name;
+    EXPECT_TRUE(broker.store().list_entries(channel)[0].full.has_value()) << c.name;
+
+    TestViewer viewer(broker.port());
+    ASSERT_EQ(viewer.handshake("/ws/" + channel, c.host, origin), 101u) << c.name;
+    ASSERT_TRUE(viewer.read().has_value()) << c.name;  // welcome
+    EXPECT_EQ(broker.store().viewers_for(channel).size(), 1u) << c.name;
+  }
 }
 
 TEST_F(ForeignPage, TheOwnPageAndClientsWithoutOriginWorkAsBefore) {

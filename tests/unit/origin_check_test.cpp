@@ -1,8 +1,12 @@
 #include "http/origin_check.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +22,9 @@ HttpRequest sent_to(std::optional<std::string> host, std::vector<std::string> or
   return req;
 }
 
-TEST(OriginCheck, ForeignOnlyWhenTheOriginIsNeitherTheHostNorTheProxy) {
-  const std::vector<std::string> proxy{"https://code.example:8443", "https://8820.dev.example"};
+TEST(OriginCheck, ForeignUnlessTheOriginIsTheProxyOrTheHostUnderANameOfThisMachine) {
+  const OwnPages own{{"https://code.example:8443", "https://8820.dev.example"},
+                     {"desk", "desk.local", "code.example"}};
   const struct {
     const char* name;
     std::optional<std::string> host;
@@ -32,12 +37,21 @@ TEST(OriginCheck, ForeignOnlyWhenTheOriginIsNeitherTheHostNorTheProxy) {
       {"the page by name", "localhost:8820", {"http://localhost:8820"}, false},
       {"letter case of scheme and host", "LocalHost:8820", {"HTTP://localhost:8820"}, false},
       {"the page over IPv6", "[::1]:8820", {"http://[::1]:8820"}, false},
-      {"a machine name on the network", "desk.lan:8820", {"http://desk.lan:8820"}, false},
+      {"this machine's name", "desk:8820", {"http://desk:8820"}, false},
+      {"this machine's .local name", "DESK.local:8820", {"http://desk.local:8820"}, false},
+      {"a name under .localhost", "vistrel.localhost:8820", {"http://vistrel.localhost:8820"}, false},
+      {"a LAN address", "192.168.1.20:8820", {"http://192.168.1.20:8820"}, false},
+      {"a LAN address over IPv6", "[fe80::1]:8820", {"http://[fe80::1]:8820"}, false},
       {"a proxy that keeps the Host, default ports", "code.example", {"https://code.example"}, false},
       {"default port written on one side", "code.example:443", {"https://code.example"}, false},
       {"the editor's proxy with the broker's Host", "127.0.0.1:8820", {"https://code.example:8443"}, false},
       {"the editor's proxy on a port subdomain", "127.0.0.1:8820", {"https://8820.dev.example"}, false},
       {"another site", "127.0.0.1:8820", {"https://evil.example"}, true},
+      {"a name pointed at this machine (DNS rebinding)", "rebind.example:8820",
+       {"http://rebind.example:8820"}, true},
+      {"another name on the network", "desk.lan:8820", {"http://desk.lan:8820"}, true},
+      {"a name that only looks like an address", "127.0.0.1.evil:8820", {"http://127.0.0.1.evil:8820"}, true},
+      {"a name ending in localhost", "evillocalhost:8820", {"http://evillocalhost:8820"}, true},
       {"another port of this machine", "127.0.0.1:8820", {"http://127.0.0.1:3000"}, true},
       {"the same port under another name", "127.0.0.1:8820", {"http://localhost:8820"}, true},
       {"a proxy origin with another scheme", "127.0.0.1:8820", {"http://code.example:8443"}, true},
@@ -55,8 +69,17 @@ TEST(OriginCheck, ForeignOnlyWhenTheOriginIsNeitherTheHostNorTheProxy) {
       {"a second Origin that is own", "127.0.0.1:8820", {"https://evil.example", "http://127.0.0.1:8820"}, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(from_other_origin(sent_to(c.host, c.origins), proxy), c.foreign) << c.name;
+    EXPECT_EQ(from_other_origin(sent_to(c.host, c.origins), own), c.foreign) << c.name;
   }
+}
+
+TEST(OriginCheck, ThisMachinesNamesAreItsHostNameAndItsLocalName) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  std::string host = name;
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string label = host.substr(0, host.find('.'));
+  EXPECT_EQ(machine_host_names(), (std::vector<std::string>{host, label + ".local"}));
 }
 
 TEST(OriginCheck, OriginOfAnAddress) {
@@ -77,6 +100,18 @@ TEST(OriginCheck, OriginOfAnAddress) {
       {"https:///nohost", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+}
+
+TEST(OriginCheck, HostOfAnAddress) {
+  const struct {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"https://Code.Example:8443/proxy/8820/", "code.example"},
+      {"http://[::1]:8820/", "[::1]"},
+      {"./proxy/8820/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_host(c.url), c.host) << c.url;
 }
 
 TEST(OriginCheck, TheEditorProxysOriginComesFromItsTemplate) {

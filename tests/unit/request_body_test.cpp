@@ -1,6 +1,7 @@
 #include "http/request_body.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include <boost/asio/buffer.hpp>
@@ -55,6 +56,28 @@ TEST(RequestBody, GrowthStopsAtTheAnnouncedLength) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(grown_body_capacity(c.capacity, c.needed, c.length), c.grown) << c.name;
+  }
+}
+
+TEST(RequestBody, TheCapacityAfterTheNextBytesIsWhatTheReaderGrowsTo) {
+  const struct {
+    const char* name;
+    std::size_t held;      // bytes the body holds
+    std::size_t incoming;  // bytes the parser may hand it next
+    std::optional<std::uint64_t> length;
+    std::size_t capacity;  // what the body will hold
+  } cases[] = {
+      {"the first bytes of an announced body", 0, 1000, 10'000'000, BODY_FIRST_STEP_BYTES},
+      {"never past the announced length", 0, 9'000'000, 10'000'000, 10'000'000 + BODY_PADDING_BYTES},
+      {"bytes of the next request are not the body's", 0, 20'000'000, 10'000'000,
+       10'000'000 + BODY_PADDING_BYTES},
+      {"a body that has begun", 1000, 500, 10'000'000, BODY_FIRST_STEP_BYTES},
+      {"a chunked body's first step", 0, 1000, std::nullopt, BODY_FIRST_STEP_BYTES},
+  };
+  for (const auto& c : cases) {
+    std::string body(c.held, 'x');
+    body.shrink_to_fit();
+    EXPECT_EQ(body_capacity_after(body, c.incoming, c.length), c.capacity) << c.name;
   }
 }
 

@@ -23,14 +23,17 @@ function onPath(name) {
   throw new Error(name + ' is not on PATH (scripts/install-deps installs it)');
 }
 
-/** Chromium from Debian (found on PATH), headless, with a fresh profile and a temporary HOME. */
-export async function launchBrowser(home) {
+/**
+ * Chromium from Debian (found on PATH), headless, with a fresh profile and a temporary HOME;
+ * `args` are further switches.
+ */
+export async function launchBrowser(home, args = []) {
   const { chromium } = playwright();
   return chromium.launch({
     executablePath: process.env.VISTREL_CHROMIUM || onPath('chromium'),
     headless: true,
     env: { ...process.env, HOME: home },
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic', ...args],
   });
 }

@@ -1,0 +1,58 @@
+#pragma once
+// A bound on the request bodies all connections of a server hold in memory at once. A
+// client may announce up to MAX_BODY_BYTES and then send it slowly or never finish, so
+// without a bound on their sum a few thousand connections could hold more memory than
+// the machine has. Each body takes its share before its bytes are read (the announced
+// length, or step by step for a chunked body); one that finds too little left is refused
+// with 503 rather than made to wait, so no connection holds memory on another's account.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+/// Most bytes of request bodies held at once by one server: five bodies of the largest
+/// size allowed.
+inline constexpr std::uint64_t HELD_BODIES_BUDGET = 256ull << 20;
+
+class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
+ public:
+  explicit BodyBudget(std::uint64_t total) : total_(total) {}
+  BodyBudget(const BodyBudget&) = delete;
+  BodyBudget& operator=(const BodyBudget&) = delete;
+
+  /// The bytes one body has taken; given back when the share goes.
+  class Share {
+   public:
+    Share() = default;
+    Share(Share&& other) noexcept;
+    Share& operator=(Share&& other) noexcept;
+    ~Share() { reset(); }
+
+    /// Takes more so that the share holds at least `bytes`; false, taking nothing, when the
+    /// budget has too little left.
+    bool cover(std::uint64_t bytes);
+    /// Gives everything back.
+    void reset();
+    std::uint64_t bytes() const { return bytes_; }
+
+   private:
+    friend class BodyBudget;
+    explicit Share(std::shared_ptr<BodyBudget> budget) : budget_(std::move(budget)) {}
+    std::shared_ptr<BodyBudget> budget_;
+    std::uint64_t bytes_ = 0;
+  };
+
+  /// An empty share of this budget, to be grown with Share::cover.
+  Share share() { return Share(shared_from_this()); }
+
+  std::uint64_t in_use() const { return used_.load(std::memory_order_relaxed); }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  bool take(std::uint64_t bytes);
+  void give_back(std::uint64_t bytes);
+
+  const std::uint64_t total_;
+  std::atomic<std::uint64_t> used_{0};
+};
