@@ -246,12 +246,15 @@ bool handle_frames(Session& s, WsFrameReader& reader) {
   }
 }
 
-// Reads the viewer's frames until its close, the end of the stream or a failure. After a
-// close of ours, the peer's next bytes (its answering close) or its end end the session.
-asio::awaitable<void> read_reports(Session& s) {
+// Reads the viewer's frames, first those that came with its upgrade request, until its
+// close, the end of the stream or a failure. After a close of ours, the peer's next bytes
+// (its answering close) or its end end the session.
+asio::awaitable<void> read_reports(Session& s, std::string read_ahead) {
   WsFrameReader reader(WS_READ_MESSAGE_MAX);
+  reader.append(read_ahead);
+  read_ahead = std::string();
+  bool reading = handle_frames(s, reader);
   std::array<char, 4096> buffer;
-  bool reading = true;
   for (;;) {
     auto [ec, n] = co_await s.socket.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) co_return;
@@ -295,14 +298,15 @@ void follow_zov_viewer(BrokerContext& ctx, const asio::any_io_executor& executor
 
 }  // namespace
 
-asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
+asio::awaitable<void> run_viewer_session(WsConnection connection, BrokerContext& ctx,
                                          BroadcastReceiver<EntryEvent> receiver,
                                          ViewerSessionSpec spec, ZovFollowUp follow_up) {
   using namespace asio::experimental::awaitable_operators;
   // Past the handshake the session speaks the protocol on the socket itself: one frame
   // made of shared parts goes out in one non-blocking send, without a stream in between.
-  auto s = std::make_shared<Session>(beast::get_lowest_layer(ws).release_socket(), ctx,
-                                     std::move(receiver), std::move(spec));
+  auto s = std::make_shared<Session>(
+      beast::get_lowest_layer(connection.stream).release_socket(), ctx, std::move(receiver),
+      std::move(spec));
   s->id = ctx.connection_counter.fetch_add(1);
   ctx.store->register_viewer(s->spec.key, s->id, Viewer{"browser", std::nullopt, true});
 
@@ -321,7 +325,8 @@ asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
   pump(*s);
   try {
     // The first to finish ends the session; the others are cancelled and awaited.
-    co_await (read_reports(*s) || until_ended(*s) || watch_writes(*s));
+    co_await (read_reports(*s, std::move(connection.read_ahead)) || until_ended(*s) ||
+              watch_writes(*s));
   } catch (...) {
     // Whatever went wrong, the viewer leaves the registry below.
     console_event("ERROR: a viewer session ended by a failure: " + current_exception_text());
@@ -337,19 +342,20 @@ asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
   }
 }
 
-asio::awaitable<void> ws_all_session(WsStream ws, BrokerContext& ctx) {
+asio::awaitable<void> ws_all_session(WsConnection connection, BrokerContext& ctx) {
   auto receiver = ctx.store->entry_events().subscribe();
   ViewerSessionSpec spec{"_all", std::nullopt, WS_WRITE_TIMEOUT};
   ZovFollowUp follow_up = follow_zov_viewer;
-  co_await run_viewer_session(std::move(ws), ctx, std::move(receiver), std::move(spec),
+  co_await run_viewer_session(std::move(connection), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));
 }
 
-asio::awaitable<void> ws_channel_session(WsStream ws, BrokerContext& ctx, std::string channel) {
+asio::awaitable<void> ws_channel_session(WsConnection connection, BrokerContext& ctx,
+                                         std::string channel) {
   auto receiver = ctx.store->subscribe_channel(channel);
   ViewerSessionSpec spec{channel, channel, WS_WRITE_TIMEOUT};
   ZovFollowUp follow_up = follow_zov_viewer;
-  co_await run_viewer_session(std::move(ws), ctx, std::move(receiver), std::move(spec),
+  co_await run_viewer_session(std::move(connection), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));
   // The session's subscription is gone by now: a channel that only viewers kept goes with
   // the last of them.
