@@ -10,7 +10,9 @@
 // each entry as one frame of shared parts with a plain non-blocking send, waiting only
 // when the socket is full. Publishers never wait for a viewer: a slow socket only makes
 // its own session fall behind in the queue, and a write that stays stuck past
-// WS_WRITE_TIMEOUT (noticed within twice that) closes that connection.
+// WS_WRITE_TIMEOUT (noticed within twice that) closes that connection. A viewer cannot make
+// its session hold more than one frame in progress, the latest pong and the close: nothing
+// is read while a write waits for room.
 
 #include <chrono>
 #include <cstddef>
