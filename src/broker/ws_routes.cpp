@@ -8,16 +8,17 @@
 #include "broker/query_records.h"
 #include "broker/ws_session.h"
 
-boost::asio::awaitable<void> ws_all(BrokerContext& ctx, WsStream ws, PathParams /*params*/) {
-  co_await ws_all_session(std::move(ws), ctx);
+boost::asio::awaitable<void> ws_all(BrokerContext& ctx, WsConnection connection,
+                                    PathParams /*params*/) {
+  co_await ws_all_session(std::move(connection), ctx);
 }
 
-boost::asio::awaitable<void> ws_channel_upgrade(BrokerContext& ctx, WsStream ws,
+boost::asio::awaitable<void> ws_channel_upgrade(BrokerContext& ctx, WsConnection connection,
                                                 PathParams params) {
   std::string channel = params.get("channel");
   // The route's check has refused these before the handshake; this guards other callers.
   if (!is_viewer_channel_name(channel)) co_return;
-  co_await ws_channel_session(std::move(ws), ctx, std::move(channel));
+  co_await ws_channel_session(std::move(connection), ctx, std::move(channel));
 }
 
 bool is_viewer_channel_name(std::string_view channel) {

@@ -11,10 +11,11 @@
 #include "broker/broker_context.h"
 
 /// GET "/ws/_all": a viewer of every channel.
-boost::asio::awaitable<void> ws_all(BrokerContext& ctx, WsStream ws, PathParams params);
+boost::asio::awaitable<void> ws_all(BrokerContext& ctx, WsConnection connection,
+                                    PathParams params);
 
 /// GET "/ws/{channel}": a viewer of one channel.
-boost::asio::awaitable<void> ws_channel_upgrade(BrokerContext& ctx, WsStream ws,
+boost::asio::awaitable<void> ws_channel_upgrade(BrokerContext& ctx, WsConnection connection,
                                                 PathParams params);
 
 /// Whether a decoded "{channel}" may be watched: one safe path component and not one of

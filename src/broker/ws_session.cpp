@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <deque>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -27,6 +27,7 @@
 #include "desktop/ws_follow_up.h"
 #include "broker/ws_frames.h"
 #include "broker/ws_messages.h"
+#include "broker/ws_outgoing.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -41,6 +42,10 @@ using tcp = asio::ip::tcp;
 // `pump`, run on the session's executor whenever there may be something to send: a wake
 // from the broadcast queue, a control frame from the reader, a socket that became
 // writable. Every write to the socket is made there, so frames never interleave.
+//
+// What a viewer can make the session hold is bounded (see WsOutgoing), and while a frame
+// waits for room the reader waits too: a viewer that sends without reading fills its own
+// socket rather than the broker's memory.
 struct Session : std::enable_shared_from_this<Session> {
   Session(tcp::socket sock, BrokerContext& context, BroadcastReceiver<EntryEvent> rx,
           ViewerSessionSpec what)
@@ -49,7 +54,8 @@ struct Session : std::enable_shared_from_this<Session> {
         receiver(std::move(rx)),
         spec(std::move(what)),
         write_watch(socket.get_executor()),
-        end_signal(socket.get_executor(), Clock::time_point::max()) {}
+        end_signal(socket.get_executor(), Clock::time_point::max()),
+        write_room(socket.get_executor(), Clock::time_point::max()) {}
 
   tcp::socket socket;
   BrokerContext& ctx;
@@ -58,21 +64,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::uint64_t id = 0;
   std::string last_surface = "browser";
 
-  // The frame being written: up to four parts, of which `parts[sent_parts..]` are left
-  // (the first of them already cut by what was sent). They point into `event`,
-  // `header`, `prefix` or `control`, all left alone until the frame is out.
-  std::array<asio::const_buffer, 4> parts;
-  std::size_t part_count = 0;
-  std::size_t sent_parts = 0;
-  std::shared_ptr<const EntryEvent> event;
-  WsFrameHeader header;
-  std::string control;
-  // Control frames (the welcome, pongs, the close) waiting for the frame in progress.
-  std::deque<std::string> controls;
-  // On "/ws/_all" the prefix names the entry's channel; it is rebuilt only when the
-  // channel changes from one entry to the next.
-  std::string prefix = entry_message_prefix(std::nullopt);
-  std::optional<std::string> prefix_channel;
+  WsOutgoing out;
 
   bool waiting_writable = false;
   // The receiver is parked: the queue holds nothing more for it until its wake.
@@ -87,6 +79,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool ended = false;
   asio::steady_timer write_watch;
   asio::steady_timer end_signal;  // parked at max(); cancelled to end the session
+  asio::steady_timer write_room;  // parked at max(); cancelled when a write has room again
 };
 
 void pump(Session& s);
@@ -97,51 +90,31 @@ void end_session(Session& s) {
   s.end_signal.cancel();
 }
 
-void queue_control(Session& s, std::string frame) {
+// Only the latest ping is answered (see queue_pong); nothing follows a close.
+void answer_ping(Session& s, std::string_view payload) {
   if (s.close_queued) return;
-  s.controls.push_back(std::move(frame));
-}
-
-void queue_close(Session& s, std::string frame, bool reply) {
-  queue_control(s, std::move(frame));
-  s.close_queued = true;
-  s.close_is_reply = reply;
+  queue_pong(s.out, payload);
   pump(s);
 }
 
-void stage_control(Session& s) {
-  s.control = std::move(s.controls.front());
-  s.controls.pop_front();
-  s.parts[0] = asio::buffer(s.control);
-  s.part_count = 1;
-  s.sent_parts = 0;
-}
-
-// prefix + the event's shared entry JSON + suffix, behind a header made for their length.
-void stage_entry(Session& s, std::shared_ptr<const EntryEvent> event) {
-  if (!s.spec.channel && s.prefix_channel != event->channel) {
-    s.prefix = entry_message_prefix(event->channel);
-    s.prefix_channel = event->channel;
-  }
-  s.event = std::move(event);
-  const std::size_t length =
-      s.prefix.size() + s.event->entry_json.size() + ENTRY_MESSAGE_SUFFIX.size();
-  s.header = ws_frame_header(WsOpcode::text, length);
-  s.parts = {asio::buffer(s.header.bytes.data(), s.header.size), asio::buffer(s.prefix),
-             asio::buffer(s.event->entry_json), asio::buffer(ENTRY_MESSAGE_SUFFIX)};
-  s.part_count = 4;
-  s.sent_parts = 0;
+void queue_close(Session& s, std::string frame, bool reply) {
+  if (s.close_queued) return;
+  s.out.pending_close = std::move(frame);
+  s.close_queued = true;
+  s.close_is_reply = reply;
+  pump(s);
 }
 
 // Sends what is left of the frame in progress with plain non-blocking sends. False when
 // the socket is full (a wait for room is started) or the connection failed (the session
 // ends).
 bool flush(Session& s) {
-  while (s.sent_parts < s.part_count) {
+  WsOutgoing& out = s.out;
+  while (!frame_sent(out)) {
     std::array<iovec, 4> iov;
     std::size_t n_iov = 0;
-    for (std::size_t i = s.sent_parts; i < s.part_count; ++i) {
-      iov[n_iov++] = iovec{const_cast<void*>(s.parts[i].data()), s.parts[i].size()};
+    for (std::size_t i = out.sent_parts; i < out.part_count; ++i) {
+      iov[n_iov++] = iovec{const_cast<void*>(out.parts[i].data()), out.parts[i].size()};
     }
     msghdr msg{};
     msg.msg_iov = iov.data();
@@ -159,18 +132,14 @@ bool flush(Session& s) {
                           [self = s.shared_from_this()](const boost::system::error_code& ec) {
                             self->waiting_writable = false;
                             if (!ec) pump(*self);
+                            // The reader goes on once nothing waits for room.
+                            if (!self->waiting_writable) self->write_room.cancel();
                           });
       return false;
     }
-    auto left = static_cast<std::size_t>(sent);
-    while (s.sent_parts < s.part_count && left >= s.parts[s.sent_parts].size()) {
-      left -= s.parts[s.sent_parts].size();
-      ++s.sent_parts;
-    }
-    if (left > 0) s.parts[s.sent_parts] += left;
+    mark_sent(out, static_cast<std::size_t>(sent));
   }
   s.write_started.reset();
-  s.event.reset();
   return true;
 }
 
@@ -179,10 +148,7 @@ bool flush(Session& s) {
 void pump(Session& s) {
   while (!s.ended && !s.waiting_writable) {
     if (!flush(s)) return;
-    if (!s.controls.empty()) {
-      stage_control(s);
-      continue;
-    }
+    if (stage_waiting_control(s.out)) continue;
     if (s.close_queued) {
       if (!s.close_sent) s.close_sent = Clock::now();
       if (s.close_is_reply) end_session(s);
@@ -195,7 +161,7 @@ void pump(Session& s) {
       return;
     }
     // Lagged: go on with the oldest item still held.
-    if (item.value) stage_entry(s, std::move(item.value));
+    if (item.value) stage_entry(s.out, std::move(item.value), /*name_channel=*/!s.spec.channel);
   }
 }
 
@@ -224,13 +190,9 @@ bool handle_frames(Session& s, WsFrameReader& reader) {
         // Binary messages are ignored.
         if (event.opcode == WsOpcode::text) apply_report(s, event.payload);
         break;
-      case WsEvent::Kind::ping: {
-        std::string pong(ws_frame_header(WsOpcode::pong, event.payload.size()).view());
-        pong.append(event.payload);
-        queue_control(s, std::move(pong));
-        pump(s);
+      case WsEvent::Kind::ping:
+        answer_ping(s, event.payload);
         break;
-      }
       case WsEvent::Kind::pong:
         break;
       case WsEvent::Kind::close: {
@@ -246,13 +208,29 @@ bool handle_frames(Session& s, WsFrameReader& reader) {
   }
 }
 
-// Reads the viewer's frames until its close, the end of the stream or a failure. After a
-// close of ours, the peer's next bytes (its answering close) or its end end the session.
-asio::awaitable<void> read_reports(Session& s) {
+// Waits while a write waits for room; false when the session is being ended meanwhile.
+asio::awaitable<bool> until_write_has_room(Session& s) {
+  while (s.waiting_writable) {
+    auto [ec] = co_await s.write_room.async_wait(use_tuple);
+    (void)ec;  // cancelled either way: by the writer, or because the session ends
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return false;
+  }
+  co_return true;
+}
+
+// Reads the viewer's frames, first those that came with its upgrade request, until its
+// close, the end of the stream or a failure. After a close of ours, the peer's next bytes
+// (its answering close) or its end end the session. Nothing is read while a write waits
+// for room.
+asio::awaitable<void> read_reports(Session& s, std::string read_ahead) {
   WsFrameReader reader(WS_READ_MESSAGE_MAX);
+  reader.append(read_ahead);
+  read_ahead = std::string();
+  bool reading = handle_frames(s, reader);
   std::array<char, 4096> buffer;
-  bool reading = true;
   for (;;) {
+    if (!co_await until_write_has_room(s)) co_return;
     auto [ec, n] = co_await s.socket.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) co_return;
     if (!reading) {
@@ -295,14 +273,15 @@ void follow_zov_viewer(BrokerContext& ctx, const asio::any_io_executor& executor
 
 }  // namespace
 
-asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
+asio::awaitable<void> run_viewer_session(WsConnection connection, BrokerContext& ctx,
                                          BroadcastReceiver<EntryEvent> receiver,
                                          ViewerSessionSpec spec, ZovFollowUp follow_up) {
   using namespace asio::experimental::awaitable_operators;
   // Past the handshake the session speaks the protocol on the socket itself: one frame
   // made of shared parts goes out in one non-blocking send, without a stream in between.
-  auto s = std::make_shared<Session>(beast::get_lowest_layer(ws).release_socket(), ctx,
-                                     std::move(receiver), std::move(spec));
+  auto s = std::make_shared<Session>(
+      beast::get_lowest_layer(connection.stream).release_socket(), ctx, std::move(receiver),
+      std::move(spec));
   s->id = ctx.connection_counter.fetch_add(1);
   ctx.store->register_viewer(s->spec.key, s->id, Viewer{"browser", std::nullopt, true});
 
@@ -316,12 +295,14 @@ asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
       });
     }
   });
-  s->controls.emplace_back(ws_frame_header(WsOpcode::text, welcome_message().size()).view());
-  s->controls.back() += welcome_message();
+  std::string welcome(ws_frame_header(WsOpcode::text, welcome_message().size()).view());
+  welcome += welcome_message();
+  stage_control(s->out, welcome, /*pong=*/false);
   pump(*s);
   try {
     // The first to finish ends the session; the others are cancelled and awaited.
-    co_await (read_reports(*s) || until_ended(*s) || watch_writes(*s));
+    co_await (read_reports(*s, std::move(connection.read_ahead)) || until_ended(*s) ||
+              watch_writes(*s));
   } catch (...) {
     // Whatever went wrong, the viewer leaves the registry below.
     console_event("ERROR: a viewer session ended by a failure: " + current_exception_text());
@@ -337,19 +318,20 @@ asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
   }
 }
 
-asio::awaitable<void> ws_all_session(WsStream ws, BrokerContext& ctx) {
+asio::awaitable<void> ws_all_session(WsConnection connection, BrokerContext& ctx) {
   auto receiver = ctx.store->entry_events().subscribe();
   ViewerSessionSpec spec{"_all", std::nullopt, WS_WRITE_TIMEOUT};
   ZovFollowUp follow_up = follow_zov_viewer;
-  co_await run_viewer_session(std::move(ws), ctx, std::move(receiver), std::move(spec),
+  co_await run_viewer_session(std::move(connection), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));
 }
 
-asio::awaitable<void> ws_channel_session(WsStream ws, BrokerContext& ctx, std::string channel) {
+asio::awaitable<void> ws_channel_session(WsConnection connection, BrokerContext& ctx,
+                                         std::string channel) {
   auto receiver = ctx.store->subscribe_channel(channel);
   ViewerSessionSpec spec{channel, channel, WS_WRITE_TIMEOUT};
   ZovFollowUp follow_up = follow_zov_viewer;
-  co_await run_viewer_session(std::move(ws), ctx, std::move(receiver), std::move(spec),
+  co_await run_viewer_session(std::move(connection), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));
   // The session's subscription is gone by now: a channel that only viewers kept goes with
   // the last of them.

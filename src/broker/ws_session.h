@@ -5,12 +5,14 @@
 // disconnect follow-up.
 //
 // Past the handshake a session owns its socket and speaks the protocol itself. Its reader
-// (viewer reports, pings, the close) and write watchdog are coroutines on the
-// connection's own thread; its writer runs there too, woken by the broadcast queue, and sends
+// (viewer reports, pings, the close; first those that came with the upgrade request) and
+// write watchdog are coroutines on the connection's own thread; its writer runs there too, woken by the broadcast queue, and sends
 // each entry as one frame of shared parts with a plain non-blocking send, waiting only
 // when the socket is full. Publishers never wait for a viewer: a slow socket only makes
 // its own session fall behind in the queue, and a write that stays stuck past
-// WS_WRITE_TIMEOUT (noticed within twice that) closes that connection.
+// WS_WRITE_TIMEOUT (noticed within twice that) closes that connection. A viewer cannot make
+// its session hold more than one frame in progress, the latest pong and the close: nothing
+// is read while a write waits for room.
 
 #include <chrono>
 #include <cstddef>
@@ -48,16 +50,16 @@ struct ViewerSessionSpec {
 };
 
 /// A viewer of every channel, registered under "_all".
-boost::asio::awaitable<void> ws_all_session(WsStream ws, BrokerContext& ctx);
+boost::asio::awaitable<void> ws_all_session(WsConnection connection, BrokerContext& ctx);
 
 /// A viewer of `channel` (already checked by the route), registered under its name.
 /// Creates the channel in memory when it does not exist, and forgets it again when it
 /// ends as the last viewer of a channel that never held a shot.
-boost::asio::awaitable<void> ws_channel_session(WsStream ws, BrokerContext& ctx,
+boost::asio::awaitable<void> ws_channel_session(WsConnection connection, BrokerContext& ctx,
                                                 std::string channel);
 
-/// The session itself, on an upgraded stream and a receiver subscribed beforehand;
+/// The session itself, on an upgraded connection and a receiver subscribed beforehand;
 /// returns when the session has ended and unregistered.
-boost::asio::awaitable<void> run_viewer_session(WsStream ws, BrokerContext& ctx,
+boost::asio::awaitable<void> run_viewer_session(WsConnection connection, BrokerContext& ctx,
                                                 BroadcastReceiver<EntryEvent> receiver,
                                                 ViewerSessionSpec spec, ZovFollowUp follow_up);

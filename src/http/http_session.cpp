@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -307,10 +308,12 @@ asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec, u
 
 // Completes the handshake and runs the route's handler for the rest of the connection, on
 // the connection's own thread: a session's reader and writer coroutines share it, and
-// its context has no other thread to keep them from.
+// its context has no other thread to keep them from. `read_ahead` is what the client sent
+// after the request and the request's reading took with it.
 asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathParams params,
-                                   HttpRequest req) {
-  WsStream ws{beast::tcp_stream(std::move(socket))};
+                                   HttpRequest req, std::string read_ahead) {
+  WsConnection connection{WsStream{beast::tcp_stream(std::move(socket))}, std::move(read_ahead)};
+  WsStream& ws = connection.stream;
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                 websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
@@ -319,14 +322,15 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathP
   }));
   auto [ec] = co_await ws.async_accept(req, use_tuple);
   if (ec) co_return;
-  co_await route->ws_handler(std::move(ws), std::move(params));
+  co_await route->ws_handler(std::move(connection), std::move(params));
 }
 
 // Runs the WebSocket route: checks the upgrade, then serves the connection to its end,
-// counted among the viewer sessions instead of the requests.
+// counted among the viewer sessions instead of the requests. `buffer` holds what was read
+// past the request: a client may send its first frames in the same packet.
 asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
                                     const RouteMatch& match, HttpRequest req,
-                                    ConnectionCount& sessions) {
+                                    ConnectionCount& sessions, const beast::flat_buffer& buffer) {
   if (auto rejected = upgrade_rejection(req)) {
     co_await write_and_close(conn, std::move(*rejected), req.version());
     co_return;
@@ -360,7 +364,8 @@ asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
   // The WebSocket stream keeps its own timeouts.
   conn.watch.release();
   PathParams params = match.params;
-  co_await run_upgraded(std::move(conn.socket), match.route, std::move(params), std::move(req));
+  co_await run_upgraded(std::move(conn.socket), match.route, std::move(params), std::move(req),
+                        beast::buffers_to_string(buffer.data()));
 }
 
 // "ERROR: POST /api/shots failed: {what}", on one line whatever the text holds.
@@ -503,7 +508,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       if (too_large || over_budget) keep_alive = false;
 
       if (match.route && match.route->is_websocket() && !is_preflight(parser.get())) {
-        co_await run_websocket(conn, *site, match, parser.release(), *shared.sessions);
+        co_await run_websocket(conn, *site, match, parser.release(), *shared.sessions, buffer);
         co_return;
       }
 

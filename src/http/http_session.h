@@ -1,7 +1,7 @@
 #pragma once
 // The broker's HTTP connections: an accept loop and one coroutine per connection
 // that reads requests one after another (keep-alive), answers them through the
-// route table and, for a WebSocket route, hands the upgraded stream to its handler.
+// route table and, for a WebSocket route, hands the upgraded connection to its handler.
 
 #include <chrono>
 #include <cstddef>

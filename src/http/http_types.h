@@ -41,6 +41,14 @@ struct Response : http::response<http::string_body> {
 /// An upgraded WebSocket connection.
 using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
+/// A WebSocket connection past its handshake, as its route's handler receives it.
+struct WsConnection {
+  WsStream stream;
+  /// What the client sent after its upgrade request and the server read along with it: the
+  /// first bytes of the session (whole frames or part of one), to be read before the socket.
+  std::string read_ahead;
+};
+
 /// Path parameters in pattern order, percent-decoded and valid UTF-8.
 struct PathParams {
   std::vector<std::pair<std::string, std::string>> items;
@@ -79,9 +87,9 @@ using HttpHandler = std::function<boost::asio::awaitable<Response>(Request&)>;
 /// A route's handler that answers at once, without waiting on I/O or another thread: the
 /// server calls it in the connection's own step, with no coroutine of its own.
 using ImmediateHandler = std::function<Response(Request&)>;
-/// A WebSocket route's handler as the server calls it: owns the upgraded stream and runs
+/// A WebSocket route's handler as the server calls it: owns the upgraded connection and runs
 /// the whole session; the connection ends when it returns.
-using WsHandler = std::function<boost::asio::awaitable<void>(WsStream, PathParams)>;
+using WsHandler = std::function<boost::asio::awaitable<void>(WsConnection, PathParams)>;
 /// A WebSocket route's look at its path parameters before the handshake: an answer
 /// refuses the upgrade, nothing lets it proceed.
 using WsCheck = std::function<std::optional<Response>(const PathParams&)>;

@@ -18,7 +18,7 @@
 #include "http/origin_check.h"
 
 /// One row of a table: method, pattern and what answers. A WebSocket row (GET only)
-/// upgrades the connection and hands the stream to `ws_handler`; any other row answers
+/// upgrades the connection and hands it to `ws_handler`; any other row answers
 /// through `handler`, or through `immediate` when its answer never waits.
 template <typename Handler, typename WsSession, typename Immediate>
 struct RouteRow {
@@ -92,8 +92,8 @@ class Router {
  public:
   /// A route's handler: parses, calls the store, builds the answer.
   using Handler = std::function<boost::asio::awaitable<Response>(Context&, Request&)>;
-  /// A WebSocket route's handler: owns the upgraded stream and runs the whole session.
-  using WsSession = std::function<boost::asio::awaitable<void>(Context&, WsStream, PathParams)>;
+  /// A WebSocket route's handler: owns the upgraded connection and runs the whole session.
+  using WsSession = std::function<boost::asio::awaitable<void>(Context&, WsConnection, PathParams)>;
   /// A handler whose answer never waits (no I/O, no other thread): it runs in the
   /// connection's own step, without a coroutine.
   using Immediate = std::function<Response(Context&, Request&)>;
@@ -136,8 +136,9 @@ class Router {
         };
       }
       if (row.ws_handler) {
-        route.ws_handler = [context, session = row.ws_handler](WsStream ws, PathParams params) {
-          return session(*context, std::move(ws), std::move(params));
+        route.ws_handler = [context, session = row.ws_handler](WsConnection connection,
+                                                               PathParams params) {
+          return session(*context, std::move(connection), std::move(params));
         };
       }
       table.add(std::move(route));

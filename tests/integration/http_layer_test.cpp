@@ -62,7 +62,9 @@ asio::awaitable<Response> waiting_handler(BrokerContext&, Request&) {
 }
 
 // Stands in for the viewer sessions: says which route it is, then closes.
-asio::awaitable<void> naming_session(std::string prefix, WsStream ws, PathParams params) {
+asio::awaitable<void> naming_session(std::string prefix, WsConnection connection,
+                                     PathParams params) {
+  WsStream& ws = connection.stream;
   std::string text = prefix + params.get("channel");
   co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
   co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
@@ -71,7 +73,8 @@ asio::awaitable<void> naming_session(std::string prefix, WsStream ws, PathParams
 // Says whether the session runs where its connection did: on the context of one network
 // thread, in that thread, with its stream on the same executor (its reader and writer
 // coroutines then need no strand). Then closes.
-asio::awaitable<void> thread_session(WsStream ws) {
+asio::awaitable<void> thread_session(WsConnection connection) {
+  WsStream& ws = connection.stream;
   auto executor = co_await asio::this_coro::executor;
   const auto* own = executor.target<asio::io_context::executor_type>();
   const bool on_thread = own != nullptr && own->running_in_this_thread() &&
@@ -87,14 +90,14 @@ void add_test_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/boom-at-once", throwing_at_once);
   router.add(http::verb::get, "/echo-channel", channel_echo);
   router.add(http::verb::get, "/wait", waiting_handler);
-  router.add_websocket("/test-ws/_all", [](BrokerContext&, WsStream ws, PathParams p) {
-    return naming_session("all", std::move(ws), std::move(p));
+  router.add_websocket("/test-ws/_all", [](BrokerContext&, WsConnection c, PathParams p) {
+    return naming_session("all", std::move(c), std::move(p));
   });
-  router.add_websocket("/test-ws-thread", [](BrokerContext&, WsStream ws, PathParams) {
-    return thread_session(std::move(ws));
+  router.add_websocket("/test-ws-thread", [](BrokerContext&, WsConnection c, PathParams) {
+    return thread_session(std::move(c));
   });
-  router.add_websocket("/test-ws/{channel}", [](BrokerContext&, WsStream ws, PathParams p) {
-    return naming_session("channel:", std::move(ws), std::move(p));
+  router.add_websocket("/test-ws/{channel}", [](BrokerContext&, WsConnection c, PathParams p) {
+    return naming_session("channel:", std::move(c), std::move(p));
   });
 }
 

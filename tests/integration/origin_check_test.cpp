@@ -60,7 +60,7 @@ void stand_in_handlers(Router<BrokerContext>& router) {
   for (const auto& route : router.routes()) {
     if (route.is_websocket()) {
       // The handshake is what counts: the session ends at once.
-      stand_in.add_websocket(route.pattern, [](BrokerContext&, WsStream, PathParams) -> boost::asio::awaitable<void> {
+      stand_in.add_websocket(route.pattern, [](BrokerContext&, WsConnection, PathParams) -> boost::asio::awaitable<void> {
         co_return;
       });
     } else {

@@ -1,8 +1,14 @@
 // The WebSocket viewer sessions of the real broker: `kevo-vistrel serve` as a child,
 // real WebSocket clients, presence read back through the HTTP routes.
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -10,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.h"
+#include "support/raw_viewer.h"
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -41,6 +48,16 @@ std::optional<json> inject(const BrokerProcess& broker, const std::string& chann
   HttpReply reply = http_post_json(broker.port(), "/api/shots", body.dump());
   if (reply.result_int() != 200) return std::nullopt;
   return json::parse(reply.body(), nullptr, false);
+}
+
+// The resident memory of a process in bytes (VmRSS); 0 when it cannot be read.
+std::size_t resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
 }
 
 TEST(WsBroker, ViewerIsWelcomedAndReportsPresence) {
@@ -137,6 +154,63 @@ TEST(WsBroker, StalledViewerDelaysNeitherInjectsNorOtherViewers) {
     EXPECT_EQ(json::parse(*message)["entry"]["id"], (*answer)["id"]) << "shot " << i;
   }
   EXPECT_EQ(viewer_status(broker, "c")["viewers"], 2);
+}
+
+TEST(WsBroker, PingFloodFromAViewerThatNeverReadsKeepsMemoryBounded) {
+  BrokerProcess broker(quiet_broker());
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  TestViewer watcher(broker.port());
+  ASSERT_EQ(watcher.handshake("/ws/_all"), 101u);
+  EXPECT_EQ(watcher.read(), kWelcome);
+
+  RawViewer flooder(broker.port());
+  ASSERT_TRUE(flooder.send(upgrade_request("/ws/_all")));
+  ASSERT_EQ(flooder.read_status(), 101u);  // and nothing is read after this
+  const std::size_t before = resident_bytes(broker.pid());
+  ASSERT_GT(before, 0u);
+
+  // Masked 125-byte pings, as many as the socket takes, until 1 GiB has gone or the socket
+  // has taken nothing for 2 s: the broker stopped reading.
+  std::string pings;
+  while (pings.size() < 64 * 1024) pings += client_frame(WsOpcode::ping, std::string(125, 'p'));
+  constexpr std::uint64_t kFlood = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kSampleEvery = 16 << 20;
+  std::uint64_t sent = 0, next_sample = kSampleEvery;
+  std::size_t offset = 0, peak = before;
+  bool stalled = false;
+  while (sent < kFlood && !stalled) {
+    const ssize_t n = ::send(flooder.fd(), pings.data() + offset, pings.size() - offset,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      offset = (offset + static_cast<std::size_t>(n)) % pings.size();
+      if (sent >= next_sample) {
+        peak = std::max(peak, resident_bytes(broker.pid()));
+        next_sample += kSampleEvery;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        << "the flooding socket failed after " << sent << " bytes";
+    pollfd writable{flooder.fd(), POLLOUT, 0};
+    stalled = ::poll(&writable, 1, 2000) == 0;
+    peak = std::max(peak, resident_bytes(broker.pid()));
+  }
+  peak = std::max(peak, resident_bytes(broker.pid()));
+  const std::size_t mib = 1 << 20;
+  EXPECT_TRUE(stalled) << "the broker read all " << sent << " bytes of pings";
+  EXPECT_LT(peak, before + 48 * mib)
+      << "resident " << before / mib << " MiB before, " << peak / mib << " MiB at most after "
+      << sent / mib << " MiB of pings";
+
+  // The other viewer is still served.
+  auto answer = inject(broker, "demo");
+  ASSERT_TRUE(answer);
+  json entry = json::parse(watcher.read().value_or("null"));
+  EXPECT_EQ(entry["type"], "entry") << entry;
+  EXPECT_EQ(entry["entry"]["id"], (*answer)["id"]) << entry;
+  EXPECT_TRUE(broker.running());
 }
 
 }  // namespace

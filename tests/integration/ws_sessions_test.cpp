@@ -17,6 +17,7 @@
 #include "store/entry_json.h"
 #include "broker/ws_session.h"
 #include "support/in_process_broker.h"
+#include "support/raw_viewer.h"
 #include "support/wait_until.h"
 #include "support/ws_client.h"
 
@@ -60,16 +61,16 @@ class WsSessions : public ::testing::Test {
       calls_.push_back({channel, state.store->viewers_for(channel.value_or("_all")).size()});
     };
     broker_ = std::make_unique<InProcessBroker>([recording](Router<BrokerContext>& router) {
-      router.add_websocket("/test-ws/_all", [recording](BrokerContext& s, WsStream ws, PathParams) {
+      router.add_websocket("/test-ws/_all", [recording](BrokerContext& s, WsConnection c, PathParams) {
         auto rx = s.store->entry_events().subscribe();
-        return run_viewer_session(std::move(ws), s, std::move(rx),
+        return run_viewer_session(std::move(c), s, std::move(rx),
                                   ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording);
       });
       router.add_websocket("/test-ws/{channel}",
-                           [recording](BrokerContext& s, WsStream ws, PathParams p) {
+                           [recording](BrokerContext& s, WsConnection c, PathParams p) {
                              std::string channel = p.get("channel");
                              auto rx = s.store->subscribe_channel(channel);
-                             return run_viewer_session(std::move(ws), s, std::move(rx),
+                             return run_viewer_session(std::move(c), s, std::move(rx),
                                                        ViewerSessionSpec{channel, channel, 300ms},
                                                        recording);
                            });
@@ -349,6 +350,50 @@ TEST_F(WsSessions, PingWhileAFrameIsHalfWrittenIsAnsweredAfterIt) {
   viewer->ping();
   Entry after = add("c");
   EXPECT_EQ(viewer->read(), entry_message(after, "c"));
+}
+
+TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
+  // A client may write its first frames, or part of one, in the same packet as its upgrade
+  // request: the broker reads them along with the request, and the session must see them.
+  const std::string ping = client_frame(WsOpcode::ping, "p1");
+  const std::string hello =
+      client_frame(WsOpcode::text, R"({"type":"hello","surface":"zov","visible":false})");
+  const struct {
+    const char* name;
+    std::string frames;        // sent after the upgrade request
+    std::size_t with_request;  // how many of their bytes go in the request's write
+    const char* pong;          // the pong expected after the welcome, if any
+    const char* surface;       // the viewer's record then
+  } cases[] = {
+      {"ping whole", ping, ping.size(), "p1", "browser"},
+      {"hello whole", hello, hello.size(), nullptr, "zov"},
+      {"hello cut in its header", hello, 1, nullptr, "zov"},
+      {"hello cut in its mask", hello, 4, nullptr, "zov"},
+      {"hello cut in its payload", hello, 20, nullptr, "zov"},
+      {"ping whole, then hello cut", ping + hello, ping.size() + 3, "p1", "zov"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string channel = "split" + std::to_string(++n);
+    RawViewer viewer(broker_->port());
+    ASSERT_TRUE(viewer.send(upgrade_request("/ws/" + channel) + c.frames.substr(0, c.with_request)))
+        << c.name;
+    ASSERT_EQ(viewer.read_status(), 101u) << c.name;
+    auto welcome = viewer.read_frame();
+    ASSERT_TRUE(welcome) << c.name;
+    EXPECT_EQ(welcome->payload, kWelcome) << c.name;
+    ASSERT_TRUE(viewer.send(c.frames.substr(c.with_request))) << c.name;
+    if (c.pong) {
+      auto pong = viewer.read_frame();
+      ASSERT_TRUE(pong) << c.name;
+      EXPECT_EQ(pong->opcode, WsOpcode::pong) << c.name;
+      EXPECT_EQ(pong->payload, c.pong) << c.name;
+    }
+    EXPECT_TRUE(wait_until([&] {
+      auto viewers = own_viewers(channel);
+      return viewers.size() == 1 && viewers[0].surface == c.surface;
+    })) << c.name << ": " << describe(own_viewers(channel));
+  }
 }
 
 TEST_F(WsSessions, OversizedMessageEndsOnlyItsSession) {

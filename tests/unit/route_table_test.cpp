@@ -27,12 +27,12 @@ RouteTable sample_table() {
   row(http::verb::get, "/log/");
   row(http::verb::get, "/log/{channel}");
   row(http::verb::get, "/log/{channel}/");
-  router.add_websocket("/ws/_all", [](SampleContext&, WsStream, PathParams) -> boost::asio::awaitable<void> { co_return; });
+  router.add_websocket("/ws/_all", [](SampleContext&, WsConnection, PathParams) -> boost::asio::awaitable<void> { co_return; });
   row(http::verb::get, "/log/{channel}/favicon.svg");
   row(http::verb::get, "/api/shots");
   row(http::verb::post, "/api/shots");
   row(http::verb::delete_, "/api/delete");
-  router.add_websocket("/ws/{channel}", [](SampleContext&, WsStream, PathParams) -> boost::asio::awaitable<void> { co_return; });
+  router.add_websocket("/ws/{channel}", [](SampleContext&, WsConnection, PathParams) -> boost::asio::awaitable<void> { co_return; });
   row(http::verb::get, "/shots/{channel}/{filename}");
   row(http::verb::get, "/health");
   return router.bind(std::make_shared<SampleContext>());
