@@ -40,10 +40,13 @@ build-release-werror:
 	cmake --build build/release -j $(JOBS)
 
 # A release build that must compile without warnings, unit and integration tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target once over its
-# stored corpus.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the integration tests and the README again
+# against the release executable (what ships), then every fuzz target once over its stored
+# corpus.
 test: build-release-werror build-asan build-fuzz
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
+	cd build/asan && VISTREL_BINARY=$(CURDIR)/build/release/kevo-vistrel \
+	  ctest --output-on-failure -j $(JOBS) -L 'integration|readme'
 	cd build/fuzz && ctest --output-on-failure -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS, starting from its stored corpus.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/memory_return.h"
-#include "images/vips_library.h"
 #include "cli/cli_parse.h"
 #include "cli/cli_values.h"
 #include "cli/cmd_lines.h"
@@ -38,10 +37,6 @@ int run_serve_command(const ServeArgs& args) {
   // Only the broker needs worker threads. Before the workers start, so that they share the
   // bounded arenas.
   bound_allocator(BROKER_MALLOC_ARENAS, BROKER_MMAP_THRESHOLD);
-  // The image library loads on a thread of its own once the broker answers (the first resize
-  // waits for it). Readied while this is the only thread, so that it can skip loading format
-  // modules we never use.
-  stage_vips_loading();
   return run_serve(args);
 }
 

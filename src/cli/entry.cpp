@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "images/vips_library.h"
 #include "cli/cli_main.h"
 
 namespace {
@@ -29,6 +30,7 @@ void ensure_standard_descriptors() {
 int run_process(int argc, char** argv) {
   ensure_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  skip_vips_modules();  // while this is the only thread
 
   const int status = cli_main(argc, argv);
   std::fflush(stdout);

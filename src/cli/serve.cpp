@@ -15,9 +15,7 @@
 
 #include "common/console.h"
 #include "common/os_error.h"
-#include "common/simdjson_library.h"
 #include "common/version.h"
-#include "images/codec_libraries.h"
 #include "images/vips_library.h"
 #include "store/recovery.h"
 #include "http/http_session.h"
@@ -65,14 +63,6 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t p
     acceptor.close(ignored);
   }
   return ec;
-}
-
-// Opens a library through `load`, or ends the process with the reason.
-void require_library(bool (*load)(std::string*)) {
-  if (std::string why; !load(&why)) {
-    cli_error("Cannot start: " + why);
-    end_process(1);
-  }
 }
 
 }  // namespace
@@ -146,13 +136,7 @@ int run_serve(const ServeArgs& args) {
       asio::co_spawn(rt.io,
                      serve_http(std::move(acceptor), std::move(site), {.workers = rt.net.executors()}),
                      asio::use_future);
-  // The libraries opened at run time that every broker needs (request bodies are JSON, shots
-  // are PNG): a missing one stops it at start rather than at the first request. Loaded once
-  // "/health" answers, as recovery reads the sidecars the broker writes without them; the
-  // JSON library before the image library, whose long load holds the loader's lock.
-  require_library(load_simdjson);
   start_loading_vips();  // now that the start-up threads run: it would hold up their start
-  require_library(load_codec_libraries);
   try {
     served.get();
   } catch (const std::exception& e) {

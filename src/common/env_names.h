@@ -27,5 +27,5 @@ inline constexpr const char* CLICOLOR_ENV = "CLICOLOR";
 inline constexpr const char* TERM_ENV = "TERM";
 inline constexpr const char* CI_ENV = "CI";
 
-/// Where libvips looks for its optional modules; pointed nowhere while it loads.
+/// Where libvips looks for its optional modules; pointed nowhere for this process alone.
 inline constexpr const char* VIPS_HOME_ENV = "VIPSHOME";

@@ -8,7 +8,7 @@
 
 class LazyLibrary {
  public:
-  /// `soname` names the library as the loader finds it ("libspng.so.0").
+  /// `soname` names the library as the loader finds it ("libvips.so.42").
   explicit LazyLibrary(const char* soname) : soname_(soname) {}
   LazyLibrary(const LazyLibrary&) = delete;
   LazyLibrary& operator=(const LazyLibrary&) = delete;
@@ -30,17 +30,9 @@ class LazyLibrary {
     return out != nullptr;
   }
 
-  /// The address of `name` in the library, opening it first. A function that forwards to the
-  /// library has no way to report a failure, so a missing library or name stops the process
-  /// with the reason; a process calls open() first to report it instead.
-  void* required(const char* name);
-
  private:
   const char* soname_;
   std::once_flag once_;
   void* handle_ = nullptr;
   std::string error_;
 };
-
-/// Writes "kevo-vistrel: `reason`" to standard error and stops the process.
-[[noreturn]] void missing_library(const std::string& reason);

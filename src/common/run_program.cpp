@@ -10,9 +10,8 @@
 #include <cerrno>
 
 #include "common/os_error.h"
+#include "common/own_env.h"
 #include "common/utf8.h"
-
-extern char** environ;
 
 namespace {
 
@@ -121,8 +120,9 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv, ProgramIo i
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> env = child_environment();
   pid_t pid = 0;
-  const int spawn_error = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  const int spawn_error = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data());
   if (spawn_error != 0) return Result<ProgramRun>::failure(os_error_text(spawn_error));
 
   ProgramRun run;

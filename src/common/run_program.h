@@ -30,6 +30,7 @@ struct ProgramRun {
 };
 
 /// Runs `argv[0]`, found through PATH, with the arguments `argv[1..]` (no shell), in this
-/// process's environment and working directory, and waits for it without a time-out.
+/// process's environment (less what it set for itself alone, see own_env.h) and working
+/// directory, and waits for it without a time-out.
 /// A program that cannot be started gives the operating system's description of why.
 Result<ProgramRun> run_program(const std::vector<std::string>& argv, ProgramIo io = ProgramIo::Collect);

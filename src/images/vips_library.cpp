@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -10,19 +9,12 @@
 
 #include "common/env_names.h"
 #include "common/lazy_library.h"
+#include "common/own_env.h"
 #include "common/thread_name.h"
 
 namespace {
 
 constexpr const char* kLibrary = "libvips.so.42";
-
-bool single_threaded() {
-  std::error_code ec;
-  std::size_t threads = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
-    ++threads;
-  return !ec && threads == 1;
-}
 
 struct Loaded {
   VipsApi api{};
@@ -67,40 +59,19 @@ Loaded load() {
   return l;
 }
 
-// The one load, begun by the first of vips_api, start_loading_vips and stage_vips_loading.
+// The one load, begun by the first of vips_api and start_loading_vips.
 struct Loading {
   std::once_flag started;
   std::shared_future<Loaded> result;
-  // A staged load waits for this.
-  std::promise<void> go;
-  std::once_flag going;
   // Held while a background load runs. A process that ends meanwhile would run the exit
   // handlers and destructors of the libraries already loaded while the others are still
   // starting (which aborts in their constructors), so the end waits for the load, and a load
   // not yet begun does not begin.
   std::mutex busy;
   bool ending = false;
-  // Set once the load may begin; `result` is set by then.
-  std::atomic<bool> released{false};
+  // Set once the load has begun; `result` is set by then.
+  std::atomic<bool> begun{false};
 };
-
-void let_go(Loading& state) {
-  std::call_once(state.going, [&state] {
-    state.released.store(true);
-    state.go.set_value();
-  });
-}
-
-// Loads the library, then takes VIPSHOME away again when it was set only for the start. The
-// variable was added while this process had one thread, so it is the last entry of the
-// environment; removing the last entry moves no other one, and threads reading other
-// variables meanwhile still find them all. Children started later inherit the environment
-// as it was.
-Loaded load_and_restore(bool redirected) {
-  Loaded loaded = load();
-  if (redirected) unsetenv(VIPS_HOME_ENV);
-  return loaded;
-}
 
 // Never destroyed: the loading thread may still use it while the process ends.
 Loading& loading_state() {
@@ -117,20 +88,14 @@ void wait_for_background_load() {
 Loading& loading(bool in_background) {
   Loading& state = loading_state();
   std::call_once(state.started, [&state, in_background] {
-    // At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
-    // VIPSHOME, which is most of its start-up time and memory. We never load files through it,
-    // so VIPSHOME points nowhere while it starts, if that can be done safely: adding to the
-    // environment is only safe while no other thread may read it.
-    const bool redirected = std::getenv(VIPS_HOME_ENV) == nullptr && single_threaded();
-    if (redirected) setenv(VIPS_HOME_ENV, "/dev/null", 1);
     std::promise<Loaded> done;
     state.result = done.get_future().share();
+    state.begun.store(true);
     if (in_background) {
       try {
-        // Detached: a process that ends before the load was let go must not wait for it.
-        std::thread([&state, redirected, go = state.go.get_future(), done = std::move(done)]() mutable {
+        // Detached: a process that ends before the thread runs must not wait for it.
+        std::thread([&state, done = std::move(done)]() mutable {
           name_this_thread("vistrel-vips");
-          go.get();
           const std::lock_guard lock(state.busy);
           if (state.ending) {
             Loaded none;
@@ -138,7 +103,7 @@ Loading& loading(bool in_background) {
             done.set_value(std::move(none));
             return;
           }
-          done.set_value(load_and_restore(redirected));
+          done.set_value(load());
         }).detach();
         std::atexit(wait_for_background_load);
         return;
@@ -146,20 +111,20 @@ Loading& loading(bool in_background) {
         // No thread to be had: load here.
       }
     }
-    done.set_value(load_and_restore(redirected));
+    done.set_value(load());
   });
   return state;
 }
 
 }  // namespace
 
-void stage_vips_loading() { loading(true); }
+void skip_vips_modules() { set_own_env(VIPS_HOME_ENV, "/dev/null"); }
 
-void start_loading_vips() { let_go(loading(true)); }
+void start_loading_vips() { loading(true); }
 
 void finish_vips_loading() {
   const Loading& state = loading_state();
-  if (state.released.load()) state.result.wait();
+  if (state.begun.load()) state.result.wait();
 }
 
 std::mutex& vips_programs_mutex() {
@@ -168,9 +133,7 @@ std::mutex& vips_programs_mutex() {
 }
 
 const VipsApi* vips_api(std::string* error) {
-  Loading& l = loading(false);
-  let_go(l);
-  const Loaded& loaded = l.result.get();
+  const Loaded& loaded = loading(false).result.get();
   if (!loaded.ok && error != nullptr) *error = loaded.error;
   return loaded.ok ? &loaded.api : nullptr;
 }

@@ -32,15 +32,17 @@ struct VipsApi {
 /// same answer.
 const VipsApi* vips_api(std::string* error = nullptr);
 
+/// At start libvips loads its optional format modules (ImageMagick, poppler, ...) from below
+/// VIPSHOME, which takes most of its start-up time and memory; we never load files through
+/// it. This points VIPSHOME nowhere for this process alone, unless the user set it. Call
+/// while the process has one thread.
+void skip_vips_modules();
+
 /// Starts loading the library on a thread of its own, unless that has begun, so that the
 /// caller can do other work meanwhile (loading takes some 40 ms); vips_api waits for it.
+/// Opening the library holds up every thread the process starts meanwhile (the loader's
+/// lock), so a process that starts threads of its own calls it once they run.
 void start_loading_vips();
-
-/// Readies that thread without starting the load, which then begins with the first call of
-/// start_loading_vips or vips_api. Opening the library holds up every thread the process
-/// starts meanwhile (the loader's lock), so a process that starts threads of its own lets the
-/// load begin once they run. Call it while the process has one thread.
-void stage_vips_loading();
 
 /// Waits for a load that has begun to end; returns at once when none has. The library's
 /// start reads the environment from its own thread, so a caller that changes the environment

@@ -23,6 +23,8 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
+UChar32 ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
 // `text` in lower case as code points (ill-formed UTF-8 becomes U+FFFD), with ICU's root
 // rules (final sigma, dotted capital I) for text beyond ASCII. Without ICU, characters beyond
 // ASCII come back as U+FFFD, which no slug keeps.
@@ -30,13 +32,13 @@ std::vector<UChar32> lower_case(std::string_view text, const UnicodeApi* icu) {
   std::vector<UChar32> out;
   out.reserve(text.size());
   if (is_ascii(text)) {
-    for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char c : text) out.push_back(ascii_lower(c));
     return out;
   }
   const auto fallback = [&] {
     out.clear();
     for (char c : text) {
-      out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : 0xFFFD);
+      out.push_back(static_cast<unsigned char>(c) < 0x80 ? ascii_lower(c) : 0xFFFD);
     }
     return out;
   };

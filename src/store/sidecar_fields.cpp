@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include "common/json_checks.h"
-#include "common/simdjson_library.h"
 #include "common/utf8.h"
 
 namespace {
@@ -227,9 +226,6 @@ SidecarFields read_sidecar_fields_in_full(const std::string& text) {
   // Nested deeper than any sidecar we write, it is unusable: copying or writing the value
   // recurses once per level.
   if (text.empty() || !is_valid_utf8(text) || !json_nesting_within(text)) return {};
-  // simdjson's library is opened on first use; where it is missing (a broker then stops once
-  // it has started), the general reader alone gives the same.
-  if (!load_simdjson()) return fields_of(parse_object(text));
   std::optional<SidecarFields> fast;
   if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
     fast = fast_fields(simdjson::padded_string_view(text.data(), text.size(), text.capacity()));

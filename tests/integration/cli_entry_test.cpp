@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::string kBinary = VISTREL_BINARY;
+const std::string& kBinary = vistrel_binary();
 const std::string kVersionLine = "kevo-vistrel " + std::string(VISTREL_VERSION) + "\n";
 
 TEST(CliEntry, VersionAndHelpGoToStdoutWithStatusZero) {

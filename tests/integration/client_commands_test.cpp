@@ -19,7 +19,7 @@ using nlohmann::json;
 using png_test::data_url;
 using png_test::png_header;
 
-const std::string kBinary = VISTREL_BINARY;
+const std::string& kBinary = vistrel_binary();
 const std::string kFakes = std::string(VISTREL_SOURCE_DIR) + "/tests/fakes";
 
 const std::string kCannotDisplay =

@@ -15,7 +15,7 @@ class CompletionsTest : public ::testing::Test {
     const auto path = (dir_.path() / ("kevo-vistrel." + shell)).string();
     ChildOptions opts;
     opts.stdout_path = path;
-    const ChildRun r = run_child({VISTREL_BINARY, "completions", shell}, opts);
+    const ChildRun r = run_child({vistrel_binary(), "completions", shell}, opts);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return path;

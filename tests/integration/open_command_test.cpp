@@ -27,7 +27,7 @@ ChildRun run_open(const StandinTools& tools, std::uint16_t port, std::vector<std
     const bool given = std::any_of(scenario.begin(), scenario.end(), [&](const auto& kv) { return kv.first == name; });
     if (!given) argv.insert(argv.end(), {"-u", name});
   }
-  argv.insert(argv.end(), {VISTREL_BINARY, "open"});
+  argv.insert(argv.end(), {vistrel_binary(), "open"});
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-p", std::to_string(port)});
   ChildOptions opts;

@@ -11,7 +11,7 @@ namespace {
 
 using png_test::png_header;
 
-const std::string kBinary = VISTREL_BINARY;
+const std::string& kBinary = vistrel_binary();
 
 class ResizeCommand : public ::testing::Test {
  protected:

@@ -148,11 +148,11 @@ TEST(ServeSingleInstance, HoldersThatAreNoBrokerEndWithStatusOne) {
 }
 
 TEST(ServeSingleInstance, PrivilegedPortWithoutTheRightFailsToBind) {
-  std::vector<std::string> argv = {VISTREL_BINARY};
+  std::vector<std::string> argv = {vistrel_binary()};
   if (::geteuid() == 0) {
     // Root may bind any port: run the broker as the unprivileged user "nobody".
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VISTREL_BINARY};
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", vistrel_binary()};
   }
   const TempDir root("vistrel-serve");
   fs::permissions(root.path(), fs::perms::all);  // writable for that user too

@@ -29,7 +29,7 @@ BrokerProcess::BrokerProcess(BrokerOptions options) {
 bool BrokerProcess::start(const BrokerOptions& options) {
   port_ = free_port();
   std::vector<std::string> args = options.launcher;
-  for (const char* arg : {VISTREL_BINARY, "serve", "--port"}) args.emplace_back(arg);
+  args.insert(args.end(), {vistrel_binary(), "serve", "--port"});
   args.insert(args.end(), {std::to_string(port_), "--data-dir", data_dir_.string()});
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   status_.reset();

@@ -147,8 +147,16 @@ ChildRun run_child(const std::vector<std::string>& argv, const ChildOptions& opt
   return run;
 }
 
+const std::string& vistrel_binary() {
+  static const std::string binary = [] {
+    const char* given = std::getenv("VISTREL_BINARY");
+    return std::string(given != nullptr && *given != '\0' ? given : VISTREL_BUILT_BINARY);
+  }();
+  return binary;
+}
+
 ChildRun run_vistrel(const std::vector<std::string>& args, const ChildOptions& options) {
-  std::vector<std::string> argv = {VISTREL_BINARY};
+  std::vector<std::string> argv = {vistrel_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_child(argv, options);
 }

@@ -37,6 +37,9 @@ struct ChildRun {
 
 /// Runs `argv` and waits for it. A program name without "/" is looked up on the child's PATH.
 ChildRun run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+/// The kevo-vistrel executable under test: the one VISTREL_BINARY names when it is set (the
+/// release build is tested that way too), else the one this build made.
+const std::string& vistrel_binary();
 /// Runs the real kevo-vistrel with `args`.
 ChildRun run_vistrel(const std::vector<std::string>& args, const ChildOptions& options = {});
 /// `text` split at line feeds, without them; no last empty line for a final line feed.

@@ -22,11 +22,4 @@ TEST(LazyLibrary, MissingLibraryIsReportedNotFatal) {
   EXPECT_EQ(missing.find("anything"), nullptr);
 }
 
-TEST(LazyLibraryDeathTest, RequiredNameStopsWithTheReason) {
-  EXPECT_DEATH(LazyLibrary("libspng.so.0").required("no_such_function"),
-               "kevo-vistrel: missing no_such_function in libspng.so.0");
-  EXPECT_DEATH(LazyLibrary("libvistrel-no-such-library.so.1").required("anything"),
-               "kevo-vistrel: .*libvistrel-no-such-library.so.1");
-}
-
 }  // namespace
