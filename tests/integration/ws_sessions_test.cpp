@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +35,12 @@ std::string tiny_png() {
   return d;
 }
 
+// Runs a viewer session and counts it once it has returned, after the follow-up it starts.
+boost::asio::awaitable<void> counted(boost::asio::awaitable<void> session, std::atomic<int>& ended) {
+  co_await std::move(session);
+  ++ended;
+}
+
 std::string describe(const std::vector<Viewer>& viewers) {
   std::string out;
   for (const auto& v : viewers) {
@@ -59,19 +64,22 @@ class WsSessions : public ::testing::Test {
       std::lock_guard lock(calls_mu_);
       calls_.push_back({channel, state.store->viewers_for(channel.value_or("_all")).size()});
     };
-    broker_ = std::make_unique<InProcessBroker>([recording](Router<BrokerContext>& router) {
-      router.add_websocket("/test-ws/_all", [recording](BrokerContext& s, WsStream ws, PathParams) {
+    std::atomic<int>* ended = &sessions_ended_;
+    broker_ = std::make_unique<InProcessBroker>([recording, ended](Router<BrokerContext>& router) {
+      router.add_websocket("/test-ws/_all", [recording, ended](BrokerContext& s, WsStream ws, PathParams) {
         auto rx = s.store->entry_events().subscribe();
-        return run_viewer_session(std::move(ws), s, std::move(rx),
-                                  ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording);
+        return counted(run_viewer_session(std::move(ws), s, std::move(rx),
+                                          ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording),
+                       *ended);
       });
       router.add_websocket("/test-ws/{channel}",
-                           [recording](BrokerContext& s, WsStream ws, PathParams p) {
+                           [recording, ended](BrokerContext& s, WsStream ws, PathParams p) {
                              std::string channel = p.get("channel");
                              auto rx = s.store->subscribe_channel(channel);
-                             return run_viewer_session(std::move(ws), s, std::move(rx),
-                                                       ViewerSessionSpec{channel, channel, 300ms},
-                                                       recording);
+                             return counted(run_viewer_session(std::move(ws), s, std::move(rx),
+                                                               ViewerSessionSpec{channel, channel, 300ms},
+                                                               recording),
+                                            *ended);
                            });
     });
   }
@@ -130,6 +138,8 @@ class WsSessions : public ::testing::Test {
   int shot_count_ = 0;
   std::mutex calls_mu_;
   std::vector<FollowUpCall> calls_;
+  // Sessions of the "/test-ws" rows that have returned.
+  std::atomic<int> sessions_ended_{0};
 };
 
 TEST_F(WsSessions, AllViewerIsWelcomedRegisteredAndFed) {
@@ -242,9 +252,10 @@ TEST_F(WsSessions, ZovFollowUpStartsOnceAfterTheViewerLeft) {
       auto v = own_viewers(key);
       return v.size() == 1 && v[0].surface == (c.surfaces.empty() ? "browser" : c.surfaces.back());
     })) << c.name;
+    const int ended = sessions_ended_;
     viewer->close();
-    ASSERT_TRUE(wait_until([&] { return own_viewers(key).empty(); })) << c.name;
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_until([&] { return sessions_ended_ == ended + 1; })) << c.name;
+    EXPECT_TRUE(own_viewers(key).empty()) << c.name;
     auto made = calls();
     if (!c.expected) {
       EXPECT_TRUE(made.empty()) << c.name;
