@@ -58,26 +58,28 @@ class WsSessions : public ::testing::Test {
   };
 
   void SetUp() override {
-    // The same session with a recording follow-up and a short write deadline.
+    // The same session with a recording follow-up and a write deadline of the test's
+    // choosing (short unless the test says otherwise).
     auto recording = [this](BrokerContext& state, const boost::asio::any_io_executor&,
                             std::optional<std::string> channel) {
       std::lock_guard lock(calls_mu_);
       calls_.push_back({channel, state.store->viewers_for(channel.value_or("_all")).size()});
     };
     std::atomic<int>* ended = &sessions_ended_;
-    broker_ = std::make_unique<InProcessBroker>([recording, ended](Router<BrokerContext>& router) {
-      router.add_websocket("/test-ws/_all", [recording, ended](BrokerContext& s, WsStream ws, PathParams) {
+    const std::atomic<std::chrono::milliseconds>* timeout = &test_ws_write_timeout_;
+    broker_ = std::make_unique<InProcessBroker>([recording, ended, timeout](Router<BrokerContext>& router) {
+      router.add_websocket("/test-ws/_all", [recording, ended, timeout](BrokerContext& s, WsStream ws, PathParams) {
         auto rx = s.store->entry_events().subscribe();
         return counted(run_viewer_session(std::move(ws), s, std::move(rx),
-                                          ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording),
+                                          ViewerSessionSpec{"_all", std::nullopt, timeout->load()}, recording),
                        *ended);
       });
       router.add_websocket("/test-ws/{channel}",
-                           [recording, ended](BrokerContext& s, WsStream ws, PathParams p) {
+                           [recording, ended, timeout](BrokerContext& s, WsStream ws, PathParams p) {
                              std::string channel = p.get("channel");
                              auto rx = s.store->subscribe_channel(channel);
                              return counted(run_viewer_session(std::move(ws), s, std::move(rx),
-                                                               ViewerSessionSpec{channel, channel, 300ms},
+                                                               ViewerSessionSpec{channel, channel, timeout->load()},
                                                                recording),
                                             *ended);
                            });
@@ -140,6 +142,8 @@ class WsSessions : public ::testing::Test {
   std::vector<FollowUpCall> calls_;
   // Sessions of the "/test-ws" rows that have returned.
   std::atomic<int> sessions_ended_{0};
+  // How long a write of a "/test-ws" session may stay stuck.
+  std::atomic<std::chrono::milliseconds> test_ws_write_timeout_{300ms};
 };
 
 TEST_F(WsSessions, AllViewerIsWelcomedRegisteredAndFed) {
@@ -300,8 +304,11 @@ TEST_F(WsSessions, RefusesChannelsThatAreNotOnePathComponent) {
 }
 
 TEST_F(WsSessions, StalledViewerDoesNotHoldUpOthers) {
-  // The stalled viewer never reads: its socket fills and its session falls behind.
-  auto stalled = open("/ws/_all", /*read_welcome=*/false, /*receive_buffer=*/4096);
+  // The stalled viewer never reads: its socket fills and its session falls behind. Its
+  // write may stay stuck longer than the shots take on a loaded machine, which can be
+  // more than WS_WRITE_TIMEOUT: that deadline is StuckWriteEndsItsSession's matter.
+  test_ws_write_timeout_ = std::chrono::hours(1);
+  auto stalled = open("/test-ws/_all", /*read_welcome=*/false, /*receive_buffer=*/4096);
   auto reader = open("/ws/_all");
   constexpr int kShots = 450;
   const std::size_t big = 32 * 1024;  // ~14 MB in all: more than the socket and the queue hold
