@@ -32,10 +32,17 @@ case "$file_path" in */screenshots/vistrel/*) exit 0 ;; esac
 [ -f "$file_path" ] || exit 0
 command -v vistrel >/dev/null 2>&1 || exit 0
 
-# Starts the broker in the background when it does not answer.
+# Starts the broker in the background when it does not answer. It keeps nothing of ours:
+# no standard stream (whoever reads this hook's output would wait for the broker to end),
+# no shell left as its parent, and a session of its own where setsid exists, so that
+# signals to our process group or terminal do not reach it.
 heal_broker() {
   vistrel health >/dev/null 2>&1 && return 0
-  (cd "${VISTREL_HOME:-$HOME/project}" 2>/dev/null && vistrel serve </dev/null >/dev/null 2>&1 &)
+  (
+    cd "${VISTREL_HOME:-$HOME/project}" || exit 0
+    command -v setsid >/dev/null && exec setsid vistrel serve
+    exec vistrel serve
+  ) </dev/null >/dev/null 2>&1 &
   sleep 1
 }
 heal_broker

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,14 +38,20 @@ inline std::string png(std::uint32_t w, std::uint32_t h) {
 }
 
 /// The JSON answer of a GET; null when the status is not 200 or the body is not JSON.
-inline json get_json(const BrokerProcess& broker, const std::string& target) {
-  const HttpReply reply = http_get(broker.port(), target);
+inline json get_json(std::uint16_t port, const std::string& target) {
+  const HttpReply reply = http_get(port, target);
   if (reply.result_int() != 200) return json();
   return reply_json(reply);
 }
+inline json get_json(const BrokerProcess& broker, const std::string& target) {
+  return get_json(broker.port(), target);
+}
 
+inline json viewer_status(std::uint16_t port, const std::string& channel) {
+  return get_json(port, "/api/viewer-status?channel=" + channel);
+}
 inline json viewer_status(const BrokerProcess& broker, const std::string& channel) {
-  return get_json(broker, "/api/viewer-status?channel=" + channel);
+  return viewer_status(broker.port(), channel);
 }
 
 /// The channel's entries as GET "/api/shots" lists them.
@@ -66,13 +73,17 @@ inline ChildRun run_cli(const BrokerProcess& broker, std::vector<std::string> ar
 
 /// A viewer on `target` that has read its welcome and, when `hello` is not empty, sent it.
 /// Null when the upgrade or the welcome failed.
-inline std::unique_ptr<TestViewer> open_viewer(const BrokerProcess& broker, const std::string& target,
+inline std::unique_ptr<TestViewer> open_viewer(std::uint16_t port, const std::string& target,
                                                const std::string& hello = {}) {
-  auto viewer = std::make_unique<TestViewer>(broker.port());
+  auto viewer = std::make_unique<TestViewer>(port);
   if (viewer->handshake(target) != 101) return nullptr;
   if (viewer->read() != kWelcome) return nullptr;
   if (!hello.empty()) viewer->send_text(hello);
   return viewer;
+}
+inline std::unique_ptr<TestViewer> open_viewer(const BrokerProcess& broker, const std::string& target,
+                                               const std::string& hello = {}) {
+  return open_viewer(broker.port(), target, hello);
 }
 
 /// The first-shot hint of `channel`: the same words whatever the broker can force open.

@@ -168,7 +168,11 @@ TEST(InjectBrokerEnv, NobodyWatchingAnnouncesTheForcedOpeningAsFixed) {
       EXPECT_TRUE(wait_until([&] { return broker.out().find(decision) != std::string::npos; }))
           << c.name << ": " << broker.out();
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // A decision is queued for the console before its inject is answered, so ahead of a
+      // line logged after the answers: once that line is out, a decision would be too.
+      const std::string marker = std::string("both injects answered: ") + c.name;
+      ASSERT_EQ(http_post_json(broker.port(), "/api/log", json{{"line", marker}}.dump()).result_int(), 200);
+      ASSERT_TRUE(broker.wait_for_out(marker)) << c.name << ": " << broker.out();
       EXPECT_EQ(broker.out().find("DECISION"), std::string::npos) << c.name << ": " << broker.out();
     }
   }

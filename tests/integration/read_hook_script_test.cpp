@@ -1,6 +1,8 @@
 // The shipped read-hook script, run by real bash and jq with a stand-in `vistrel`
 // (and a `sleep` that only records) from tests/fakes first on PATH.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,24 +10,66 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/installer.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Args = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+/// What /proc says of a process: whether it runs (present and not a zombie), its parent
+/// and its session.
+struct ProcessFacts {
+  bool running = false;
+  pid_t parent = -1;
+  pid_t session = -1;
+};
+
+ProcessFacts process_facts(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return {};
+  // "pid (name) state ppid pgrp session ...": the name may hold blanks and parentheses.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  char state = 0;
+  pid_t pgrp = -1;
+  ProcessFacts facts;
+  rest >> state >> facts.parent >> pgrp >> facts.session;
+  facts.running = state != 'Z' && state != 'X';
+  return facts;
+}
+
+std::string command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+/// Kills the process when the scope ends, whatever the checks in between did.
+struct KillOnExit {
+  pid_t pid = -1;
+  ~KillOnExit() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+};
 
 class ReadHookScript : public testing::Test {
  protected:
@@ -37,8 +81,16 @@ class ReadHookScript : public testing::Test {
     log_ = root_ / "calls.log";
   }
 
-  /// Runs the hook with `payload` on standard input; gives its exit status.
-  int run(const std::string& payload, std::map<std::string, std::string> env = {}, bool fakes_on_path = true) {
+  /// A started hook: its process, and the reading end of a pipe whose writing end is its
+  /// descriptor 3, which every process it starts inherits, a background serve included.
+  struct Started {
+    pid_t pid = -1;
+    int all_ended = -1;  ///< reads its end once every process of the run has ended
+  };
+
+  /// Starts the hook with `payload` on standard input and its output and errors on `out_fd`.
+  Started start(const std::string& payload, const std::map<std::string, std::string>& env, bool fakes_on_path,
+                int out_fd) {
     const fs::path input = root_ / "payload.json";
     write_file(input, payload);
     std::map<std::string, std::string> vars = {
@@ -56,18 +108,58 @@ class ReadHookScript : public testing::Test {
     std::string bash = "/bin/bash", script = hook_.string();
     char* argv[] = {bash.data(), script.data(), nullptr};
 
+    int ended[2];
+    if (pipe2(ended, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, ended[1], 3);
+    Started started;
+    const int rc = posix_spawn(&started.pid, "/bin/bash", &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    close(ended[1]);
+    if (rc != 0) {
+      close(ended[0]);
+      return {};
+    }
+    started.all_ended = ended[0];
+    return started;
+  }
+
+  /// Runs the hook with `payload` on standard input; gives its exit status once every
+  /// process it started has ended too, so that their calls are all logged.
+  int run(const std::string& payload, const std::map<std::string, std::string>& env = {},
+          bool fakes_on_path = true) {
+    const int out = open((root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const Started started = start(payload, env, fakes_on_path, out);
+    close(out);
+    if (started.pid < 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(started.pid, &status, 0);
+    const bool all_ended = read_to_end(started.all_ended, 60s).has_value();
+    close(started.all_ended);
+    EXPECT_TRUE(all_ended) << "a process of the hook still runs";
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  /// What `fd` gives until its end; nothing when the end has not come within `limit`.
+  static std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
+      if (p.revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0) return text;
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return std::nullopt;
+      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    }
   }
 
   /// The recorded calls, each as {"cmd", "args", "cwd"}.
@@ -88,16 +180,17 @@ class ReadHookScript : public testing::Test {
     }
     return out;
   }
-  /// The working directories of the background serve runs, once they have been logged.
-  std::vector<std::string> serve_dirs(std::size_t expected) const {
+  /// The background serve runs, as logged.
+  std::vector<json> serve_runs() const {
+    std::vector<json> runs;
+    for (const auto& c : calls())
+      if (c["args"].size() == 1 && c["args"][0] == "serve") runs.push_back(c);
+    return runs;
+  }
+  /// The working directories of the background serve runs.
+  std::vector<std::string> serve_dirs() const {
     std::vector<std::string> dirs;
-    for (int i = 0; i < 100; ++i) {
-      dirs.clear();
-      for (const auto& c : calls())
-        if (c["args"].size() == 1 && c["args"][0] == "serve") dirs.push_back(c["cwd"]);
-      if (dirs.size() >= expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    for (const auto& run : serve_runs()) dirs.push_back(run["cwd"]);
     return dirs;
   }
 
@@ -166,22 +259,85 @@ TEST_F(ReadHookScript, BrokerDownIsStartedFromVistrelHome) {
             0);
   EXPECT_EQ(foreground_calls(), (std::vector<Args>{kHealth, {"sleep", "1"},
                                                    inject("a.png", "read-hook", {"--native", img.string()})}));
-  EXPECT_EQ(serve_dirs(1), std::vector<std::string>{(root_ / "work").string()});
+  EXPECT_EQ(serve_dirs(), std::vector<std::string>{(root_ / "work").string()});
+}
+
+// Whoever reads the hook's output sees its end while the broker it started runs on: the
+// broker holds none of the hook's streams, no shell of the hook stays as its parent, and
+// it has a session of its own where setsid exists.
+TEST_F(ReadHookScript, StartedBrokerHoldsNothingOfTheCaller) {
+  const fs::path img = root_ / "shots/a.png";
+  write_file(img, "png");
+  const fs::path work = root_ / "work";
+  fs::create_directories(work);
+  // What the hook and its stand-ins run, without setsid.
+  const fs::path bare = root_ / "bare-bin";
+  fs::create_directories(bare);
+  for (const char* tool : {"jq", "cat", "grep", "tail", "basename"}) {
+    for (const fs::path dir : {"/usr/bin", "/bin"}) {
+      if (!fs::exists(bare / tool) && fs::exists(dir / tool)) fs::create_symlink(dir / tool, bare / tool);
+    }
+  }
+  const std::string fakes = std::string(VISTREL_SOURCE_DIR) + "/tests/fakes";
+  const struct {
+    const char* name;
+    std::string path;
+    bool own_session;
+  } cases[] = {
+      {"setsid on PATH", fakes + ":/usr/bin:/bin", true},
+      {"no setsid", fakes + ":" + bare.string(), false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log_);
+    fs::remove(log_.string() + ".served");
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const Started hook = start(read_payload(img.string()),
+                               {{"PATH", c.path},
+                                {"FAKE_VISTREL_HEALTH", "down-until-serve"},
+                                {"FAKE_VISTREL_SERVE", "stay"},
+                                {"VISTREL_HOME", work.string()}},
+                               true, out[1]);
+    close(out[1]);
+    ASSERT_GT(hook.pid, 0) << c.name;
+    KillOnExit broker;
+    // The stand-in broker runs until it is killed: an end of output within this bound
+    // came long before the broker's.
+    const bool output_ended = read_to_end(out[0], 30s).has_value();
+    close(out[0]);
+    int status = 0;
+    waitpid(hook.pid, &status, 0);
+    EXPECT_TRUE(output_ended) << c.name << ": the hook's output stayed open while its broker ran";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+
+    ASSERT_TRUE(wait_until([&] { return serve_runs().size() == 1; })) << c.name;
+    const json serve = serve_runs()[0];
+    broker.pid = serve["pid"].get<pid_t>();
+    EXPECT_EQ(serve["cwd"], work.string()) << c.name;
+    const ProcessFacts facts = process_facts(broker.pid);
+    EXPECT_TRUE(facts.running) << c.name << ": the broker ended with the hook";
+    EXPECT_EQ(facts.session == broker.pid, c.own_session) << c.name;
+    EXPECT_EQ(command_line(facts.parent).find(hook_.string()), std::string::npos)
+        << c.name << ": a shell of the hook is the broker's parent";
+
+    kill(broker.pid, SIGKILL);
+    EXPECT_TRUE(read_to_end(hook.all_ended, 30s).has_value()) << c.name << ": a process of the hook still runs";
+    close(hook.all_ended);
+  }
 }
 
 TEST_F(ReadHookScript, BrokerStartDefaultsToHomeProjectAndSkipsMissingDirectory) {
   const fs::path img = root_ / "shots/a.png";
   write_file(img, "png");
   EXPECT_EQ(run(read_payload(img.string()), {{"FAKE_VISTREL_HEALTH", "down-until-serve"}}), 0);
-  EXPECT_EQ(serve_dirs(1), std::vector<std::string>{(home_ / "project").string()});
+  EXPECT_EQ(serve_dirs(), std::vector<std::string>{(home_ / "project").string()});
 
   fs::remove(log_);
   fs::remove(log_.string() + ".served");
   EXPECT_EQ(run(read_payload(img.string()),
                 {{"FAKE_VISTREL_HEALTH", "down"}, {"VISTREL_HOME", (root_ / "absent").string()}}),
             0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(serve_dirs(0).empty());
+  EXPECT_TRUE(serve_dirs().empty());
   EXPECT_EQ(foreground_calls(), (std::vector<Args>{kHealth, {"sleep", "1"},
                                                    inject("a.png", "read-hook", {"--native", img.string()})}));
 }

@@ -1,6 +1,10 @@
 // The jobs behind an inject's surfacing decision, in the real broker, driving our stand-ins
-// for the desktop tools and the real `open` command.
+// for the desktop tools and the real `open` command. Checks that a job did not run, or ran
+// no further, use the broker's routes served in this process, whose tool pool shows when
+// every job has ended: a broker process shows no such moment.
 
+#include <list>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -15,12 +19,13 @@ using namespace e2e;
 using Call = StandinTools::Call;
 using Clock = std::chrono::steady_clock;
 
-json inject(const BrokerProcess& broker, const std::string& channel) {
+json inject(std::uint16_t port, const std::string& channel) {
   const json body{{"channel", channel}, {"image", "data:image/png;base64,"}, {"description", "a shot"}};
-  const HttpReply r = http_post_json(broker.port(), "/api/shots", body.dump());
+  const HttpReply r = http_post_json(port, "/api/shots", body.dump());
   EXPECT_EQ(r.result_int(), 200) << r.body();
   return json::parse(r.body(), nullptr, false);
 }
+json inject(const BrokerProcess& broker, const std::string& channel) { return inject(broker.port(), channel); }
 
 /// Whether the broker printed a line matching `pattern` whole.
 bool printed(const BrokerProcess& broker, const std::string& pattern) {
@@ -31,14 +36,59 @@ bool printed(const BrokerProcess& broker, const std::string& pattern) {
   return false;
 }
 
-std::size_t count_lines(const BrokerProcess& broker, const std::string& pattern) {
+std::size_t count_lines(const std::string& out, const std::string& pattern) {
   const std::regex re(pattern);
   std::size_t n = 0;
-  for (const auto& line : lines_of(broker.out())) n += std::regex_match(line, re) ? 1 : 0;
+  for (const auto& line : lines_of(out)) n += std::regex_match(line, re) ? 1 : 0;
   return n;
+}
+std::size_t count_lines(const BrokerProcess& broker, const std::string& pattern) {
+  return count_lines(broker.out(), pattern);
 }
 
 const char* const kTs = R"(\d\d-\d\d \d\d:\d\d:\d\d )";
+
+/// The broker's routes in this process, with the scenario's variables set before it starts
+/// and kept until it is gone, as its jobs' threads read them.
+class InProcessScenario {
+ public:
+  using Var = std::pair<const char*, std::optional<std::string>>;
+  explicit InProcessScenario(std::initializer_list<Var> vars = {}) {
+    for (const auto& [name, value] : vars) env_.emplace_back(name, value);
+    broker_.emplace();
+  }
+  InProcessScenario(const InProcessScenario&) = delete;
+  InProcessScenario& operator=(const InProcessScenario&) = delete;
+  InProcessBroker& broker() { return *broker_; }
+  std::uint16_t port() const { return broker_->port(); }
+  /// Waits until every job the broker's tools run for has ended: no stand-in call follows.
+  bool jobs_ended() const {
+    return wait_until([&] { return broker_->tool_jobs() == 0; }, 30s);
+  }
+
+ private:
+  std::list<ScopedEnv> env_;
+  std::optional<InProcessBroker> broker_;
+};
+
+/// The console lines this process writes for the scope (the in-process broker's); given
+/// back once taken, or when the scope ends.
+class CapturedStdout {
+ public:
+  CapturedStdout() { testing::internal::CaptureStdout(); }
+  ~CapturedStdout() {
+    if (!taken_) testing::internal::GetCapturedStdout();
+  }
+  CapturedStdout(const CapturedStdout&) = delete;
+  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  std::string take() {
+    taken_ = true;
+    return testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  bool taken_ = false;
+};
 
 json workspace_with_vistrel() {
   return json{{"layout", {{"root", {{"type", "leaf"}, {"id", "main"}}}}},
@@ -71,89 +121,108 @@ TEST(SurfacingJobs, WebviewViewerPullsTheTabForwardEveryTwoSeconds) {
 }
 
 TEST(SurfacingJobs, AlertOnlyAfterAHitAndWhileAlertsAreOn) {
+  const Call forward{"kevo-cli", "tessaril", "workspace", "active-tab", "--name", "Vistrel"};
+  const Call alert{"kevo-cli", "tessaril", "alert", "set", "--name", "Vistrel", "-d", "6000"};
   const struct {
     const char* name;
     bool vistrel_tab;
     bool alerts;
-    std::size_t alerts_set;
+    std::vector<Call> calls;
   } cases[] = {
-      {"hit, alerts on", true, true, 1},
-      {"hit, alerts off", true, false, 0},
-      {"no such tab (404)", false, true, 0},
+      {"hit, alerts on", true, true, {forward, alert}},
+      {"hit, alerts off", true, false, {forward}},
+      {"no such tab (404)", false, true, {forward}},
   };
   for (const auto& c : cases) {
-    StandinTools tools;
-    if (c.vistrel_tab) tools.set_state("kevo-cli", workspace_with_vistrel());
-    BrokerProcess broker(BrokerOptions{tools.env()});
-    ASSERT_TRUE(broker.ready()) << c.name;
+    InProcessScenario run;
+    if (c.vistrel_tab) run.broker().tools().set_state("kevo-cli", workspace_with_vistrel());
     if (!c.alerts) {
-      ASSERT_EQ(http_post_json(broker.port(), "/api/prefs", R"({"update_alerts":false})").result_int(), 200);
+      ASSERT_EQ(http_post_json(run.port(), "/api/prefs", R"({"update_alerts":false})").result_int(), 200);
     }
-    auto viewer = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"webview"})");
-    ASSERT_TRUE(wait_until([&] { return viewer_status(broker, "c")["viewers"] == 1; })) << c.name;
-    inject(broker, "c");
-    ASSERT_TRUE(wait_until([&] { return tools.calls().size() == 1 + c.alerts_set; })) << c.name;
-    // The job has ended when the broker reaps its last tool: no alert follows later.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(tools.calls_of("kevo-cli", {"tessaril", "alert"}).size(), c.alerts_set) << c.name;
+    auto viewer = open_viewer(run.port(), "/ws/_all", R"({"type":"hello","surface":"webview"})");
+    ASSERT_TRUE(viewer) << c.name;
+    // A viewer counts from its connection on, as a webview only once its hello is read.
+    ASSERT_TRUE(wait_until([&] { return viewer_status(run.port(), "c")["surfaces"] == json::array({"webview"}); }))
+        << c.name;
+    EXPECT_EQ(inject(run.port(), "c")["surfacing"]["actions"][0]["action"], "webview_surface") << c.name;
+    ASSERT_TRUE(run.jobs_ended()) << c.name;
+    EXPECT_EQ(run.broker().tools().calls(), c.calls) << c.name;
   }
 }
 
 TEST(SurfacingJobs, EachZovSessionIsFlashedOncePerEightSeconds) {
-  StandinTools tools;
-  BrokerProcess broker(BrokerOptions{tools.env({{"VISTREL_KD_TARGET", "desk"}})});
-  ASSERT_TRUE(broker.ready());
-  auto s1 = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"zov","session":"s1"})");
-  auto s2 = open_viewer(broker, "/ws/c", R"({"type":"hello","surface":"zov","session":"s\"2"})");
-  auto again = open_viewer(broker, "/ws/c", R"({"type":"hello","surface":"zov","session":"s1"})");
-  ASSERT_TRUE(wait_until([&] { return viewer_status(broker, "c")["surfaces"].size() == 3; }));
-  inject(broker, "c");
-  ASSERT_TRUE(wait_until([&] { return tools.calls().size() == 2; }));
-  inject(broker, "c");
-  std::vector<Call> calls = tools.calls();
+  InProcessScenario run({{"VISTREL_KD_TARGET", "desk"}});
+  auto s1 = open_viewer(run.port(), "/ws/_all", R"({"type":"hello","surface":"zov","session":"s1"})");
+  auto s2 = open_viewer(run.port(), "/ws/c", R"({"type":"hello","surface":"zov","session":"s\"2"})");
+  auto again = open_viewer(run.port(), "/ws/c", R"({"type":"hello","surface":"zov","session":"s1"})");
+  ASSERT_TRUE(s1 && s2 && again);
+  ASSERT_TRUE(wait_until([&] {
+    const json surfaces = viewer_status(run.port(), "c")["surfaces"];
+    return surfaces == json::array({"zov", "zov", "zov"});
+  }));
+  const auto first = Clock::now();
+  inject(run.port(), "c");
+  ASSERT_TRUE(run.jobs_ended());
+  const std::vector<Call> flashes{
+      {"kevo-desktop", "--target", "desk", "browser_alert_window", R"({"sessionId":"s1"})"},
+      {"kevo-desktop", "--target", "desk", "browser_alert_window", R"({"sessionId":"s\"2"})"},
+  };
+  std::vector<Call> calls = run.broker().tools().calls();
   std::sort(calls.begin(), calls.end());
-  EXPECT_EQ(calls, (std::vector<Call>{
-                       {"kevo-desktop", "--target", "desk", "browser_alert_window", R"({"sessionId":"s1"})"},
-                       {"kevo-desktop", "--target", "desk", "browser_alert_window", R"({"sessionId":"s\"2"})"},
-                   }));
-  // The second inject came within 8 s: no further flash.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(tools.calls().size(), 2u);
+  EXPECT_EQ(calls, flashes);
+  // A second inject within 8 s flashes nobody again.
+  inject(run.port(), "c");
+  ASSERT_LT(Clock::now() - first, 8s) << "the second inject came after the cooldown";
+  ASSERT_TRUE(run.jobs_ended());
+  EXPECT_EQ(run.broker().tools().calls().size(), 2u);
 }
 
 TEST(SurfacingJobs, NobodyWatchingForcesAWebviewOpenOncePerMinute) {
-  StandinTools tools;
-  BrokerProcess broker(BrokerOptions{tools.env({{"VSCODE_PROXY_URI", "https://h/proxy/{{port}}/"}})});
-  ASSERT_TRUE(broker.ready());
-  EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"],
+  InProcessScenario run({{"VSCODE_PROXY_URI", "https://h/proxy/{{port}}/"}, {"VISTREL_NO_FORCE_OPEN", std::nullopt}});
+  const StandinTools& tools = run.broker().tools();
+  // Failures are checked once the console is given back, so that their messages show.
+  CapturedStdout console;
+  const json first = inject(run.port(), "c");
+  const bool first_ended = run.jobs_ended();
+  const std::vector<Call> first_calls = tools.calls();
+  const json second = inject(run.port(), "c");
+  const bool second_ended = run.jobs_ended();
+  const std::string out = console.take();
+
+  EXPECT_EQ(first["surfacing"]["actions"],
             json::parse(R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"));
-  ASSERT_TRUE(wait_until([&] { return !tools.calls_of("kevo-cli", {"tessaril", "alert"}).empty(); }));
+  ASSERT_TRUE(first_ended);
+  EXPECT_FALSE(tools.calls_of("kevo-cli", {"tessaril", "alert"}).empty());
   const auto split = tools.calls_of("kevo-cli", {"tessaril", "workspace", "split"});
   ASSERT_EQ(split.size(), 1u);
-  const json state{{"url", "https://h/proxy/" + std::to_string(broker.port()) + "/log/?surface=webview&channel=c"}};
+  const json state{{"url", "https://h/proxy/" + std::to_string(run.port()) + "/log/?surface=webview&channel=c"}};
   EXPECT_EQ(split[0].back(), state.dump());
-  inject(broker, "c");
-  EXPECT_TRUE(wait_until([&] {
-    return count_lines(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)") == 2;
-  })) << broker.out();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(tools.calls_of("kevo-cli", {"tessaril", "workspace", "get"}).size(), 1u) << "the 60 s cooldown";
+  // The second inject decides the same but starts nothing: the 60 s cooldown.
+  EXPECT_EQ(second["surfacing"], first["surfacing"]);
+  EXPECT_EQ(count_lines(out, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)"), 2u)
+      << out;
+  ASSERT_TRUE(second_ended);
+  EXPECT_EQ(tools.calls(), first_calls) << "the 60 s cooldown";
 }
 
 TEST(SurfacingJobs, WithoutTheProxyNoWebviewIsForcedOpen) {
-  StandinTools tools;
-  BrokerProcess broker(BrokerOptions{tools.env({{"VISTREL_MAX_SHOTS", "50"}})});
-  ASSERT_TRUE(broker.ready());
-  for (int i = 0; i < 2; ++i) {
+  InProcessScenario run({{"VSCODE_PROXY_URI", std::nullopt}, {"VISTREL_NO_FORCE_OPEN", std::nullopt}});
+  CapturedStdout console;
+  std::vector<json> answers;
+  for (int i = 0; i < 2; ++i) answers.push_back(inject(run.port(), "c"));
+  // A job an inject starts is counted before its answer leaves.
+  const bool ended = run.jobs_ended();
+  const std::string out = console.take();
+
+  for (const json& answer : answers) {
     // The answer announces the opening all the same; the console shows the decision.
-    EXPECT_EQ(inject(broker, "c")["surfacing"]["actions"],
+    EXPECT_EQ(answer["surfacing"]["actions"],
               json::parse(R"([{"action":"force_open","canvas":"webview","layout":"slim 20% right-side webview"}])"));
   }
-  EXPECT_TRUE(wait_until([&] {
-    return count_lines(broker, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)") == 2;
-  })) << broker.out();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(tools.calls().empty());
+  EXPECT_EQ(count_lines(out, std::string(kTs) + "DECISION force-open 'c' canvas=webview \\(nobody watching\\)"), 2u)
+      << out;
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(run.broker().tools().calls().empty());
 }
 
 TEST(SurfacingJobs, ZovForceOpenRetriesThenFallsBackToAWebview) {
@@ -233,7 +302,12 @@ TEST(SurfacingJobs, HangingToolsNeverHoldTheInjectAnswer) {
   ASSERT_TRUE(broker.ready());
   auto webview = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"webview"})");
   auto zov = open_viewer(broker, "/ws/_all", R"({"type":"hello","surface":"zov","session":"s"})");
-  ASSERT_TRUE(wait_until([&] { return viewer_status(broker, "_all")["viewers"] == 2; }));
+  ASSERT_TRUE(webview && zov);
+  ASSERT_TRUE(wait_until([&] {
+    json surfaces = viewer_status(broker, "_all")["surfaces"];
+    std::sort(surfaces.begin(), surfaces.end());
+    return surfaces == json::array({"webview", "zov"});
+  }));
   for (const char* channel : {"a", "b", "c"}) {
     EXPECT_EQ(inject(broker, channel)["ok"], true) << channel;
   }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +36,12 @@ std::string tiny_png() {
   return d;
 }
 
+// Runs a viewer session and counts it once it has returned, after the follow-up it starts.
+boost::asio::awaitable<void> counted(boost::asio::awaitable<void> session, std::atomic<int>& ended) {
+  co_await std::move(session);
+  ++ended;
+}
+
 std::string describe(const std::vector<Viewer>& viewers) {
   std::string out;
   for (const auto& v : viewers) {
@@ -54,25 +59,30 @@ class WsSessions : public ::testing::Test {
   };
 
   void SetUp() override {
-    // The same session with a recording follow-up and a short write deadline.
+    // The same session with a recording follow-up and a write deadline of the test's
+    // choosing (short unless the test says otherwise).
     auto recording = [this](BrokerContext& state, const boost::asio::any_io_executor&,
                             std::optional<std::string> channel) {
       std::lock_guard lock(calls_mu_);
       calls_.push_back({channel, state.store->viewers_for(channel.value_or("_all")).size()});
     };
-    broker_ = std::make_unique<InProcessBroker>([recording](Router<BrokerContext>& router) {
-      router.add_websocket("/test-ws/_all", [recording](BrokerContext& s, WsConnection c, PathParams) {
+    std::atomic<int>* ended = &sessions_ended_;
+    const std::atomic<std::chrono::milliseconds>* timeout = &test_ws_write_timeout_;
+    broker_ = std::make_unique<InProcessBroker>([recording, ended, timeout](Router<BrokerContext>& router) {
+      router.add_websocket("/test-ws/_all", [recording, ended, timeout](BrokerContext& s, WsConnection c, PathParams) {
         auto rx = s.store->entry_events().subscribe();
-        return run_viewer_session(std::move(c), s, std::move(rx),
-                                  ViewerSessionSpec{"_all", std::nullopt, 300ms}, recording);
+        return counted(run_viewer_session(std::move(c), s, std::move(rx),
+                                          ViewerSessionSpec{"_all", std::nullopt, timeout->load()}, recording),
+                       *ended);
       });
       router.add_websocket("/test-ws/{channel}",
-                           [recording](BrokerContext& s, WsConnection c, PathParams p) {
+                           [recording, ended, timeout](BrokerContext& s, WsConnection c, PathParams p) {
                              std::string channel = p.get("channel");
                              auto rx = s.store->subscribe_channel(channel);
-                             return run_viewer_session(std::move(c), s, std::move(rx),
-                                                       ViewerSessionSpec{channel, channel, 300ms},
-                                                       recording);
+                             return counted(run_viewer_session(std::move(c), s, std::move(rx),
+                                                               ViewerSessionSpec{channel, channel, timeout->load()},
+                                                               recording),
+                                            *ended);
                            });
     });
   }
@@ -131,6 +141,10 @@ class WsSessions : public ::testing::Test {
   int shot_count_ = 0;
   std::mutex calls_mu_;
   std::vector<FollowUpCall> calls_;
+  // Sessions of the "/test-ws" rows that have returned.
+  std::atomic<int> sessions_ended_{0};
+  // How long a write of a "/test-ws" session may stay stuck.
+  std::atomic<std::chrono::milliseconds> test_ws_write_timeout_{300ms};
 };
 
 TEST_F(WsSessions, AllViewerIsWelcomedRegisteredAndFed) {
@@ -243,9 +257,10 @@ TEST_F(WsSessions, ZovFollowUpStartsOnceAfterTheViewerLeft) {
       auto v = own_viewers(key);
       return v.size() == 1 && v[0].surface == (c.surfaces.empty() ? "browser" : c.surfaces.back());
     })) << c.name;
+    const int ended = sessions_ended_;
     viewer->close();
-    ASSERT_TRUE(wait_until([&] { return own_viewers(key).empty(); })) << c.name;
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_until([&] { return sessions_ended_ == ended + 1; })) << c.name;
+    EXPECT_TRUE(own_viewers(key).empty()) << c.name;
     auto made = calls();
     if (!c.expected) {
       EXPECT_TRUE(made.empty()) << c.name;
@@ -290,8 +305,11 @@ TEST_F(WsSessions, RefusesChannelsThatAreNotOnePathComponent) {
 }
 
 TEST_F(WsSessions, StalledViewerDoesNotHoldUpOthers) {
-  // The stalled viewer never reads: its socket fills and its session falls behind.
-  auto stalled = open("/ws/_all", /*read_welcome=*/false, /*receive_buffer=*/4096);
+  // The stalled viewer never reads: its socket fills and its session falls behind. Its
+  // write may stay stuck longer than the shots take on a loaded machine, which can be
+  // more than WS_WRITE_TIMEOUT: that deadline is StuckWriteEndsItsSession's matter.
+  test_ws_write_timeout_ = std::chrono::hours(1);
+  auto stalled = open("/test-ws/_all", /*read_welcome=*/false, /*receive_buffer=*/4096);
   auto reader = open("/ws/_all");
   constexpr int kShots = 450;
   const std::size_t big = 32 * 1024;  // ~14 MB in all: more than the socket and the queue hold

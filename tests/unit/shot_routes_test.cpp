@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/atomic_write.h"
 #include "common/whole_file.h"
 #include "store/app_state.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -106,7 +108,17 @@ TEST(WithShotsPaused, HoldsBackAddsUntilTheWorkIsDone) {
       (void)store->add_entry(std::move(shot));
       added = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Nothing marks an add that waits for the pause; its files staged under temporary
+    // names show it got as far as that, and from there only the pause's end lets it on.
+    const fs::path channel = store->data_dir() / "c";
+    EXPECT_TRUE(wait_until([&] {
+      std::error_code ec;
+      std::size_t staged = 0;
+      for (const auto& file : fs::directory_iterator(channel, ec)) {
+        staged += is_temporary_file_name(file.path().filename().string()) ? 1 : 0;
+      }
+      return staged == 2 || added;  // the sidecar and the PNG
+    }));
     EXPECT_FALSE(added.load());
     EXPECT_FALSE(fs::exists(store->data_dir() / "c" / "a.png"));
     EXPECT_TRUE(store->list_entries("c").empty());
