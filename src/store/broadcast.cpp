@@ -66,7 +66,7 @@ void post_batch(std::vector<std::shared_ptr<Waker>> batch) {
 thread_local std::vector<std::shared_ptr<Waker>>* held_wakes = nullptr;
 
 // Posts the wake-ups grouped by io context (a send's receivers share one or a few), in
-// batches of at most WAKE_BATCH.
+// batches of at most WAKE_BATCH; those of receivers that have ended are dropped.
 void wake_all(std::vector<std::shared_ptr<Waker>>& wakers) {
   if (held_wakes) {
     held_wakes->insert(held_wakes->end(), wakers.begin(), wakers.end());
@@ -78,6 +78,7 @@ void wake_all(std::vector<std::shared_ptr<Waker>>& wakers) {
   };
   std::vector<Group> groups;
   for (auto& w : wakers) {
+    if (w->gone.load(std::memory_order_acquire)) continue;
     const auto* context = &asio::query(w->executor, asio::execution::context);
     auto group = std::find_if(groups.begin(), groups.end(),
                               [context](const Group& g) { return g.context == context; });
@@ -151,7 +152,10 @@ std::uint64_t core_subscribe(Core& core) {
 void core_unsubscribe(Core& core, const std::shared_ptr<Waker>& waker) {
   std::lock_guard lock(core.mu);
   --core.receivers;
-  if (waker) std::erase(core.waiting, waker);
+  if (waker) {
+    waker->gone.store(true, std::memory_order_release);
+    std::erase(core.waiting, waker);
+  }
   // Nobody can read the held values any more: let them go now rather than when overwritten.
   if (core.receivers == 0)
     for (auto& slot : core.slots) slot.reset();

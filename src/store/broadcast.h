@@ -13,6 +13,7 @@
 //   batches of wake-ups to the receivers' io contexts, so that a sender with 1,000
 //   receivers is done after a handful of posts.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ struct Waker {
   virtual ~Waker() = default;
   virtual void wake() = 0;
   boost::asio::any_io_executor executor;
+  /// Set when its receiver ends: wake-ups still held for it post nothing, as its context
+  /// may have ended with it.
+  std::atomic<bool> gone{false};
 };
 
 /// A waker that calls a function.

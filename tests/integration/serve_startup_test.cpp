@@ -16,6 +16,7 @@
 #include "support/http_client.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -153,6 +154,19 @@ std::multiset<std::string> thread_names(pid_t pid) {
   return names;
 }
 
+// The names of a broker's threads once its main thread is the only one left with the
+// executable's name and `io` threads are named for the network: a new thread carries the
+// name of the thread that started it until it names itself, which it may not have done
+// yet on a loaded machine. Their names as they are when that does not come.
+std::multiset<std::string> settled_thread_names(pid_t pid, std::size_t io) {
+  std::multiset<std::string> names;
+  wait_until([&] {
+    names = thread_names(pid);
+    return names.count("kevo-vistrel") == 1 && names.count("vistrel-io") == io;
+  });
+  return names;
+}
+
 std::string joined(const std::multiset<std::string>& names) {
   std::string all;
   for (const auto& n : names) all += n + " ";
@@ -166,7 +180,7 @@ TEST(ServeStartup, ThreadsAreNamedForTheirRoles) {
   const std::string image = png_test::data_url(small_png());
   const nlohmann::json shot{{"channel", "c"}, {"image", image}, {"description", "d"}};
   ASSERT_EQ(http_post_json(broker.port(), "/api/shots", shot.dump()).result_int(), 200);
-  const std::multiset<std::string> names = thread_names(broker.pid());
+  const std::multiset<std::string> names = settled_thread_names(broker.pid(), allowed_cpus().size());
   const std::string all = joined(names);
   EXPECT_EQ(names.count("kevo-vistrel"), 1u) << all;
   // One network thread per processor the broker may run on (it inherits ours).
@@ -186,7 +200,7 @@ TEST(ServeStartup, NetworkThreadsFollowTheProcessorsItMayRunOn) {
     options.launcher = {"/usr/bin/taskset", "-c", list};
     BrokerProcess broker(options);
     ASSERT_TRUE(broker.ready()) << list << ": " << broker.err();
-    const std::multiset<std::string> names = thread_names(broker.pid());
+    const std::multiset<std::string> names = settled_thread_names(broker.pid(), count);
     EXPECT_EQ(names.count("vistrel-io"), count) << list << ": " << joined(names);
     // Each of them serves: as many connections as threads, each answered.
     std::list<HttpClient> clients;

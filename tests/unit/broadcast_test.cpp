@@ -282,4 +282,23 @@ TEST(Broadcast, HeldWakesGoWhenReleasedOrAtTheirEnd) {
   }
 }
 
+// Wake-ups held past the end of their receiver (a network context that drops its pending
+// work as it is destroyed, and the sessions on it with that work) post nothing to the
+// receiver's context, which may be gone by then.
+TEST(Broadcast, HeldWakesOfAReceiverThatHasGonePostNothing) {
+  BroadcastSender<int> tx(8);
+  HeldWakes wakes;
+  {
+    asio::io_context gone;
+    auto rx = tx.subscribe();
+    rx.on_ready(gone.get_executor(), [] { ADD_FAILURE() << "woken after its end"; });
+    EXPECT_EQ(take_until_parked(rx), Steps{"p"});
+    auto held = HeldWakes::hold_here();
+    EXPECT_EQ(tx.send(val(1)), 1u);
+    held.stop_holding();
+    wakes = std::move(held);
+  }  // the receiver ends, then its context
+  wakes.release();
+}
+
 }  // namespace
