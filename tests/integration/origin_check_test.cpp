@@ -154,31 +154,35 @@ TEST(OriginCheck, PreflightsAreAnsweredAsBeforeForEveryOrigin) {
 // The real routes, asked the way the probe's page asked them.
 class ForeignPage : public ::testing::Test {
  protected:
-  HttpReply send(http::verb method, std::string_view target, const std::string& origin, std::string body = {}) {
+  /// `target` asked by a page of `origin` (none when empty), sent to `host` (the broker's own
+  /// address when empty).
+  HttpReply send(http::verb method, std::string_view target, const std::string& origin, std::string body = {},
+                 const std::string& host = {}) {
     const std::string_view type = body.empty() ? "" : "application/json";
     HttpRequest req = make_request(method, target, std::move(body), type);
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(broker_.port()));
+    req.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(broker_.port()) : host);
     if (!origin.empty()) req.set(http::field::origin, origin);
     HttpClient client(broker_.port());
     return client.send(std::move(req));
   }
   std::string own() const { return "http://127.0.0.1:" + std::to_string(broker_.port()); }
-  HttpReply send_as(http::verb method, std::string_view target, const std::string& host, const std::string& origin,
-                    std::string body = {}) {
-    const std::string_view type = body.empty() ? "" : "application/json";
-    HttpRequest req = make_request(method, target, std::move(body), type);
-    req.set(http::field::host, host);
-    req.set(http::field::origin, origin);
-    HttpClient client(broker_.port());
-    return client.send(std::move(req));
-  }
 
   ScopedEnv no_force_{"VISTREL_NO_FORCE_OPEN", "1"};
   InProcessBroker broker_;
 };
 
+// Another site, and a page under a name that its owner points at this machine (DNS
+// rebinding), which sends its own name as Host and Origin: both are other origins.
 TEST_F(ForeignPage, ChangesNothingReadsNoFileAndIsNoViewer) {
-  const std::string evil = "https://evil.example";
+  const std::string port = std::to_string(broker_.port());
+  const struct {
+    const char* name;
+    std::string origin;
+    std::string host;  // empty: the broker's own address
+  } pages[] = {
+      {"another site", "https://evil.example", ""},
+      {"a name rebound to this machine", "http://rebind.example:" + port, "rebind.example:" + port},
+  };
   broker_.add_shot("kept", "a.png");
   const AppPrefs prefs_before = broker_.store().get_prefs();
   const std::string secret = png_test::encode(png_test::uniform(40, 30, 2, 8, {200, 10, 10}));
@@ -209,69 +213,38 @@ TEST_F(ForeignPage, ChangesNothingReadsNoFileAndIsNoViewer) {
       {"reveal a folder", http::verb::post, "/api/reveal",
        json{{"path", (broker_.root() / "made").string()}}.dump()},
   };
-  for (const auto& t : tries) {
-    const HttpReply res = send(t.method, t.target, evil, t.body);
-    EXPECT_EQ(res.result(), http::status::forbidden) << t.name;
-    EXPECT_EQ(res.body(), kRefusal) << t.name;
-  }
-  TestViewer viewer(broker_.port());
-  EXPECT_EQ(viewer.handshake("/ws/_all", "127.0.0.1:" + std::to_string(broker_.port()), evil), 403u);
+  for (const auto& page : pages) {
+    for (const auto& t : tries) {
+      const HttpReply res = send(t.method, t.target, page.origin, t.body, page.host);
+      EXPECT_EQ(res.result(), http::status::forbidden) << page.name << ": " << t.name;
+      EXPECT_EQ(res.body(), kRefusal) << page.name << ": " << t.name;
+    }
+    TestViewer viewer(broker_.port());
+    const std::string host = page.host.empty() ? "127.0.0.1:" + port : page.host;
+    EXPECT_EQ(viewer.handshake("/ws/_all", host, page.origin), 403u) << page.name;
 
-  EXPECT_EQ(broker_.store().list_entries("kept").size(), 1u);
-  EXPECT_TRUE(broker_.store().list_entries("stolen").empty());
-  EXPECT_FALSE(fs::exists(broker_.data_dir() / "stolen"));
-  EXPECT_EQ(broker_.store().get_prefs(), prefs_before);
-  EXPECT_EQ(broker_.store().get_canvas_note("kept"), std::nullopt);
-  EXPECT_FALSE(fs::exists(broker_.root() / "made"));
-  EXPECT_TRUE(broker_.store().viewers_for("kept").empty());
+    EXPECT_EQ(broker_.store().list_entries("kept").size(), 1u) << page.name;
+    EXPECT_TRUE(broker_.store().list_entries("stolen").empty()) << page.name;
+    EXPECT_FALSE(fs::exists(broker_.data_dir() / "stolen")) << page.name;
+    EXPECT_EQ(broker_.store().get_prefs(), prefs_before) << page.name;
+    EXPECT_EQ(broker_.store().get_canvas_note("kept"), std::nullopt) << page.name;
+    EXPECT_FALSE(fs::exists(broker_.root() / "made")) << page.name;
+    EXPECT_TRUE(broker_.store().viewers_for("kept").empty()) << page.name;
 
-  // Reads answer as they do for everyone, CORS included.
-  for (const char* target : {"/api/shots?channel=kept", "/api/viewer-status?channel=kept", "/api/prefs",
-                             "/api/channels", "/health", "/shots/kept/a.png", "/log/"}) {
-    const HttpReply res = send(http::verb::get, target, evil);
-    EXPECT_EQ(res.result(), http::status::ok) << target;
-    EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << target;
+    // Reads answer as they do for everyone, CORS included; the copy was never made.
+    for (const char* target : {"/api/shots?channel=kept", "/api/viewer-status?channel=kept", "/api/prefs",
+                               "/api/channels", "/health", "/shots/kept/a.png", "/log/"}) {
+      const HttpReply res = send(http::verb::get, target, page.origin, {}, page.host);
+      EXPECT_EQ(res.result(), http::status::ok) << page.name << ": " << target;
+      EXPECT_EQ(res[http::field::access_control_allow_origin], "*") << page.name << ": " << target;
+    }
+    EXPECT_EQ(send(http::verb::get, "/shots/stolen/copy__full.png", page.origin, {}, page.host).result(),
+              http::status::not_found)
+        << page.name;
+    EXPECT_EQ(reply_json(send(http::verb::get, "/api/viewer-status?channel=kept", page.origin, {}, page.host))["viewers"],
+              0)
+        << page.name;
   }
-  EXPECT_EQ(reply_json(send(http::verb::get, "/api/viewer-status?channel=kept", evil))["viewers"], 0);
-}
-
-// A page under a name that its owner points at this machine (DNS rebinding) sends its own
-// name as Host and Origin: it is another origin all the same.
-TEST_F(ForeignPage, ANameReboundToThisMachineReadsNoFileAndChangesNothing) {
-  const std::string rebound = "rebind.example:" + std::to_string(broker_.port());
-  const std::string origin = "http://" + rebound;
-  broker_.add_shot("kept", "a.png");
-  const fs::path secret_path = broker_.root() / "secret.png";
-  const std::string secret = png_test::encode(png_test::uniform(40, 30, 2, 8, {200, 10, 10}));
-  {
-    std::ofstream(secret_path, std::ios::binary) << secret;
-  }
-  const std::string image = png_test::data_url(png_test::encode(png_test::uniform(8, 6, 2, 8, {1, 2, 3})));
-  const struct {
-    const char* name;
-    http::verb method;
-    const char* target;
-    std::string body;
-  } tries[] = {
-      {"copy a local PNG in", http::verb::post, "/api/shots",
-       json{{"channel", "loot"}, {"image", image}, {"description", "x"}, {"orig_path", secret_path.string()}}.dump()},
-      {"clear a channel", http::verb::delete_, "/api/clear-all?channel=kept", ""},
-      {"change the preferences", http::verb::post, "/api/prefs", R"({"read_hook":false})"},
-  };
-  const AppPrefs prefs_before = broker_.store().get_prefs();
-  for (const auto& t : tries) {
-    const HttpReply res = send_as(t.method, t.target, rebound, origin, t.body);
-    EXPECT_EQ(res.result(), http::status::forbidden) << t.name;
-    EXPECT_EQ(res.body(), kRefusal) << t.name;
-  }
-  TestViewer viewer(broker_.port());
-  EXPECT_EQ(viewer.handshake("/ws/_all", rebound, origin), 403u);
-
-  EXPECT_EQ(send_as(http::verb::get, "/shots/loot/x__full.png", rebound, origin).result(), http::status::not_found);
-  EXPECT_FALSE(fs::exists(broker_.data_dir() / "loot"));
-  EXPECT_EQ(broker_.store().list_entries("kept").size(), 1u);
-  EXPECT_EQ(broker_.store().get_prefs(), prefs_before);
-  EXPECT_TRUE(broker_.store().viewers_for("kept").empty());
 }
 
 // The broker's own page under every name that surely reaches this machine injects, with a
