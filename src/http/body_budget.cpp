@@ -3,12 +3,12 @@
 #include <utility>
 
 BodyBudget::Share::Share(Share&& other) noexcept
-    : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
 
 BodyBudget::Share& BodyBudget::Share::operator=(Share&& other) noexcept {
   if (this != &other) {
     reset();
-    budget_ = std::move(other.budget_);
+    budget_ = std::exchange(other.budget_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
   }
   return *this;

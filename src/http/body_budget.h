@@ -8,14 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <utility>
 #include <optional>
 
 /// Most bytes of request bodies held at once by one server: five bodies of the largest
 /// size allowed.
 inline constexpr std::uint64_t HELD_BODIES_BUDGET = 256ull << 20;
 
-class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
+class BodyBudget {
  public:
   explicit BodyBudget(std::uint64_t total) : total_(total) {}
   BodyBudget(const BodyBudget&) = delete;
@@ -38,13 +38,13 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
 
    private:
     friend class BodyBudget;
-    explicit Share(std::shared_ptr<BodyBudget> budget) : budget_(std::move(budget)) {}
-    std::shared_ptr<BodyBudget> budget_;
+    explicit Share(BodyBudget* budget) : budget_(budget) {}
+    BodyBudget* budget_ = nullptr;
     std::uint64_t bytes_ = 0;
   };
 
-  /// An empty share of this budget, to be grown with Share::cover.
-  Share share() { return Share(shared_from_this()); }
+  /// An empty share of this budget, to be grown with Share::cover. The budget must outlive it.
+  Share share() { return Share(this); }
 
   std::uint64_t in_use() const { return used_.load(std::memory_order_relaxed); }
   std::uint64_t total() const { return total_; }

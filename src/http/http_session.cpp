@@ -474,10 +474,11 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       // handlers that need it answer 413) and the connection closes after the answer. So
       // is one the budget of bodies held at once cannot take (503, whatever the route).
       // The share outlives the request below, whose body it covers.
-      BodyBudget::Share body_share = shared.bodies->share();
+      BodyBudget::Share body_share;
       bool too_large = false;
       bool over_budget = false;
       if (!parser.is_done()) {
+        body_share = shared.bodies->share();
         auto length = parser.content_length();
         if (length && *length > MAX_BODY_BYTES) {
           too_large = true;
