@@ -1,18 +1,19 @@
 #pragma once
 // A bound on the request bodies all connections of a server hold in memory at once. A
-// client may announce up to MAX_BODY_BYTES and then send it slowly or never finish, so
-// without a bound on their sum a few thousand connections could hold more memory than
-// the machine has. Each body takes its share before its bytes are read (the announced
-// length, or step by step for a chunked body); one that finds too little left is refused
-// with 503 rather than made to wait, so no connection holds memory on another's account.
+// client may send up to MAX_BODY_BYTES and then stall or never finish, so without a
+// bound on their sum a few thousand connections could hold more memory than the machine
+// has. A body's share covers what its buffer holds, not what its head announces: it
+// grows, step by step as the bytes arrive, before the buffer does, and a head that sends
+// nothing holds nothing. A body that finds too little left is refused with 503 rather
+// than made to wait, so no connection holds memory on another's account.
 
 #include <atomic>
 #include <cstdint>
 #include <utility>
 #include <optional>
 
-/// Most bytes of request bodies held at once by one server: five bodies of the largest
-/// size allowed.
+/// Most bytes of request bodies held at once by one server: room for five bodies of the
+/// largest size allowed (a buffer never grows past it and its padding).
 inline constexpr std::uint64_t HELD_BODIES_BUDGET = 256ull << 20;
 
 class BodyBudget {

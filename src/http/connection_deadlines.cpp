@@ -33,22 +33,34 @@ void ConnectionDeadlines::Watch::expires_never() {
   entry_->deadline.store(NEVER, std::memory_order_relaxed);
 }
 
+void ConnectionDeadlines::Entry::wait_in(std::atomic<Clock::rep>* state, Clock::rep at) {
+  for (std::atomic<Clock::rep>* each : {&idle_since, &head_since, &body_since}) {
+    each->store(each == state ? at : NEVER, std::memory_order_relaxed);
+  }
+}
+
 void ConnectionDeadlines::Watch::waiting_for_head(Clock::time_point now) {
   if (owner_ == nullptr) return;
-  entry_->head_since.store(NEVER, std::memory_order_relaxed);
-  entry_->idle_since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  entry_->wait_in(&entry_->idle_since, now.time_since_epoch().count());
 }
 
 void ConnectionDeadlines::Watch::head_begun(Clock::time_point now) {
   if (owner_ == nullptr) return;
-  entry_->idle_since.store(NEVER, std::memory_order_relaxed);
-  entry_->head_since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  entry_->wait_in(&entry_->head_since, now.time_since_epoch().count());
+}
+
+void ConnectionDeadlines::Watch::body_waits(Clock::time_point now) {
+  if (owner_ == nullptr) return;
+  entry_->wait_in(&entry_->body_since, now.time_since_epoch().count());
+}
+
+bool ConnectionDeadlines::Watch::timed_out() const {
+  return owner_ != nullptr && entry_->timed_out.load(std::memory_order_relaxed);
 }
 
 void ConnectionDeadlines::Watch::busy() {
   if (owner_ == nullptr) return;
-  entry_->idle_since.store(NEVER, std::memory_order_relaxed);
-  entry_->head_since.store(NEVER, std::memory_order_relaxed);
+  entry_->wait_in(nullptr, NEVER);
 }
 
 void ConnectionDeadlines::Watch::release() {
@@ -62,8 +74,7 @@ ConnectionDeadlines::Watch ConnectionDeadlines::watch(int fd) {
   std::lock_guard lock(mutex_);
   auto entry = entries_.emplace(entries_.end(), fd);
   entry->deadline.store(NEVER, std::memory_order_relaxed);
-  entry->idle_since.store(NEVER, std::memory_order_relaxed);
-  entry->head_since.store(NEVER, std::memory_order_relaxed);
+  entry->wait_in(nullptr, NEVER);
   return Watch(this, entry);
 }
 
@@ -75,7 +86,11 @@ std::size_t ConnectionDeadlines::sweep(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   for (Entry& e : entries_) {
     if (e.deadline.load(std::memory_order_relaxed) < limit) {
-      ::shutdown(e.fd, SHUT_RDWR);
+      // A body's reader wakes to the end of its stream and finds it timed out; the socket
+      // can still carry the answer that says so.
+      const bool body = e.body_since.load(std::memory_order_relaxed) != NEVER;
+      if (body) e.timed_out.store(true, std::memory_order_relaxed);
+      ::shutdown(e.fd, body ? SHUT_RD : SHUT_RDWR);
       e.deadline.store(NEVER, std::memory_order_relaxed);
       ++expired;
     }
@@ -88,25 +103,27 @@ std::size_t ConnectionDeadlines::shed_waiting(Clock::time_point since, std::size
   const auto limit = since.time_since_epoch().count();
   // Under the lock, as in sweep: the descriptors still belong to their connections.
   std::lock_guard lock(mutex_);
-  std::vector<Candidate> heads, idle;
+  std::vector<Candidate> stalled, idle;
   for (Entry& e : entries_) {
     if (const auto at = e.head_since.load(std::memory_order_relaxed); at <= limit) {
-      heads.emplace_back(at, &e);
+      stalled.emplace_back(at, &e);
+    } else if (const auto body_at = e.body_since.load(std::memory_order_relaxed); body_at <= limit) {
+      stalled.emplace_back(body_at, &e);
     } else if (const auto idle_at = e.idle_since.load(std::memory_order_relaxed); idle_at <= limit) {
       idle.emplace_back(idle_at, &e);
     }
   }
-  // Heads begun and left unfinished first: a client sends its head at once, so such a
-  // connection is most likely one that only holds its place. Oldest first in each kind.
+  // Heads and bodies left unfinished first: a client sends its request at once, so such a
+  // connection is most likely one that only holds its place. In each kind, the one that
+  // has waited longest for its next byte first.
   std::size_t shed = 0;
-  for (std::vector<Candidate>* kind : {&heads, &idle}) {
+  for (std::vector<Candidate>* kind : {&stalled, &idle}) {
     const std::size_t take = std::min(most - shed, kind->size());
     std::partial_sort(kind->begin(), kind->begin() + static_cast<std::ptrdiff_t>(take), kind->end());
     for (std::size_t i = 0; i < take; ++i) {
       Entry& e = *(*kind)[i].second;
       ::shutdown(e.fd, SHUT_RDWR);
-      e.idle_since.store(NEVER, std::memory_order_relaxed);
-      e.head_since.store(NEVER, std::memory_order_relaxed);
+      e.wait_in(nullptr, NEVER);
     }
     shed += take;
   }
@@ -125,6 +142,7 @@ ConnectionDeadlines::Waiting ConnectionDeadlines::waiting(Clock::time_point sinc
   for (const Entry& e : entries_) {
     if (e.head_since.load(std::memory_order_relaxed) <= limit) ++counts.heads;
     if (e.idle_since.load(std::memory_order_relaxed) <= limit) ++counts.idle;
+    if (e.body_since.load(std::memory_order_relaxed) <= limit) ++counts.bodies;
   }
   return counts;
 }

@@ -21,6 +21,11 @@ inline constexpr std::size_t VIEWER_SESSION_SHARE = 4;
 /// How long a request head may take from its first byte to its end. A client sends its
 /// head at once; one that stalls halfway only holds a connection.
 inline constexpr std::chrono::seconds HEAD_TIMEOUT{5};
+/// How long a request body may go without a byte arriving: as with a head, a client that
+/// stalls only holds a connection.
+inline constexpr std::chrono::seconds BODY_STALL_TIMEOUT{10};
+/// How long reading a request body may take in all.
+inline constexpr std::chrono::seconds BODY_TIMEOUT{300};
 
 /// Raises the soft limit on open descriptors to the hard limit. Returns the soft limit in
 /// force afterwards (0 when it cannot be read).
@@ -41,6 +46,9 @@ struct ConnectionLimits {
   std::size_t sessions = 0;
   /// How long a request head may take once its first byte has arrived.
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
+  /// How long a request body may wait for its next byte, and take in all.
+  std::chrono::milliseconds body_stall_timeout = BODY_STALL_TIMEOUT;
+  std::chrono::milliseconds body_timeout = BODY_TIMEOUT;
 };
 
 /// The connection cap under a descriptor limit, shared out: a VIEWER_SESSION_SHARE-th to

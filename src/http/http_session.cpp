@@ -41,6 +41,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// A body's buffer never grows past the largest body and its padding: five such fit.
+static_assert(HELD_BODIES_BUDGET >= 5 * (MAX_BODY_BYTES + BODY_PADDING_BYTES));
+
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -297,6 +300,15 @@ asio::awaitable<void> drain_and_close(Connection& conn) {
   }
 }
 
+// Gives back at once what a body that will not be handled holds: its bytes, those read
+// with them, and its share of the budget. The connection closes after its answer.
+void drop_body(RequestParser& parser, beast::flat_buffer& buffer, BodyBudget::Share& share) {
+  std::string().swap(parser.get().body());
+  buffer.clear();
+  buffer.shrink_to_fit();
+  share.reset();
+}
+
 // Answers a request that could not be read as HTTP (its rest unread), then closes.
 asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec, unsigned version) {
   http::status status = ec == http::error::header_limit
@@ -325,14 +337,21 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathP
   co_await route->ws_handler(std::move(connection), std::move(params));
 }
 
-// Runs the WebSocket route: checks the upgrade, then serves the connection to its end,
-// counted among the viewer sessions instead of the requests. `buffer` holds what was read
-// past the request: a client may send its first frames in the same packet.
+// Runs the WebSocket route on the request's head: checks the upgrade, then serves the
+// connection to its end, counted among the viewer sessions instead of the requests. An
+// upgrade that announces a body (`carries_body`) is refused before any of it is read: a
+// session would otherwise hold it for as long as it lasts. `buffer` holds what was read
+// past the head: a client may send its first frames in the same packet. Refusals close
+// the connection.
 asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
-                                    const RouteMatch& match, HttpRequest req,
+                                    const RouteMatch& match, HttpRequest req, bool carries_body,
                                     ConnectionCount& sessions, const beast::flat_buffer& buffer) {
   if (auto rejected = upgrade_rejection(req)) {
     co_await write_and_close(conn, std::move(*rejected), req.version());
+    co_return;
+  }
+  if (carries_body) {
+    co_await write_and_close(conn, upgrade_body_rejection(), req.version());
     co_return;
   }
   if (auto refused = origin_refusal(*match.route, req, site)) {
@@ -396,8 +415,8 @@ Response handler_failure(const Request& req, const std::exception_ptr& thrown) {
 // The answer when it needs no waiting, through the CORS layer and the table: a preflight,
 // the table's refusals, or the row's own when it answers at once. Nothing when the row's
 // handler must run as a coroutine (answer_later); the request then holds its parameters.
-std::optional<Response> answer_at_once(const HttpSite& site, const RouteMatch& match,
-                                       Request& req) {
+// (The origin check has been made on the head.)
+std::optional<Response> answer_at_once(const RouteMatch& match, Request& req) {
   if (is_preflight(req.message)) return preflight_answer();
   switch (match.outcome) {
     case RouteMatch::Outcome::not_found:
@@ -409,7 +428,6 @@ std::optional<Response> answer_at_once(const HttpSite& site, const RouteMatch& m
     case RouteMatch::Outcome::found:
       break;
   }
-  if (auto refused = origin_refusal(*match.route, req.message, site)) return refused;
   req.params = match.params;
   if (!match.route->immediate) return std::nullopt;
   try {
@@ -442,8 +460,10 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
   beast::error_code nb_ec;
   conn.socket.native_non_blocking(true, nb_ec);
   beast::flat_buffer buffer;
-  const RequestSource source{conn.socket, buffer, conn.watch, HEADER_TIMEOUT,
-                             shared.head_timeout};
+  const RequestSource source{conn.socket,          buffer,
+                             conn.watch,           HEADER_TIMEOUT,
+                             shared.head_timeout,  shared.body_stall_timeout,
+                             shared.body_timeout};
   try {
     for (;;) {
       RequestParser parser;
@@ -462,28 +482,42 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
         break;
       }
       if (!names_one_host(head)) {
-        co_await write_and_close(conn, host_field_rejection(), version);
+        co_await write_and_close(conn, host_field_rejection(version), version);
         co_await drain_and_close(conn);
         break;
       }
       const TargetParts target = split_target(head.target());
       RouteMatch match = site->routes.match(head.method(), target.path);
       bool keep_alive = parser.keep_alive();
+      const bool body_follows = !parser.is_done();
+
+      if (match.route && match.route->is_websocket() && !is_preflight(head)) {
+        co_await run_websocket(conn, *site, match, parser.release(), body_follows,
+                               *shared.sessions, buffer);
+        co_return;
+      }
+      // Decided from the head: a page of another origin never gets to send its body.
+      std::optional<Response> refused;
+      if (match.outcome == RouteMatch::Outcome::found && !is_preflight(head)) {
+        refused = origin_refusal(*match.route, head, *site);
+      }
+      if (refused && body_follows) {
+        co_await write_and_close(conn, std::move(*refused), version);
+        break;
+      }
 
       // The body is read when it fits the limit; a longer one is left unread (the
       // handlers that need it answer 413) and the connection closes after the answer. So
-      // is one the budget of bodies held at once cannot take (503, whatever the route).
-      // The share outlives the request below, whose body it covers.
+      // is one the budget of bodies held at once cannot take (503, whatever the route),
+      // and one that stops arriving (408). The share outlives the request below, whose
+      // body it covers.
       BodyBudget::Share body_share;
       bool too_large = false;
       bool over_budget = false;
-      if (!parser.is_done()) {
-        body_share = shared.bodies->share();
+      if (body_follows) {
         auto length = parser.content_length();
         if (length && *length > MAX_BODY_BYTES) {
           too_large = true;
-        } else if (length && !body_share.cover(*length + BODY_PADDING_BYTES)) {
-          over_budget = true;
         } else {
           if (header_equals(head, http::field::expect, "100-continue")) {
             http::response<http::empty_body> go_on{http::status::continue_, version};
@@ -492,13 +526,19 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
             if (wec) break;
           }
           parser.body_limit(MAX_BODY_BYTES);
-          conn.watch.expires_after(TRANSFER_TIMEOUT);
+          body_share = shared.bodies->share();
           RequestSource body_source = source;
           body_source.body_share = &body_share;
           beast::error_code rec = co_await read_request_body(body_source, parser);
+          if (rec == BodyReadError::timed_out) {
+            // Nothing more is read: say why, and close.
+            drop_body(parser, buffer, body_share);
+            co_await write_and_close(conn, body_timeout_refusal(), version);
+            break;
+          }
           if (rec == http::error::body_limit) {
             too_large = true;
-          } else if (rec == asio::error::no_buffer_space) {
+          } else if (rec == BodyReadError::over_budget) {
             over_budget = true;
           } else if (rec) {
             if (is_http_parse_error(rec)) co_await refuse_malformed(conn, rec, version);
@@ -506,11 +546,10 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
           }
         }
       }
-      if (too_large || over_budget) keep_alive = false;
-
-      if (match.route && match.route->is_websocket() && !is_preflight(parser.get())) {
-        co_await run_websocket(conn, *site, match, parser.release(), *shared.sessions, buffer);
-        co_return;
+      if (too_large || over_budget) {
+        // What was read of it goes back now, not after the answer and the drain.
+        drop_body(parser, buffer, body_share);
+        keep_alive = false;
       }
 
       Request req;
@@ -523,9 +562,9 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       // waiting for minutes.
       conn.watch.expires_never();
       // Most answers are made and sent in this step, with no coroutine but this one.
-      std::optional<Response> res;
+      std::optional<Response> res = std::move(refused);
       if (over_budget) res.emplace(bodies_over_budget_refusal(shared.bodies->total()));
-      if (!res) res = answer_at_once(*site, match, req);
+      if (!res) res = answer_at_once(match, req);
       if (!res) res.emplace(co_await answer_later(match, req));
       finish(*res, version, keep_alive);
       Sent sent = start_answer(conn, *res, is_head);
@@ -615,6 +654,8 @@ asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const H
   ServerConnections shared{std::move(options.deadlines),
                            std::make_shared<ConnectionCount>(limits.sessions),
                            limits.head_timeout,
+                           limits.body_stall_timeout,
+                           limits.body_timeout,
                            std::make_shared<BodyBudget>(options.body_budget)};
   auto count = std::make_shared<ConnectionCount>(limits.requests);
   std::vector<asio::any_io_executor> workers = std::move(options.workers);

@@ -23,7 +23,7 @@
 
 /// How long a connection may stay idle waiting for the next request head.
 inline constexpr std::chrono::seconds HEADER_TIMEOUT{60};
-/// How long reading a body or writing an answer may take.
+/// How long writing an answer may take.
 inline constexpr std::chrono::seconds TRANSFER_TIMEOUT{300};
 
 /// What a server answers with: its table, and what marks the pages that the rows closed
@@ -51,10 +51,11 @@ struct ServeOptions {
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
 /// next of `options.workers`, an upgraded WebSocket connection too. Every connection
 /// holds `site` while it lasts. At most `limits.requests` connections read or answer
-/// requests at once: at the cap, the connection whose request head has been incomplete
-/// longest is closed to make room, else the one idle longest, and when none waits for a
-/// head new connections wait until one ends. An upgraded viewer session leaves that count
-/// for its own, `limits.sessions`; an upgrade beyond it is refused with 503.
+/// requests at once: at the cap, the connection whose unfinished head or body has waited
+/// longest for its next byte is closed to make room, else the one idle longest, and when
+/// none waits on its client new connections wait until one ends. An upgraded viewer
+/// session leaves that count for its own, `limits.sessions`; an upgrade beyond it is
+/// refused with 503.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
                                         std::shared_ptr<const HttpSite> site,
                                         ServeOptions options = {});
@@ -73,13 +74,19 @@ struct ServerConnections {
   std::shared_ptr<ConnectionCount> sessions;
   /// How long a request head may take once begun.
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
+  /// How long a request body may wait for its next byte, and take in all.
+  std::chrono::milliseconds body_stall_timeout = BODY_STALL_TIMEOUT;
+  std::chrono::milliseconds body_timeout = BODY_TIMEOUT;
   /// What the bodies being read hold, against their budget.
   std::shared_ptr<BodyBudget> bodies;
 };
 
 /// Serves one connection to its end, counted by `slot` while it serves requests.
 /// Nothing a client sends escapes as an exception: a parser fault ends the connection
-/// after a 400, 413 or 431, a handler that throws answers 500 with a console line.
+/// after a 400, 413 or 431, a body that stops arriving after a 408, a handler that throws
+/// answers 500 with a console line. What the head decides is decided before any of the
+/// body is read or budgeted: a page of another origin refused, a WebSocket upgrade
+/// (which carries no body) handed on.
 boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const HttpSite> site,
                                               ServerConnections shared,

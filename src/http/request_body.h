@@ -18,6 +18,8 @@
 
 #include "common/huge_pages.h"
 
+/// Longest request body read: 50 MiB.
+inline constexpr std::uint64_t MAX_BODY_BYTES = 52'428'800;
 /// Spare bytes kept after a request body for the JSON reader (at least its padding).
 inline constexpr std::size_t BODY_PADDING_BYTES = 64;
 /// Smallest step a body buffer grows by, once bytes arrive.
@@ -28,12 +30,14 @@ inline constexpr std::size_t BODY_GROWTH_AHEAD = 32;
 
 /// The capacity to grow a body buffer of `capacity` to so that it holds `needed` bytes and
 /// the padding. With the announced `length`: BODY_GROWTH_AHEAD times `needed`, at least
-/// BODY_FIRST_STEP_BYTES, at most the length and its padding. Without one (chunked): doubling.
+/// BODY_FIRST_STEP_BYTES, at most the length and its padding. Without one (chunked):
+/// doubling. Never past the largest body and its padding unless `needed` is past it.
 std::size_t grown_body_capacity(std::size_t capacity, std::size_t needed,
                                 std::optional<std::uint64_t> length);
 
 /// The capacity of `body` once it has taken up to `incoming` more bytes of a body of the
-/// announced `length`: what the reader below grows it to.
+/// announced `length` (bytes past the length or past MAX_BODY_BYTES are never body): what
+/// the reader below grows it to.
 std::size_t body_capacity_after(const std::string& body, std::size_t incoming,
                                 std::optional<std::uint64_t> length);
 

@@ -1,8 +1,10 @@
 #include "http/request_reader.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +12,7 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "common/huge_pages.h"
 #include "http/continuation_token.h"
 
 namespace asio = boost::asio;
@@ -38,60 +41,86 @@ beast::error_code parse_buffered(beast::flat_buffer& buffer, RequestParser& pars
   return ec;
 }
 
-// Grows `share` to what the body's buffer holds once the parser has taken the buffered
-// bytes, before it grows: a body never holds memory its share does not cover.
-bool covers_next_step(BodyBudget::Share& share, const RequestParser& parser,
-                      const beast::flat_buffer& buffer) {
-  const std::string& body = parser.get().body();
+// Grows the body's buffer to what it holds once the parser has taken the buffered bytes,
+// once its share covers that: a body never holds memory its share does not cover, and the
+// parser's appends in this step find the room made.
+bool make_room_for_buffered(BodyBudget::Share& share, RequestParser& parser,
+                            const beast::flat_buffer& buffer) {
+  std::string& body = parser.get().body();
   std::optional<std::uint64_t> length;
   if (auto announced = parser.content_length()) length = *announced;
-  return share.cover(body_capacity_after(body, buffer.size(), length));
+  const std::size_t capacity = body_capacity_after(body, buffer.size(), length);
+  if (!share.cover(capacity)) return false;
+  reserve_huge(body, capacity);
+  return true;
 }
 
-// From the first byte of a head on, the rest must follow within the head's time.
-void head_begun(RequestSource& source) {
-  const auto now = ConnectionDeadlines::Clock::now();
-  source.watch.head_begun(now);
-  source.watch.expires_after(source.head_timeout, now);
-}
-
-// Until then the connection is idle, for a while.
-void waiting_for_head(RequestSource& source) {
-  const auto now = ConnectionDeadlines::Clock::now();
-  source.watch.waiting_for_head(now);
-  source.watch.expires_after(source.idle_timeout, now);
-}
-
-// A head's reading ends with the connection busy, whatever its outcome: the answer, or the
-// refusal, is written next.
-struct BusyWhenDone {
-  ConnectionDeadlines::Watch& watch;
-  bool head;
-  ~BusyWhenDone() {
-    if (head) watch.busy();
+// What the connection waits for while a head or a body is read, and until when: a
+// connection with nothing of its request yet is idle, for `idle_timeout`; a head once
+// begun has `head_timeout` in all; a body may wait `body_stall_timeout` for each next byte
+// and take `body_timeout` in all. The registry learns of every byte that arrives, so that
+// the connection that has waited longest is the first closed when connections run short.
+class Waiting {
+ public:
+  Waiting(RequestSource& source, bool head) : source_(source), head_(head) {
+    const auto now = ConnectionDeadlines::Clock::now();
+    if (!head_) {
+      body_deadline_ = now + source_.body_timeout;
+      body_progress(now);
+    } else if (source_.buffer.size() > 0) {
+      head_begun(now);
+    } else {
+      source_.watch.waiting_for_head(now);
+      source_.watch.expires_after(source_.idle_timeout, now);
+    }
   }
+  // A head's or a body's reading ends with the connection busy, whatever its outcome: the
+  // answer, or the refusal, is written next.
+  ~Waiting() { source_.watch.busy(); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+  void byte_arrived() {
+    const auto now = ConnectionDeadlines::Clock::now();
+    if (!head_) {
+      body_progress(now);
+    } else if (!head_begun_) {
+      head_begun(now);
+    } else {
+      source_.watch.head_begun(now);
+    }
+  }
+
+ private:
+  void head_begun(ConnectionDeadlines::Clock::time_point now) {
+    head_begun_ = true;
+    source_.watch.head_begun(now);
+    source_.watch.expires_after(source_.head_timeout, now);
+  }
+  void body_progress(ConnectionDeadlines::Clock::time_point now) {
+    source_.watch.body_waits(now);
+    const ConnectionDeadlines::Clock::duration left = body_deadline_ - now;
+    source_.watch.expires_after(std::min<ConnectionDeadlines::Clock::duration>(left, source_.body_stall_timeout), now);
+  }
+
+  RequestSource& source_;
+  const bool head_;
+  bool head_begun_ = false;
+  ConnectionDeadlines::Clock::time_point body_deadline_{};
 };
 
-// Parses and reads until `done` holds. With `head`, the connection stays idle until the
-// first byte arrives.
+// Parses and reads until `done` holds: a head (`head`), or the rest of the message.
 template <typename Done>
 asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParser& parser,
                                               bool head, Done done) {
-  const BusyWhenDone busy_when_done{source.watch, head};
-  bool begun = !head || source.buffer.size() > 0;
-  if (head) {
-    if (begun) {
-      head_begun(source);
-    } else {
-      waiting_for_head(source);
-    }
-  }
+  Waiting waiting(source, head);
   for (;;) {
     if (done()) co_return beast::error_code();
     if (source.buffer.size() > 0) {
       const std::size_t before = source.buffer.size();
-      if (source.body_share != nullptr && !covers_next_step(*source.body_share, parser, source.buffer)) {
-        co_return asio::error::no_buffer_space;
+      if (source.body_share != nullptr &&
+          !make_room_for_buffered(*source.body_share, parser, source.buffer)) {
+        co_return BodyReadError::over_budget;
       }
       beast::error_code ec = parse_buffered(source.buffer, parser);
       if (ec && ec != http::error::need_more) co_return ec;
@@ -105,6 +134,9 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
     const asio::mutable_buffer space = source.buffer.prepare(room);
     const auto [ec, n] = co_await source.socket.async_read_some(space, next_step);
     source.buffer.commit(n);
+    // Past its deadline a body's reading side was shut down: whatever the read brought, the
+    // body is over.
+    if (!head && source.watch.timed_out()) co_return BodyReadError::timed_out;
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
       beast::error_code end;
@@ -113,10 +145,7 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
       co_return end;
     }
     if (ec) co_return ec;
-    if (!begun && n > 0) {
-      begun = true;
-      head_begun(source);
-    }
+    if (n > 0) waiting.byte_arrived();
   }
 }
 
@@ -162,4 +191,31 @@ bool is_http_parse_error(const beast::error_code& ec) {
   return ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message &&
          ec != http::error::need_more;
+}
+
+namespace {
+
+class BodyReadCategory : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "request body"; }
+  std::string message(int value) const override {
+    switch (static_cast<BodyReadError>(value)) {
+      case BodyReadError::over_budget:
+        return "the bodies being received hold all the memory kept for them";
+      case BodyReadError::timed_out:
+        return "the body did not arrive in time";
+    }
+    return "request body error";
+  }
+};
+
+}  // namespace
+
+const boost::system::error_category& body_read_category() {
+  static const BodyReadCategory category;
+  return category;
+}
+
+boost::system::error_code make_error_code(BodyReadError e) {
+  return {static_cast<int>(e), body_read_category()};
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,17 +30,32 @@ inline constexpr std::size_t MAX_PENDING_BYTES = MAX_HEADER_BYTES + READ_CHUNK_B
 
 using RequestParser = boost::beast::http::request_parser<RequestBody>;
 
+/// Why a body's reading stopped that is neither the socket's fault nor the parser's.
+enum class BodyReadError {
+  /// Its buffer must grow past what its share can take of the budget (503).
+  over_budget = 1,
+  /// No byte came for BODY_STALL_TIMEOUT, or the whole body not within BODY_TIMEOUT (408).
+  timed_out,
+};
+const boost::system::error_category& body_read_category();
+boost::system::error_code make_error_code(BodyReadError e);
+template <>
+struct boost::system::is_error_code_enum<BodyReadError> : std::true_type {};
+
 /// What a read needs from the connection: its socket, its buffer of bytes read but not yet
-/// parsed (kept between requests for pipelining), its deadline registration, how long it may wait for a request and how long a head may take
-/// once begun.
+/// parsed (kept between requests for pipelining), its deadline registration, how long it
+/// may wait for a request, how long a head may take once begun, and how long a body may
+/// wait for its next byte and take in all.
 struct RequestSource {
   boost::asio::ip::tcp::socket& socket;
   boost::beast::flat_buffer& buffer;
   ConnectionDeadlines::Watch& watch;
   std::chrono::milliseconds idle_timeout;
   std::chrono::milliseconds head_timeout = HEAD_TIMEOUT;
-  /// The body's share of the server's budget, grown as the body's buffer grows; none for
-  /// a head.
+  std::chrono::milliseconds body_stall_timeout = BODY_STALL_TIMEOUT;
+  std::chrono::milliseconds body_timeout = BODY_TIMEOUT;
+  /// The body's share of the server's budget, grown before the body's buffer grows; none
+  /// for a head.
   BodyBudget::Share* body_share = nullptr;
 };
 
@@ -51,9 +67,11 @@ struct RequestSource {
 boost::asio::awaitable<boost::beast::error_code> read_request_head(RequestSource source,
                                                                    RequestParser& parser);
 
-/// Reads the rest of the message (body, chunks and trailer) into `parser`. Errors as for
-/// the head; body_limit when the body passes the parser's limit; no_buffer_space when
-/// the body's buffer must grow past what `source.body_share` can take of its budget.
+/// Reads the rest of the message (body, chunks and trailer) into `parser`, its buffer grown
+/// only as bytes arrive and only once `source.body_share` covers it. Until it ends, the
+/// connection waits on its client: among the first closed when connections run short.
+/// Errors as for the head; body_limit when the body passes the parser's limit;
+/// BodyReadError::over_budget and BodyReadError::timed_out.
 boost::asio::awaitable<boost::beast::error_code> read_request_body(RequestSource source,
                                                                    RequestParser& parser);
 

@@ -48,9 +48,21 @@ Response bodies_over_budget_refusal(std::uint64_t budget) {
                          " MiB the broker keeps for them; try again in a moment");
 }
 
-Response host_field_rejection() {
+Response host_field_rejection(unsigned version) {
   return text_answer(http::status::bad_request,
-                     "Bad request: an HTTP/1.1 request names its host in exactly one Host field");
+                     version >= 11
+                         ? "Bad request: an HTTP/1.1 request names its host in exactly one Host field"
+                         : "Bad request: a request names its host in one Host field at most");
+}
+
+Response body_timeout_refusal() {
+  return text_answer(http::status::request_timeout,
+                     "Request Timeout: the request body did not arrive in time");
+}
+
+Response upgrade_body_rejection() {
+  return text_answer(http::status::bad_request,
+                     "Bad request: a WebSocket upgrade request carries no body");
 }
 
 Response query_rejection(std::string_view detail) {

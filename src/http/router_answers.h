@@ -8,9 +8,6 @@
 
 #include "http/http_types.h"
 
-/// Longest request body a handler reads: 50 MiB.
-inline constexpr std::uint64_t MAX_BODY_BYTES = 52'428'800;
-
 /// 404 with an empty body.
 Response not_found_answer();
 /// 405 with an empty body and `Allow: {allow}`.
@@ -22,12 +19,16 @@ Response json_content_type_rejection();
 Response json_syntax_rejection(std::string_view detail);
 /// 422: valid JSON of the wrong shape for the record.
 Response json_data_rejection(std::string_view detail);
-/// 413: the body is longer than MAX_BODY_BYTES.
+/// 413: the body is longer than MAX_BODY_BYTES (request_body.h).
 Response body_too_large_rejection();
 /// 503: the bodies being received hold all of the server's `budget` bytes for them.
 Response bodies_over_budget_refusal(std::uint64_t budget);
-/// 400: an HTTP/1.1 head without a Host field, or any head with more than one.
-Response host_field_rejection();
+/// 400: an HTTP/1.1 head without a Host field, or a head of HTTP `version` with more than one.
+Response host_field_rejection(unsigned version);
+/// 408: the request body stopped arriving, or did not arrive whole in time.
+Response body_timeout_refusal();
+/// 400: a WebSocket upgrade request that announces a body.
+Response upgrade_body_rejection();
 /// 400: the query string does not fit the route's query record.
 Response query_rejection(std::string_view detail);
 /// 400: a path parameter does not decode to UTF-8 text.

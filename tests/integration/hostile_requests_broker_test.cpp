@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@
 #include "support/broker_process.h"
 #include "support/http_client.h"
 #include "support/png_fixtures.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -205,8 +208,15 @@ TEST(HostileRequests, FloodsOfStalledHeadsOrViewersNeverStopHealth) {
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   const struct {
     const char* name;
-    bool viewers;  // upgrades, each answered; else heads sent halfway
-  } cases[] = {{"1,100 heads sent halfway", false}, {"1,100 viewer sessions", true}};
+    bool viewers;            // upgrades, each answered; else `sent` and nothing more
+    std::string_view sent;
+  } cases[] = {
+      {"1,100 heads sent halfway", false, "GET / HTTP/1.1\r\n"},
+      {"1,100 bodies that stop halfway", false,
+       "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+       "Content-Length: 10\r\n\r\n{\"lin"},
+      {"1,100 viewer sessions", true, ""},
+  };
   for (const auto& c : cases) {
     BrokerOptions options;
     options.launcher = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
@@ -224,8 +234,7 @@ TEST(HostileRequests, FloodsOfStalledHeadsOrViewersNeverStopHealth) {
         welcomed += status == 101 ? 1 : 0;
         refused += status == 503 ? 1 : 0;
       } else {
-        const std::string_view half = "GET / HTTP/1.1\r\n";
-        ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+        ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
       }
     }
     if (c.viewers) {
@@ -248,17 +257,44 @@ std::uint64_t peak_resident_mib(pid_t pid) {
   return 0;
 }
 
-// What became of a body sent all but its last byte.
+// The viewers of every channel, as "/api/viewer-status" counts them.
+int viewer_count(std::uint16_t port) {
+  return reply_json(http_get(port, "/api/viewer-status?channel=_all")).value("viewers", -1);
+}
+
+// An inject of a noisy 2000 x 1500 photo: a body of about 9 MB, more than the budget has
+// left while five of the largest bodies are held.
+const std::string& large_inject() {
+  static const std::string body = [] {
+    png_test::Fixture photo{2000, 1500, 2, 8, png_test::pattern(std::size_t{2000} * 1500 * 3)};
+    photo.filter_choice = SPNG_FILTER_CHOICE_NONE;
+    return nlohmann::json{{"channel", "large"},
+                          {"description", "a large shot"},
+                          {"image", png_test::data_url(png_test::encode(photo))}}
+        .dump();
+  }();
+  return body;
+}
+
+// The status of a large inject, and its first words when refused.
+std::string large_inject_answer(std::uint16_t port) {
+  const HttpReply reply = http_post_json(port, "/api/shots", large_inject());
+  return std::to_string(reply.result_int()) + (reply.result_int() == 200 ? "" : " " + reply.body().substr(0, 60));
+}
+
+// A body that the client stopped sending `held_back` bytes before its end.
 struct UnfinishedBody {
   std::string answer;  // what the broker answered; empty while it holds the body
   int fd = -1;
 };
 
-// Sends `head` and then `length - 1` bytes of body, stopping when the broker answers.
-void send_all_but_the_last_byte(UnfinishedBody& body, std::uint16_t port, const std::string& head,
-                                std::uint64_t length) {
+// Sends `head` and then all but `held_back` bytes of a body of `length`, stopping when the
+// broker answers.
+UnfinishedBody send_unfinished(std::uint16_t port, const std::string& head, std::uint64_t length,
+                               std::uint64_t held_back) {
+  UnfinishedBody body;
   body.fd = idle_connection(port);
-  if (body.fd < 0 || ::send(body.fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+  if (body.fd < 0 || ::send(body.fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return body;
   const std::string chunk(1 << 20, ' ');
   auto answered = [&](int wait_ms) {
     pollfd p{body.fd, POLLIN, 0};
@@ -268,42 +304,58 @@ void send_all_but_the_last_byte(UnfinishedBody& body, std::uint16_t port, const 
     if (n > 0) body.answer.assign(bytes, static_cast<std::size_t>(n));
     return true;
   };
-  for (std::uint64_t left = length - 1; left > 0;) {
-    if (answered(0)) return;
+  for (std::uint64_t left = length - held_back; left > 0;) {
+    if (answered(0)) return body;
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
     const ssize_t sent = ::send(body.fd, chunk.data(), step, MSG_NOSIGNAL);
     if (sent <= 0) break;
     left -= static_cast<std::uint64_t>(sent);
   }
-  // A body the broker holds is never answered; a refused one is, at once.
-  answered(2000);
+  // A refusal comes while the body is sent; a moment more for one on its way.
+  answered(200);
+  return body;
 }
 
 TEST(HostileRequests, UnfinishedBodiesHoldNoMoreThanTheirBudget) {
   BrokerProcess broker;
   ASSERT_TRUE(broker.ready()) << broker.err();
+  const std::string& large = large_inject();
+  ASSERT_GT(large.size(), HELD_BODIES_BUDGET - 5 * (MAX_BODY_BYTES + BODY_PADDING_BYTES));
   const std::string head = "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                            "Content-Length: " + std::to_string(MAX_BODY_BYTES) + "\r\n\r\n";
-  std::vector<UnfinishedBody> bodies(24);
-  {
-    std::vector<std::jthread> senders;
-    for (UnfinishedBody& body : bodies) {
-      senders.emplace_back([&body, &broker, &head] {
-        send_all_but_the_last_byte(body, broker.port(), head, MAX_BODY_BYTES);
-      });
+  // One after another, so that the first come are the ones held. Each keeps back the last
+  // 100 bytes, and once held sends one of them every second while the test runs: a
+  // trickle keeps a body from being ended as stalled, not from holding its share.
+  std::mutex held_mutex;
+  std::vector<int> held_fds;
+  std::atomic<bool> trickling{true};
+  std::jthread trickle([&] {
+    for (int i = 0; i < 90 && trickling; ++i) {
+      {
+        std::lock_guard lock(held_mutex);
+        for (int fd : held_fds) ::send(fd, " ", 1, MSG_NOSIGNAL);
+      }
+      for (int tick = 0; tick < 10 && trickling; ++tick) std::this_thread::sleep_for(100ms);
     }
-  }
-  const std::size_t fit = HELD_BODIES_BUDGET / (MAX_BODY_BYTES + BODY_PADDING_BYTES);
-  std::size_t held = 0, refused = 0;
-  for (const UnfinishedBody& body : bodies) {
-    held += body.answer.empty() ? 1 : 0;
+  });
+  std::vector<UnfinishedBody> bodies;
+  std::size_t refused = 0;
+  for (int i = 0; i < 24; ++i) {
+    bodies.push_back(send_unfinished(broker.port(), head, MAX_BODY_BYTES, 100));
+    const UnfinishedBody& body = bodies.back();
+    if (body.answer.empty()) {
+      std::lock_guard lock(held_mutex);
+      held_fds.push_back(body.fd);
+    }
     if (body.answer.rfind("HTTP/1.1 503 ", 0) == 0) {
       ++refused;
       EXPECT_NE(body.answer.find("MiB the broker keeps for them; try again in a moment"), std::string::npos)
           << body.answer;
     }
   }
-  EXPECT_EQ(held, fit);
+  const std::size_t fit = HELD_BODIES_BUDGET / (MAX_BODY_BYTES + BODY_PADDING_BYTES);
+  EXPECT_EQ(fit, 5u);
+  EXPECT_EQ(held_fds.size(), fit);
   EXPECT_EQ(refused, bodies.size() - fit);
 
   // A chunked body, which grows as it comes, finds no room left either.
@@ -312,16 +364,55 @@ TEST(HostileRequests, UnfinishedBodiesHoldNoMoreThanTheirBudget) {
   for (int i = 0; i < 16; ++i) chunked += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
   EXPECT_EQ(raw_exchange(broker.port(), chunked).rfind("HTTP/1.1 503 ", 0), 0u);
 
-  // Small requests still fit beside the bodies held.
+  // Small requests still fit beside the bodies held; a large inject does not.
   expect_health_soon(broker.port(), "with the budget taken");
   const nlohmann::json shot{{"channel", "c"},
                             {"description", "beside the held bodies"},
                             {"image", png_test::data_url(png_test::encode(png_test::uniform(64, 48, 2, 8, {9, 9, 9})))}};
   const HttpReply injected = http_post_json(broker.port(), "/api/shots", shot.dump());
   EXPECT_EQ(injected.result_int(), 200) << injected.body();
+  EXPECT_EQ(large_inject_answer(broker.port()).substr(0, 3), "503");
   EXPECT_LT(peak_resident_mib(broker.pid()), 600u);
+
+  // The held bodies' clients go away: what they held is given back.
+  trickling = false;
+  trickle.join();
   for (const UnfinishedBody& body : bodies) ::close(body.fd);
+  EXPECT_TRUE(wait_until([&] { return large_inject_answer(broker.port()) == "200"; }, 20s))
+      << large_inject_answer(broker.port());
   EXPECT_TRUE(broker.running());
+}
+
+// Requests that announce large bodies and hold none: heads that never send it, and
+// upgrades, which are refused before their body is read.
+TEST(HostileRequests, RequestsThatHoldNoBodyStopNoLargeInject) {
+  const std::string fifty_mib = "Content-Length: " + std::to_string(MAX_BODY_BYTES) + "\r\n";
+  const struct {
+    const char* name;
+    int connections;
+    std::string head;
+    bool send_body;  // the client goes on to send its body, as far as the broker takes it
+  } cases[] = {
+      {"5 heads that announce 50 MiB and send nothing", 5,
+       "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + fifty_mib + "\r\n",
+       false},
+      {"6 upgrades that carry 50 MiB bodies", 6,
+       "GET /ws/_all HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + fifty_mib + "\r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    BrokerProcess broker;
+    ASSERT_TRUE(broker.ready()) << c.name << ": " << broker.err();
+    std::vector<UnfinishedBody> clients;
+    for (int i = 0; i < c.connections; ++i) {
+      clients.push_back(send_unfinished(broker.port(), c.head, MAX_BODY_BYTES,
+                                        c.send_body ? 0 : MAX_BODY_BYTES));
+    }
+    EXPECT_EQ(large_inject_answer(broker.port()), "200") << c.name;
+    EXPECT_EQ(viewer_count(broker.port()), 0) << c.name;
+    for (const UnfinishedBody& client : clients) ::close(client.fd);
+  }
 }
 
 }  // namespace

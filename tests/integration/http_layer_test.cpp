@@ -34,6 +34,7 @@
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -59,6 +60,12 @@ asio::awaitable<Response> waiting_handler(BrokerContext&, Request&) {
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
   co_await pause.async_wait(asio::use_awaitable);
   co_return text_answer(http::status::ok, "waited");
+}
+
+// An answer far larger than the socket buffers hold: a client that does not read it keeps
+// the connection busy writing.
+asio::awaitable<Response> big_handler(BrokerContext&, Request&) {
+  co_return text_answer(http::status::ok, std::string(16 << 20, 'b'));
 }
 
 // Stands in for the viewer sessions: says which route it is, then closes.
@@ -90,6 +97,7 @@ void add_test_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/boom-at-once", throwing_at_once);
   router.add(http::verb::get, "/echo-channel", channel_echo);
   router.add(http::verb::get, "/wait", waiting_handler);
+  router.add(http::verb::get, "/big", big_handler);
   router.add_websocket("/test-ws/_all", [](BrokerContext&, WsConnection c, PathParams p) {
     return naming_session("all", std::move(c), std::move(p));
   });
@@ -556,20 +564,24 @@ TEST_F(HttpLayer, SurvivesGarbage) {
 }
 
 TEST_F(HttpLayer, AnHttp11HeadNamesExactlyOneHost) {
+  const char* const one_host = "Bad request: an HTTP/1.1 request names its host in exactly one Host field";
   const struct {
     const char* name;
     std::string head;
     const char* answer_begins;
+    const char* reason = nullptr;  // the refusal's text
   } cases[] = {
       {"one Host", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 200"},
-      {"no Host", "GET /health HTTP/1.1\r\n", "HTTP/1.1 400"},
-      {"two Hosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 400"},
+      {"no Host", "GET /health HTTP/1.1\r\n", "HTTP/1.1 400", one_host},
+      {"two Hosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 400",
+       one_host},
       {"a foreign Host hidden before the own one",
        "POST /api/log HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
        "Content-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"line\":\"x\"}",
-       "HTTP/1.1 400"},
+       "HTTP/1.1 400", one_host},
       {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n", "HTTP/1.0 200"},
-      {"HTTP/1.0 with two Hosts", "GET /health HTTP/1.0\r\nHost: a\r\nHost: b\r\n", "HTTP/1.0 400"},
+      {"HTTP/1.0 with two Hosts", "GET /health HTTP/1.0\r\nHost: a\r\nHost: b\r\n", "HTTP/1.0 400",
+       "Bad request: a request names its host in one Host field at most"},
   };
   testing::internal::CaptureStdout();
   for (const auto& c : cases) {
@@ -578,8 +590,8 @@ TEST_F(HttpLayer, AnHttp11HeadNamesExactlyOneHost) {
                                     : c.head;
     const std::string out = raw(request);
     EXPECT_EQ(out.rfind(c.answer_begins, 0), 0u) << c.name << ": " << out;
-    if (std::string_view(c.answer_begins).ends_with("400")) {
-      EXPECT_NE(out.find("exactly one Host field"), std::string::npos) << c.name;
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(out.ends_with(std::string("\r\n\r\n") + c.reason)) << c.name << ": " << out;
     }
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the refused line was never posted";
@@ -727,39 +739,63 @@ TEST_F(CappedServer, ClosesTheLongestIdleConnectionToMakeRoom) {
   EXPECT_FALSE(arrivals(idle[2], std::chrono::milliseconds(100)).closed) << "the newest stays";
 }
 
-TEST_F(CappedServer, HalfSentHeadsAreClosedFirstToMakeRoom) {
-  // The idle connection is the oldest, yet a stalled head goes before it.
-  tcp::socket idle = connect();
-  ASSERT_TRUE(broker_waits(broker_, {1, 0}));
-  std::vector<tcp::socket> half;
-  for (std::size_t i = 0; i < 2; ++i) {
-    half.push_back(send_new(kHalfHead));
-    ASSERT_TRUE(broker_waits(broker_, {1, i + 1}));
+TEST(ConnectionFloods, StalledHeadsAndBodiesAreClosedFirstToMakeRoom) {
+  const struct {
+    const char* name;
+    std::string_view stalled;  // what each stalled connection sent
+    bool body;                 // it waits for the rest of a body, not of a head
+  } cases[] = {
+      {"half-sent heads", kHalfHead, false},
+      {"bodies begun", kBodyBegun, true},
+  };
+  for (const auto& c : cases) {
+    InProcessBroker broker{add_test_routes, ConnectionLimits{3, 2, std::chrono::minutes(1),
+                                                              std::chrono::minutes(1)}};
+    asio::io_context io;
+    // The idle connection is the oldest, yet the stalled ones go before it.
+    tcp::socket idle = connect_to(io, broker.port());
+    ASSERT_TRUE(broker_waits(broker, {1, 0, 0})) << c.name;
+    std::vector<tcp::socket> stalled;
+    for (std::size_t i = 0; i < 2; ++i) {
+      stalled.push_back(connect_to(io, broker.port()));
+      asio::write(stalled.back(), asio::buffer(c.stalled));
+      const ConnectionDeadlines::Waiting now{1, c.body ? 0 : i + 1, c.body ? i + 1 : 0};
+      ASSERT_TRUE(broker_waits(broker, now)) << c.name;
+    }
+    const ConnectionDeadlines::Waiting all{1, c.body ? 0u : 2u, c.body ? 2u : 0u};
+    ASSERT_TRUE(broker_waits(broker, all, SHED_AFTER_IDLE)) << c.name << ": all past the grace to shed";
+    const HttpReply health =
+        http_request(broker.port(), http::verb::get, "/health", {}, {}, std::chrono::seconds(5));
+    EXPECT_EQ(health.result(), http::status::ok) << c.name << ": " << health.error;
+    EXPECT_TRUE(arrivals(stalled[0], std::chrono::seconds(2)).closed) << c.name << ": the oldest goes";
+    EXPECT_FALSE(arrivals(stalled[1], std::chrono::milliseconds(0)).closed) << c.name << ": the newer one stays";
+    EXPECT_FALSE(arrivals(idle, std::chrono::milliseconds(0)).closed) << c.name << ": idle ones go after them";
   }
-  ASSERT_TRUE(broker_waits(broker_, {1, 2}, SHED_AFTER_IDLE)) << "all past the grace to shed";
-  const HttpReply health =
-      http_request(broker_.port(), http::verb::get, "/health", {}, {}, std::chrono::seconds(5));
-  EXPECT_EQ(health.result(), http::status::ok) << health.error;
-  EXPECT_TRUE(arrivals(half[0], std::chrono::seconds(2)).closed) << "the oldest stalled head goes";
-  EXPECT_FALSE(arrivals(half[1], std::chrono::milliseconds(0)).closed) << "the newer one stays";
-  EXPECT_FALSE(arrivals(idle, std::chrono::milliseconds(0)).closed) << "idle ones go after them";
 }
 
 TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
+  // Each busy connection writes an answer its client does not read.
   std::vector<tcp::socket> busy;
-  for (int i = 0; i < 3; ++i) busy.push_back(send_new(kBodyBegun));
-  // All three read their bodies: none waits for a head.
+  for (int i = 0; i < 3; ++i) {
+    tcp::socket socket(client_io_);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
+    asio::write(socket, asio::buffer(std::string_view("GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    busy.push_back(std::move(socket));
+  }
+  // All three answer: none waits on its client.
   ASSERT_TRUE(wait_until([&] { return broker_.connections().size() == 3; }));
-  ASSERT_TRUE(broker_waits(broker_, {0, 0}));
+  ASSERT_TRUE(broker_waits(broker_, {0, 0, 0}));
   tcp::socket waiting = send_new("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   Arrival early = arrivals(waiting, std::chrono::milliseconds(300));
   EXPECT_EQ(early.bytes, "") << "answered although no slot was free";
   EXPECT_FALSE(early.closed);
 
   // One busy request ends; the waiting one is taken and answered.
-  finish_body(busy[0]);
-  Arrival first = arrivals(busy[0], std::chrono::seconds(5));
-  EXPECT_EQ(first.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << first.bytes;
+  Arrival first = arrivals(busy[0], std::chrono::seconds(10));
+  EXPECT_TRUE(first.closed);
+  EXPECT_EQ(first.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << first.bytes.substr(0, 100);
   Arrival late = arrivals(waiting, std::chrono::seconds(5));
   EXPECT_EQ(late.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << late.bytes;
   for (std::size_t i = 1; i < busy.size(); ++i) {
@@ -805,6 +841,7 @@ TEST(ConnectionFloods, HealthIsAnsweredWhateverFillsTheCaps) {
   } cases[] = {
       {"idle connections", "", false},
       {"half-sent heads", kHalfHead, false},
+      {"bodies begun and stalled", kBodyBegun, false},
       {"viewer sessions", "", true},
   };
   for (const auto& c : cases) {
@@ -854,6 +891,69 @@ TEST(ConnectionFloods, AStalledHeadIsClosedAfterItsDeadline) {
   asio::write(pieces, asio::buffer(std::string_view("Host: x\r\nConnection: close\r\n\r\n")));
   Arrival answer = arrivals(pieces, std::chrono::seconds(5));
   EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.bytes;
+}
+
+TEST(ConnectionFloods, ABodyThatStopsArrivingIsAnswered408) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds stall, total;  // the body's deadlines
+    int bytes;                               // sent one by one, 100 ms apart, after the head
+    const char* answer_begins;
+  } cases[] = {
+      {"no byte within the stall time", 300ms, 1min, 0, "HTTP/1.1 408 Request Timeout\r\n"},
+      {"bytes that trickle past the total time", 2s, 600ms, 40, "HTTP/1.1 408 Request Timeout\r\n"},
+      {"bytes that come in time", 2s, 1min, 12, "HTTP/1.1 200 OK\r\n"},
+  };
+  const std::string_view head =
+      "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
+      "Connection: close\r\n\r\n";
+  const std::string_view body = "{\"line\":\"x\"}";
+  for (const auto& c : cases) {
+    InProcessBroker broker({}, ConnectionLimits{20, 10, 1min, c.stall, c.total});
+    asio::io_context io;
+    tcp::socket socket = connect_to(io, broker.port());
+    const auto began = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    asio::write(socket, asio::buffer(head));
+    Arrival answer;
+    for (int i = 0; i < c.bytes && answer.bytes.empty(); ++i) {
+      boost::system::error_code ec;
+      // A trickle past the length is the next request's; the body itself is 12 bytes.
+      asio::write(socket, asio::buffer(i < 12 ? body.substr(static_cast<std::size_t>(i), 1) : " "), ec);
+      answer = arrivals(socket, 100ms);
+    }
+    Arrival rest = arrivals(socket, 10s);
+    answer.bytes += rest.bytes;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer.bytes.rfind(c.answer_begins, 0), 0u) << c.name << ": " << answer.bytes;
+    if (answer.bytes.starts_with("HTTP/1.1 408")) {
+      EXPECT_TRUE(answer.bytes.ends_with("Request Timeout: the request body did not arrive in time"))
+          << c.name << ": " << answer.bytes;
+      EXPECT_TRUE(rest.closed) << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::max(c.stall, c.total) + 5s) << c.name;
+    }
+    EXPECT_EQ(http_get(broker.port(), "/health").result(), http::status::ok) << c.name;
+  }
+}
+
+TEST_F(HttpLayer, RefusesUpgradesThatCarryABody) {
+  const std::string upgrade =
+      "GET /ws/_all HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  const struct {
+    const char* name;
+    const char* framing;  // the body's header field; none of its bytes is sent
+  } cases[] = {
+      {"a length", "Content-Length: 52428800\r\n"},
+      {"chunks", "Transfer-Encoding: chunked\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = raw(upgrade + c.framing + "\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << c.name << ": " << out;
+    EXPECT_TRUE(out.ends_with("Bad request: a WebSocket upgrade request carries no body")) << c.name << ": " << out;
+  }
+  EXPECT_TRUE(broker_.store().viewers_for("_all").empty());
+  expect_alive();
 }
 
 TEST_F(HttpLayer, UpgradesWebSocketRoutes) {

@@ -18,6 +18,7 @@
 #include "broker/broker_routes.h"
 #include "support/in_process_broker.h"
 #include "support/png_fixtures.h"
+#include "support/raw_viewer.h"
 #include "support/ws_client.h"
 
 namespace {
@@ -245,6 +246,33 @@ TEST_F(ForeignPage, ChangesNothingReadsNoFileAndIsNoViewer) {
               0)
         << page.name;
   }
+}
+
+// A page of another origin is refused on its request's head: none of its body is waited
+// for, read or held, and it is not told to go on.
+TEST_F(ForeignPage, IsRefusedBeforeItsBodyIsSent) {
+  const std::string port = std::to_string(broker_.port());
+  const struct {
+    const char* name;
+    std::string origin;
+    std::string host;
+  } pages[] = {
+      {"another site", "https://evil.example", "127.0.0.1:" + port},
+      {"a name rebound to this machine", "http://rebind.example:" + port, "rebind.example:" + port},
+  };
+  for (const auto& page : pages) {
+    for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
+      const std::string label = std::string(page.name) + (*expect != '\0' ? ", told to wait" : "");
+      RawViewer client(broker_.port());
+      ASSERT_TRUE(client.send("POST /api/shots HTTP/1.1\r\nHost: " + page.host + "\r\nOrigin: " + page.origin +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 50000000\r\n" + expect +
+                              "\r\n"))
+          << label;
+      // Nothing of the 50 MB comes: the answer must not wait for it.
+      EXPECT_EQ(client.read_status(std::chrono::seconds(3)), 403u) << label;
+    }
+  }
+  EXPECT_TRUE(broker_.store().channel_names().empty());
 }
 
 // The broker's own page under every name that surely reaches this machine injects, with a

@@ -178,3 +178,61 @@ TEST(ConnectionDeadlines, ShedsSeveralInOneGoInTheSameOrder) {
   EXPECT_TRUE(idle.was_shut_down());
   EXPECT_FALSE(busy.was_shut_down());
 }
+
+TEST(ConnectionDeadlines, StalledBodiesRankWithHeadsByTheirLatestByte) {
+  ConnectionDeadlines deadlines;
+  SocketPair idle, old_body, head, fresh_body, busy;
+  ConnectionDeadlines::Watch w_idle = deadlines.watch(idle.server());
+  w_idle.waiting_for_head();
+  let_the_clock_move();
+  ConnectionDeadlines::Watch w_old = deadlines.watch(old_body.server());
+  w_old.body_waits();
+  ConnectionDeadlines::Watch w_fresh = deadlines.watch(fresh_body.server());
+  w_fresh.body_waits();
+  ConnectionDeadlines::Watch w_busy = deadlines.watch(busy.server());
+  w_busy.body_waits();
+  w_busy.busy();  // its body is complete
+  let_the_clock_move();
+  ConnectionDeadlines::Watch w_head = deadlines.watch(head.server());
+  w_head.head_begun();
+  let_the_clock_move();
+  w_fresh.body_waits();  // began as early as the old one, but a byte came since
+  EXPECT_EQ(deadlines.waiting(Clock::now()), (ConnectionDeadlines::Waiting{1, 1, 2}));
+
+  const struct {
+    const char* name;
+    const SocketPair* shed;
+  } steps[] = {
+      {"the body that has waited longest", &old_body},
+      {"then the head, whose byte came before the fresh body's", &head},
+      {"then the fresh body", &fresh_body},
+      {"the idle one last, although it waits longest", &idle},
+      {"never a busy one", nullptr},
+  };
+  std::vector<const SocketPair*> gone;
+  for (const auto& step : steps) {
+    EXPECT_EQ(deadlines.shed_waiting(Clock::now()), step.shed != nullptr ? 1u : 0u) << step.name;
+    if (step.shed != nullptr) gone.push_back(step.shed);
+    for (const SocketPair* pair : {&idle, &old_body, &head, &fresh_body, &busy}) {
+      const bool expected = std::find(gone.begin(), gone.end(), pair) != gone.end();
+      EXPECT_EQ(pair->was_shut_down(), expected) << step.name;
+    }
+  }
+}
+
+TEST(ConnectionDeadlines, ABodyPastItsDeadlineStopsBeingReadButCanBeAnswered) {
+  ConnectionDeadlines deadlines;
+  SocketPair pair;
+  ConnectionDeadlines::Watch watch = deadlines.watch(pair.server());
+  watch.body_waits();
+  watch.expires_after(1s);
+  EXPECT_EQ(deadlines.sweep(Clock::now()), 0u);
+  EXPECT_FALSE(watch.timed_out());
+  EXPECT_EQ(deadlines.sweep(Clock::now() + 1min), 1u);
+  EXPECT_TRUE(watch.timed_out());
+  char byte;
+  EXPECT_EQ(::recv(pair.server(), &byte, 1, MSG_DONTWAIT), 0) << "the reader sees the end";
+  EXPECT_FALSE(pair.was_shut_down()) << "the peer can still be told why";
+  EXPECT_EQ(::send(pair.server(), "x", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(deadlines.sweep(Clock::now() + 2h), 0u) << "once";
+}

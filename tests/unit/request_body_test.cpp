@@ -53,6 +53,10 @@ TEST(RequestBody, GrowthStopsAtTheAnnouncedLength) {
       {"chunked: doubling", MiB, MiB + MiB / 2, {}, 2 * MiB},
       {"chunked: what is needed", MiB, 3 * MiB, {}, 3 * MiB + BODY_PADDING_BYTES},
       {"more than announced: doubling", MiB, MiB + 10, MiB, 2 * MiB},
+      {"chunked: doubling stops at the largest body", 40 * MiB, 40 * MiB + 1, {},
+       MAX_BODY_BYTES + BODY_PADDING_BYTES},
+      {"chunked: the largest body exactly", 40 * MiB, MAX_BODY_BYTES, {},
+       MAX_BODY_BYTES + BODY_PADDING_BYTES},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(grown_body_capacity(c.capacity, c.needed, c.length), c.grown) << c.name;
@@ -73,6 +77,8 @@ TEST(RequestBody, TheCapacityAfterTheNextBytesIsWhatTheReaderGrowsTo) {
        10'000'000 + BODY_PADDING_BYTES},
       {"a body that has begun", 1000, 500, 10'000'000, BODY_FIRST_STEP_BYTES},
       {"a chunked body's first step", 0, 1000, std::nullopt, BODY_FIRST_STEP_BYTES},
+      {"chunk framing past the largest body is not the body's", 40 << 20, 11 << 20,
+       std::nullopt, MAX_BODY_BYTES + BODY_PADDING_BYTES},
   };
   for (const auto& c : cases) {
     std::string body(c.held, 'x');
