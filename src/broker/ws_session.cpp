@@ -247,10 +247,16 @@ asio::awaitable<void> read_reports(Session& s, std::string read_ahead) {
   }
 }
 
-// Waits until the writer ends the session: a failed write or a closed queue.
+// Waits until the writer ends the session: a failed write, a closed queue, our answering
+// close sent. That may have happened before the wait began (the writer runs on the bytes
+// that came with the upgrade first), when the cancel found no waiter: look first.
 asio::awaitable<void> until_ended(Session& s) {
-  auto [ec] = co_await s.end_signal.async_wait(use_tuple);
-  (void)ec;
+  while (!s.ended) {
+    auto [ec] = co_await s.end_signal.async_wait(use_tuple);
+    (void)ec;  // cancelled either way: by end_session, or because the session ends elsewhere
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
 }
 
 // Ends the session when a write outlives its deadline, or a close of ours goes

@@ -376,12 +376,16 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
   const std::string ping = client_frame(WsOpcode::ping, "p1");
   const std::string hello =
       client_frame(WsOpcode::text, R"({"type":"hello","surface":"zov","visible":false})");
+  const char* const normal = "\x03\xe8";  // close code 1000
+  const std::string close = client_frame(WsOpcode::close, normal);
+  const std::string bare_close = client_frame(WsOpcode::close, "");
   const struct {
     const char* name;
     std::string frames;        // sent after the upgrade request
     std::size_t with_request;  // how many of their bytes go in the request's write
     const char* pong;          // the pong expected after the welcome, if any
-    const char* surface;       // the viewer's record then
+    const char* surface;       // the viewer's record then, unless the frames end with a close
+    const char* close = nullptr;  // the answering close's payload, when they do
   } cases[] = {
       {"ping whole", ping, ping.size(), "p1", "browser"},
       {"hello whole", hello, hello.size(), nullptr, "zov"},
@@ -389,6 +393,10 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
       {"hello cut in its mask", hello, 4, nullptr, "zov"},
       {"hello cut in its payload", hello, 20, nullptr, "zov"},
       {"ping whole, then hello cut", ping + hello, ping.size() + 3, "p1", "zov"},
+      {"close whole", close, close.size(), nullptr, nullptr, normal},
+      {"close without a code", bare_close, bare_close.size(), nullptr, nullptr, ""},
+      {"ping whole, then close", ping + close, ping.size() + close.size(), "p1", nullptr, normal},
+      {"close cut in its mask", close, 4, nullptr, nullptr, normal},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -406,6 +414,16 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
       ASSERT_TRUE(pong) << c.name;
       EXPECT_EQ(pong->opcode, WsOpcode::pong) << c.name;
       EXPECT_EQ(pong->payload, c.pong) << c.name;
+    }
+    if (c.close) {
+      auto answer = viewer.read_frame();
+      ASSERT_TRUE(answer) << c.name;
+      EXPECT_EQ(answer->opcode, WsOpcode::close) << c.name;
+      EXPECT_EQ(answer->payload, c.close) << c.name;
+      // It left the registry before its close was answered.
+      EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
+      EXPECT_TRUE(viewer.read_end(5s)) << c.name << ": the broker ends the connection";
+      continue;
     }
     EXPECT_TRUE(wait_until([&] {
       auto viewers = own_viewers(channel);
