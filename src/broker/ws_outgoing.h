@@ -1,7 +1,8 @@
 #pragma once
 // What a viewer session sends next: the frame in progress, cut by what the socket has
 // taken so far, and the control frames waiting for it. Everything a viewer can make a
-// session queue is bounded here: the pong of its latest ping only, and one close.
+// session queue is bounded here: the pong of its latest ping only (besides one already
+// partly sent, which is finished first), and one close.
 
 #include <array>
 #include <cstddef>

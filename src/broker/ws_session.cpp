@@ -71,8 +71,9 @@ struct Session : std::enable_shared_from_this<Session> {
   bool parked = false;
   // When the frame in progress first found the socket full; empty otherwise.
   std::optional<Clock::time_point> write_started;
-  // A close frame is queued: nothing follows it. When it is a reply to the peer's close,
-  // the session ends once it is out; after a close of ours, at the peer's next bytes.
+  // A close frame is queued: nothing follows it, and the viewer has left the registry.
+  // When it is a reply to the peer's close, the session ends once it is out; after a close
+  // of ours, at the peer's next bytes.
   bool close_queued = false;
   bool close_is_reply = false;
   std::optional<Clock::time_point> close_sent;
@@ -97,8 +98,12 @@ void answer_ping(Session& s, std::string_view payload) {
   pump(s);
 }
 
+// A viewer being closed no longer counts as watching, however long its close then waits
+// for room or for the peer's answer. No report is read after a close, so nothing
+// registers it again.
 void queue_close(Session& s, std::string frame, bool reply) {
   if (s.close_queued) return;
+  s.ctx.store->unregister_viewer(s.spec.key, s.id);
   s.out.pending_close = std::move(frame);
   s.close_queued = true;
   s.close_is_reply = reply;
@@ -242,10 +247,16 @@ asio::awaitable<void> read_reports(Session& s, std::string read_ahead) {
   }
 }
 
-// Waits until the writer ends the session: a failed write or a closed queue.
+// Waits until the writer ends the session: a failed write, a closed queue, our answering
+// close sent. That may have happened before the wait began (the writer runs on the bytes
+// that came with the upgrade first), when the cancel found no waiter: look first.
 asio::awaitable<void> until_ended(Session& s) {
-  auto [ec] = co_await s.end_signal.async_wait(use_tuple);
-  (void)ec;
+  while (!s.ended) {
+    auto [ec] = co_await s.end_signal.async_wait(use_tuple);
+    (void)ec;  // cancelled either way: by end_session, or because the session ends elsewhere
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
 }
 
 // Ends the session when a write outlives its deadline, or a close of ours goes
@@ -312,6 +323,7 @@ asio::awaitable<void> run_viewer_session(WsConnection connection, BrokerContext&
   boost::system::error_code ignored;
   s->socket.close(ignored);
 
+  // Already done when a close was queued; the follow-up starts only now either way.
   ctx.store->unregister_viewer(s->spec.key, s->id);
   if (is_zov_surface(s->last_surface) && follow_up) {
     follow_up(ctx, co_await asio::this_coro::executor, s->spec.channel);

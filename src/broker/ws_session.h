@@ -1,18 +1,22 @@
 #pragma once
 // WebSocket viewer sessions: one per connected viewer. A session registers its viewer,
-// relays every entry of its broadcast queue, applies the viewer's `hello` and `vis`
-// reports, and at its end unregisters and, for a viewer last seen on zov, starts the
-// disconnect follow-up.
+// relays every entry of its broadcast queue and applies the viewer's `hello` and `vis`
+// reports. Its viewer leaves the registry as soon as a close is queued, the broker's own
+// (a protocol error) or the answer to the viewer's, or else when the session ends: a
+// viewer being closed no longer counts as watching. At its end the session starts, for a
+// viewer last seen on zov, the disconnect follow-up.
 //
 // Past the handshake a session owns its socket and speaks the protocol itself. Its reader
 // (viewer reports, pings, the close; first those that came with the upgrade request) and
-// write watchdog are coroutines on the connection's own thread; its writer runs there too, woken by the broadcast queue, and sends
-// each entry as one frame of shared parts with a plain non-blocking send, waiting only
-// when the socket is full. Publishers never wait for a viewer: a slow socket only makes
-// its own session fall behind in the queue, and a write that stays stuck past
-// WS_WRITE_TIMEOUT (noticed within twice that) closes that connection. A viewer cannot make
-// its session hold more than one frame in progress, the latest pong and the close: nothing
-// is read while a write waits for room.
+// write watchdog are coroutines on the connection's own thread; its writer runs there too,
+// woken by the broadcast queue, and sends each entry as one frame of shared parts with a
+// plain non-blocking send, waiting only when the socket is full. Publishers never wait for
+// a viewer: a slow socket only makes its own session fall behind in the queue, and a write
+// that stays stuck past WS_WRITE_TIMEOUT (noticed within twice that) closes that
+// connection, as does a close of ours left unanswered as long. A viewer cannot make its
+// session hold more than the frame in progress (which may be a pong already partly sent),
+// the pong of its latest ping and one close: nothing is read while a write waits for room,
+// and what follows a close is dropped.
 
 #include <chrono>
 #include <cstddef>

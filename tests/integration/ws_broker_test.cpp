@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "broker/ws_session.h"
 #include "e2e_support.h"
 #include "support/raw_viewer.h"
 
@@ -147,7 +146,6 @@ TEST(WsBroker, StalledViewerDelaysNeitherInjectsNorOtherViewers) {
   ASSERT_EQ(reader.handshake("/ws/_all"), 101u);
   EXPECT_EQ(reader.read(), kWelcome);
   const std::string big(32 * 1024, 'd');  // the descriptions fill the stalled socket
-  const auto began = std::chrono::steady_clock::now();
   for (int i = 1; i <= 450; ++i) {
     auto answer = inject(broker, "c", big);
     ASSERT_TRUE(answer) << "inject " << i;
@@ -155,13 +153,9 @@ TEST(WsBroker, StalledViewerDelaysNeitherInjectsNorOtherViewers) {
     ASSERT_TRUE(message) << "shot " << i;
     EXPECT_EQ(json::parse(*message)["entry"]["id"], (*answer)["id"]) << "shot " << i;
   }
-  // The stalled session stays until its write has been stuck for WS_WRITE_TIMEOUT, and is
-  // then closed, as it should be: the count shows that a stall is not an end only while the
-  // shots took less than that, which a loaded machine may not manage.
-  const json status = viewer_status(broker, "c");
-  if (std::chrono::steady_clock::now() - began < WS_WRITE_TIMEOUT) {
-    EXPECT_EQ(status["viewers"], 2);
-  }
+  // Whether the stalled viewer still counts here depends on whether the shots took less
+  // than WS_WRITE_TIMEOUT, which a loaded machine may not manage: that a stall is not an
+  // end is checked by WsSessions.StalledViewerDoesNotHoldUpOthers, with an hour's deadline.
 }
 
 TEST(WsBroker, PingFloodFromAViewerThatNeverReadsKeepsMemoryBounded) {

@@ -376,12 +376,16 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
   const std::string ping = client_frame(WsOpcode::ping, "p1");
   const std::string hello =
       client_frame(WsOpcode::text, R"({"type":"hello","surface":"zov","visible":false})");
+  const char* const normal = "\x03\xe8";  // close code 1000
+  const std::string close = client_frame(WsOpcode::close, normal);
+  const std::string bare_close = client_frame(WsOpcode::close, "");
   const struct {
     const char* name;
     std::string frames;        // sent after the upgrade request
     std::size_t with_request;  // how many of their bytes go in the request's write
     const char* pong;          // the pong expected after the welcome, if any
-    const char* surface;       // the viewer's record then
+    const char* surface;       // the viewer's record then, unless the frames end with a close
+    const char* close = nullptr;  // the answering close's payload, when they do
   } cases[] = {
       {"ping whole", ping, ping.size(), "p1", "browser"},
       {"hello whole", hello, hello.size(), nullptr, "zov"},
@@ -389,6 +393,10 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
       {"hello cut in its mask", hello, 4, nullptr, "zov"},
       {"hello cut in its payload", hello, 20, nullptr, "zov"},
       {"ping whole, then hello cut", ping + hello, ping.size() + 3, "p1", "zov"},
+      {"close whole", close, close.size(), nullptr, nullptr, normal},
+      {"close without a code", bare_close, bare_close.size(), nullptr, nullptr, ""},
+      {"ping whole, then close", ping + close, ping.size() + close.size(), "p1", nullptr, normal},
+      {"close cut in its mask", close, 4, nullptr, nullptr, normal},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -407,10 +415,84 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
       EXPECT_EQ(pong->opcode, WsOpcode::pong) << c.name;
       EXPECT_EQ(pong->payload, c.pong) << c.name;
     }
+    if (c.close) {
+      auto answer = viewer.read_frame();
+      ASSERT_TRUE(answer) << c.name;
+      EXPECT_EQ(answer->opcode, WsOpcode::close) << c.name;
+      EXPECT_EQ(answer->payload, c.close) << c.name;
+      // It left the registry before its close was answered.
+      EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
+      EXPECT_TRUE(viewer.read_end(5s)) << c.name << ": the broker ends the connection";
+      continue;
+    }
     EXPECT_TRUE(wait_until([&] {
       auto viewers = own_viewers(channel);
       return viewers.size() == 1 && viewers[0].surface == c.surface;
     })) << c.name << ": " << describe(own_viewers(channel));
+  }
+}
+
+TEST_F(WsSessions, ViewerTheBrokerClosesStopsCountingAtOnce) {
+  // The peer never answers the broker's close, and its writes may stay stuck for an hour:
+  // only the close itself can take the viewer out of the registry.
+  test_ws_write_timeout_ = std::chrono::hours(1);
+  const std::string unmasked = std::string("\x81\x02", 2) + "hi";
+  const struct {
+    const char* name;
+    std::string frame;  // what breaks the protocol
+    WsCloseCode code;   // the broker's close
+    const char* surface = nullptr;  // reported first, if any
+  } cases[] = {
+      {"unmasked frame", unmasked, WsCloseCode::protocol_error},
+      {"stray continuation", client_frame(WsOpcode::continuation, "x"), WsCloseCode::protocol_error},
+      {"text that is not UTF-8", client_frame(WsOpcode::text, "\xff\xfe"), WsCloseCode::bad_payload},
+      // The header alone: the rest would be bytes after the close, which end the session.
+      {"message over the most",
+       client_frame(WsOpcode::text, std::string(WS_READ_MESSAGE_MAX + 1, 'x')).substr(0, 10),
+       WsCloseCode::too_big},
+      {"unmasked frame from a zov viewer", unmasked, WsCloseCode::protocol_error, "zov"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(calls_mu_);
+      calls_.clear();
+    }
+    const std::string channel = "broken" + std::to_string(++n);
+    RawViewer viewer(broker_->port());
+    ASSERT_TRUE(viewer.send(upgrade_request("/test-ws/" + channel))) << c.name;
+    ASSERT_EQ(viewer.read_status(), 101u) << c.name;
+    auto welcome = viewer.read_frame();
+    ASSERT_TRUE(welcome) << c.name;
+    if (c.surface) {
+      const std::string hello = json{{"type", "hello"}, {"surface", c.surface}}.dump();
+      ASSERT_TRUE(viewer.send(client_frame(WsOpcode::text, hello))) << c.name;
+      ASSERT_TRUE(wait_until([&] {
+        auto viewers = own_viewers(channel);
+        return viewers.size() == 1 && viewers[0].surface == c.surface;
+      })) << c.name;
+    }
+    EXPECT_EQ(own_viewers(channel).size(), 1u) << c.name;
+    const int ended = sessions_ended_;
+
+    ASSERT_TRUE(viewer.send(c.frame)) << c.name;
+    auto close = viewer.read_frame();
+    ASSERT_TRUE(close) << c.name;
+    EXPECT_EQ(close->opcode, WsOpcode::close) << c.name;
+    EXPECT_EQ(close->payload, ws_close_frame(c.code).substr(2)) << c.name;
+    // Gone before the close was sent, while the session still waits for the answer.
+    EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
+
+    // A report after the close registers nothing; the peer's bytes end the session, and
+    // the follow-up still comes at its end.
+    ASSERT_TRUE(viewer.send(client_frame(WsOpcode::text, R"({"type":"hello","surface":"zov"})")));
+    ASSERT_TRUE(wait_until([&] { return sessions_ended_ == ended + 1; })) << c.name;
+    EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
+    auto made = calls();
+    ASSERT_EQ(made.size(), c.surface ? 1u : 0u) << c.name;
+    if (c.surface) {
+      EXPECT_EQ(made[0].viewers_left, 0u) << c.name << ": started after unregistering";
+    }
   }
 }
 

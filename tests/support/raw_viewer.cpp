@@ -73,7 +73,10 @@ bool RawViewer::receive(Clock::time_point deadline) {
   char chunk[4096];
   const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-  if (n <= 0) return false;
+  if (n <= 0) {
+    ended_ = true;
+    return false;
+  }
   in_.append(chunk, static_cast<std::size_t>(n));
   return true;
 }
@@ -113,4 +116,11 @@ std::optional<ServerFrame> RawViewer::read_frame(std::chrono::milliseconds limit
     }
     if (!receive(deadline)) return std::nullopt;
   }
+}
+
+bool RawViewer::read_end(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (in_.empty() && receive(deadline)) {
+  }
+  return in_.empty() && ended_;
 }

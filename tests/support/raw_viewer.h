@@ -44,6 +44,8 @@ class RawViewer {
   unsigned read_status(std::chrono::milliseconds limit = std::chrono::seconds(10));
   /// The next frame; nothing when none came within `limit` or the connection ended.
   std::optional<ServerFrame> read_frame(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  /// Whether the broker ends the connection within `limit` with nothing more sent first.
+  bool read_end(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   // Reads more into `in_` until `deadline`; false when nothing more can come.
@@ -51,4 +53,5 @@ class RawViewer {
 
   int fd_ = -1;
   std::string in_;
+  bool ended_ = false;  // the connection has ended: nothing more comes
 };
