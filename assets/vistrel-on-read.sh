@@ -34,8 +34,9 @@ command -v vistrel >/dev/null 2>&1 || exit 0
 
 # Starts the broker in the background when it does not answer. It keeps nothing of ours:
 # no standard stream (whoever reads this hook's output would wait for the broker to end),
-# no shell left as its parent, and a session of its own where setsid exists, so that
-# signals to our process group or terminal do not reach it.
+# no other descriptor our caller passed down (`serve` closes every one above 2 as it
+# starts), no shell left as its parent, and a session of its own where setsid exists, so
+# that signals to our process group or terminal do not reach it.
 heal_broker() {
   vistrel health >/dev/null 2>&1 && return 0
   (

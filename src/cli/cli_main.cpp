@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/inherited_descriptors.h"
 #include "common/memory_return.h"
 #include "cli/cli_parse.h"
 #include "cli/cli_values.h"
@@ -34,6 +35,9 @@ int run_completions(const CompletionsArgs& args) {
 }
 
 int run_serve_command(const ServeArgs& args) {
+  // The broker runs on after whoever started it: it keeps none of their descriptors. First,
+  // while nothing else is open and this is the only thread.
+  close_inherited_descriptors();
   // Only the broker needs worker threads. Before the workers start, so that they share the
   // bounded arenas.
   bound_allocator(BROKER_MALLOC_ARENAS, BROKER_MMAP_THRESHOLD);

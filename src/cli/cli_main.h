@@ -8,7 +8,8 @@ int cli_main(int argc, char** argv);
 /// Runs one parsed command. Only `serve` builds the runtime's worker threads.
 int dispatch_command(const CliCommand& command);
 
-/// `serve`: builds the runtime (101 when it cannot be built) and runs the broker on it.
+/// `serve`: closes the descriptors it inherited, builds the runtime (101 when it cannot be
+/// built) and runs the broker on it.
 int run_serve_command(const ServeArgs& args);
 
 /// `completions SHELL`: writes the script to standard output; 101 when that write fails.

@@ -126,14 +126,19 @@ std::string url_origin(std::string_view url) {
   return out;
 }
 
-std::vector<std::string> machine_host_names() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
-  std::vector<std::string> names{lower(name)};
+std::vector<std::string> host_names_of(std::string_view host_name) {
+  if (host_name.empty()) return {};
+  std::vector<std::string> names{lower(host_name)};
   // Multicast DNS answers for the first label under .local.
   const std::string label = names.front().substr(0, names.front().find('.'));
   names.push_back(label + ".local");
   return names;
+}
+
+std::vector<std::string> machine_host_names() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return host_names_of(name);
 }
 
 std::string url_host(std::string_view url) {

@@ -42,7 +42,11 @@ struct OwnPages {
   std::vector<std::string> hosts;
 };
 
-/// This machine's host name and its .local name, in lower case; none when unknown.
+/// The names a machine called `host_name` answers to: that name and its first label under
+/// .local, in lower case; none for an empty name.
+std::vector<std::string> host_names_of(std::string_view host_name);
+
+/// host_names_of() this machine's host name; none when unknown.
 std::vector<std::string> machine_host_names();
 
 /// Whether `req` was sent by a web page of another origin. Its Origin is the broker's own

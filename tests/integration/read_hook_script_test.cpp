@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "cli/installer.h"
+#include "support/child_process.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -82,7 +84,8 @@ class ReadHookScript : public testing::Test {
   }
 
   /// A started hook: its process, and the reading end of a pipe whose writing end is its
-  /// descriptor 3, which every process it starts inherits, a background serve included.
+  /// descriptor 3, which every process it starts inherits. A real broker drops it as it
+  /// starts; the stand-ins keep it.
   struct Started {
     pid_t pid = -1;
     int all_ended = -1;  ///< reads its end once every process of the run has ended
@@ -262,9 +265,10 @@ TEST_F(ReadHookScript, BrokerDownIsStartedFromVistrelHome) {
   EXPECT_EQ(serve_dirs(), std::vector<std::string>{(root_ / "work").string()});
 }
 
-// Whoever reads the hook's output sees its end while the broker it started runs on: the
-// broker holds none of the hook's streams, no shell of the hook stays as its parent, and
-// it has a session of its own where setsid exists.
+// Whoever started the hook sees the end of everything it passed down while the real broker
+// the hook started runs on: its output, and its descriptor 3 too, a pipe the broker would
+// otherwise inherit. No shell of the hook stays as the broker's parent, and the broker has
+// a session of its own where setsid exists.
 TEST_F(ReadHookScript, StartedBrokerHoldsNothingOfTheCaller) {
   const fs::path img = root_ / "shots/a.png";
   write_file(img, "png");
@@ -290,19 +294,19 @@ TEST_F(ReadHookScript, StartedBrokerHoldsNothingOfTheCaller) {
   for (const auto& c : cases) {
     fs::remove(log_);
     fs::remove(log_.string() + ".served");
+    const std::uint16_t port = free_port();
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     const Started hook = start(read_payload(img.string()),
                                {{"PATH", c.path},
                                 {"FAKE_VISTREL_HEALTH", "down-until-serve"},
-                                {"FAKE_VISTREL_SERVE", "stay"},
+                                {"FAKE_VISTREL_SERVE", vistrel_binary() + " serve --port " + std::to_string(port)},
                                 {"VISTREL_HOME", work.string()}},
                                true, out[1]);
     close(out[1]);
     ASSERT_GT(hook.pid, 0) << c.name;
     KillOnExit broker;
-    // The stand-in broker runs until it is killed: an end of output within this bound
-    // came long before the broker's.
+    // The broker runs until it is killed: an end within this bound came long before its end.
     const bool output_ended = read_to_end(out[0], 30s).has_value();
     close(out[0]);
     int status = 0;
@@ -314,15 +318,16 @@ TEST_F(ReadHookScript, StartedBrokerHoldsNothingOfTheCaller) {
     const json serve = serve_runs()[0];
     broker.pid = serve["pid"].get<pid_t>();
     EXPECT_EQ(serve["cwd"], work.string()) << c.name;
+    EXPECT_TRUE(wait_until([&] { return http_get(port, "/health").result_int() == 200; }, 30s))
+        << c.name << ": the broker does not answer";
+    EXPECT_TRUE(read_to_end(hook.all_ended, 30s).has_value())
+        << c.name << ": the caller's descriptor 3 stayed open while its broker ran";
+    close(hook.all_ended);
     const ProcessFacts facts = process_facts(broker.pid);
-    EXPECT_TRUE(facts.running) << c.name << ": the broker ended with the hook";
+    EXPECT_TRUE(facts.running) << c.name << ": the broker ended";
     EXPECT_EQ(facts.session == broker.pid, c.own_session) << c.name;
     EXPECT_EQ(command_line(facts.parent).find(hook_.string()), std::string::npos)
         << c.name << ": a shell of the hook is the broker's parent";
-
-    kill(broker.pid, SIGKILL);
-    EXPECT_TRUE(read_to_end(hook.all_ended, 30s).has_value()) << c.name << ": a process of the hook still runs";
-    close(hook.all_ended);
   }
 }
 

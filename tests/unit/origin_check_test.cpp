@@ -1,12 +1,9 @@
 #include "http/origin_check.h"
 
-#include <algorithm>
-#include <cctype>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -73,13 +70,25 @@ TEST(OriginCheck, ForeignUnlessTheOriginIsTheProxyOrTheHostUnderANameOfThisMachi
   }
 }
 
-TEST(OriginCheck, ThisMachinesNamesAreItsHostNameAndItsLocalName) {
-  char name[256] = {};
-  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-  std::string host = name;
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::string label = host.substr(0, host.find('.'));
-  EXPECT_EQ(machine_host_names(), (std::vector<std::string>{host, label + ".local"}));
+TEST(OriginCheck, AHostNameGivesItselfAndItsFirstLabelUnderLocal) {
+  const struct {
+    const char* host_name;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"desk", {"desk", "desk.local"}},
+      {"Desk.Example.COM", {"desk.example.com", "desk.local"}},
+      {"build-01.lan", {"build-01.lan", "build-01.local"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_names_of(c.host_name), c.names) << '"' << c.host_name << '"';
+}
+
+// The kernel's record of the name, read apart from gethostname().
+TEST(OriginCheck, ThisMachinesNamesAreThoseOfItsHostName) {
+  std::ifstream in("/proc/sys/kernel/hostname");
+  std::string host_name;
+  if (!std::getline(in, host_name)) GTEST_SKIP() << "/proc/sys/kernel/hostname cannot be read";
+  EXPECT_EQ(machine_host_names(), host_names_of(host_name));
 }
 
 TEST(OriginCheck, OriginOfAnAddress) {
