@@ -37,6 +37,28 @@ struct SocketPair {
   int fds[2] = {-1, -1};
 };
 
+// One call of shed_waiting(since) and the connection it must take (nothing: none).
+struct ShedStep {
+  const char* name;
+  Clock::time_point since;
+  const SocketPair* shed;
+};
+
+// Runs the steps in order: after each, exactly the connections taken so far among
+// `watched` are shut down.
+void expect_shed_in_order(ConnectionDeadlines& deadlines, const std::vector<ShedStep>& steps,
+                          const std::vector<const SocketPair*>& watched) {
+  std::vector<const SocketPair*> gone;
+  for (const auto& step : steps) {
+    EXPECT_EQ(deadlines.shed_waiting(step.since), step.shed != nullptr ? 1u : 0u) << step.name;
+    if (step.shed != nullptr) gone.push_back(step.shed);
+    for (const SocketPair* pair : watched) {
+      const bool expected = std::find(gone.begin(), gone.end(), pair) != gone.end();
+      EXPECT_EQ(pair->was_shut_down(), expected) << step.name;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(ConnectionDeadlines, ShutsDownOnlyConnectionsPastTheirDeadline) {
@@ -132,27 +154,16 @@ TEST(ConnectionDeadlines, ShedsHalfSentHeadsFirstThenTheLongestIdle) {
   EXPECT_FALSE(deadlines.shed_waiting(between - 1h)) << "nobody waiting that long";
   // In order: the half-sent heads, oldest first, then the idle ones, oldest first; each
   // only once, and only when waiting since the given instant.
-  const struct {
-    const char* name;
-    Clock::time_point since;
-    const SocketPair* shed;  // nothing: none is taken
-  } steps[] = {
-      {"the older half-sent head, before an older idle one", Clock::now(), &old_head},
-      {"the newer head began after the instant, so the oldest idle one", between, &old_idle},
-      {"the newer half-sent head", Clock::now(), &new_head},
-      {"the newer idle one is idle only since after the instant", between, nullptr},
-      {"the newer idle one", Clock::now(), &new_idle},
-      {"nobody left", Clock::now(), nullptr},
-  };
-  std::vector<const SocketPair*> gone;
-  for (const auto& step : steps) {
-    EXPECT_EQ(deadlines.shed_waiting(step.since), step.shed != nullptr ? 1u : 0u) << step.name;
-    if (step.shed != nullptr) gone.push_back(step.shed);
-    for (const SocketPair* pair : {&old_idle, &new_idle, &old_head, &new_head}) {
-      const bool expected = std::find(gone.begin(), gone.end(), pair) != gone.end();
-      EXPECT_EQ(pair->was_shut_down(), expected) << step.name;
-    }
-  }
+  expect_shed_in_order(deadlines,
+                       {
+                           {"the older half-sent head, before an older idle one", Clock::now(), &old_head},
+                           {"the newer head began after the instant, so the oldest idle one", between, &old_idle},
+                           {"the newer half-sent head", Clock::now(), &new_head},
+                           {"the newer idle one is idle only since after the instant", between, nullptr},
+                           {"the newer idle one", Clock::now(), &new_idle},
+                           {"nobody left", Clock::now(), nullptr},
+                       },
+                       {&old_idle, &new_idle, &old_head, &new_head});
   EXPECT_FALSE(busy.was_shut_down());
   EXPECT_FALSE(released.was_shut_down());
 }
@@ -199,25 +210,16 @@ TEST(ConnectionDeadlines, StalledBodiesRankWithHeadsByTheirLatestByte) {
   w_fresh.body_waits();  // began as early as the old one, but a byte came since
   EXPECT_EQ(deadlines.waiting(Clock::now()), (ConnectionDeadlines::Waiting{1, 1, 2}));
 
-  const struct {
-    const char* name;
-    const SocketPair* shed;
-  } steps[] = {
-      {"the body that has waited longest", &old_body},
-      {"then the head, whose byte came before the fresh body's", &head},
-      {"then the fresh body", &fresh_body},
-      {"the idle one last, although it waits longest", &idle},
-      {"never a busy one", nullptr},
-  };
-  std::vector<const SocketPair*> gone;
-  for (const auto& step : steps) {
-    EXPECT_EQ(deadlines.shed_waiting(Clock::now()), step.shed != nullptr ? 1u : 0u) << step.name;
-    if (step.shed != nullptr) gone.push_back(step.shed);
-    for (const SocketPair* pair : {&idle, &old_body, &head, &fresh_body, &busy}) {
-      const bool expected = std::find(gone.begin(), gone.end(), pair) != gone.end();
-      EXPECT_EQ(pair->was_shut_down(), expected) << step.name;
-    }
-  }
+  const Clock::time_point now = Clock::now();
+  expect_shed_in_order(deadlines,
+                       {
+                           {"the body that has waited longest", now, &old_body},
+                           {"then the head, whose byte came before the fresh body's", now, &head},
+                           {"then the fresh body", now, &fresh_body},
+                           {"the idle one last, although it waits longest", now, &idle},
+                           {"never a busy one", now, nullptr},
+                       },
+                       {&idle, &old_body, &head, &fresh_body, &busy});
 }
 
 TEST(ConnectionDeadlines, ABodyPastItsDeadlineStopsBeingReadButCanBeAnswered) {
