@@ -213,11 +213,14 @@ bool handle_frames(Session& s, WsFrameReader& reader) {
   }
 }
 
-// Waits while a write waits for room; false when the session is being ended meanwhile.
-asio::awaitable<bool> until_write_has_room(Session& s) {
-  while (s.waiting_writable) {
-    auto [ec] = co_await s.write_room.async_wait(use_tuple);
-    (void)ec;  // cancelled either way: by the writer, or because the session ends
+// Waits on `signal`, a timer parked at max() that is cancelled to wake its waiter, for as
+// long as `waiting()` holds. It looks before each wait: a cancel that came while nobody
+// waited is not lost. False when the session's coroutines are being cancelled meanwhile.
+template <typename Waiting>
+asio::awaitable<bool> wait_while(asio::steady_timer& signal, Waiting waiting) {
+  while (waiting()) {
+    auto [ec] = co_await signal.async_wait(use_tuple);
+    (void)ec;  // cancelled either way: by the one that wakes us, or because the session ends
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return false;
   }
@@ -235,7 +238,7 @@ asio::awaitable<void> read_reports(Session& s, std::string read_ahead) {
   bool reading = handle_frames(s, reader);
   std::array<char, 4096> buffer;
   for (;;) {
-    if (!co_await until_write_has_room(s)) co_return;
+    if (!co_await wait_while(s.write_room, [&s] { return s.waiting_writable; })) co_return;
     auto [ec, n] = co_await s.socket.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) co_return;
     if (!reading) {
@@ -248,15 +251,10 @@ asio::awaitable<void> read_reports(Session& s, std::string read_ahead) {
 }
 
 // Waits until the writer ends the session: a failed write, a closed queue, our answering
-// close sent. That may have happened before the wait began (the writer runs on the bytes
-// that came with the upgrade first), when the cancel found no waiter: look first.
+// close sent (perhaps before this wait began: the writer runs on the bytes that came with
+// the upgrade first).
 asio::awaitable<void> until_ended(Session& s) {
-  while (!s.ended) {
-    auto [ec] = co_await s.end_signal.async_wait(use_tuple);
-    (void)ec;  // cancelled either way: by end_session, or because the session ends elsewhere
-    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
-  }
+  co_await wait_while(s.end_signal, [&s] { return !s.ended; });
 }
 
 // Ends the session when a write outlives its deadline, or a close of ours goes
