@@ -31,6 +31,7 @@
 #include "support/broker_process.h"
 #include "support/http_client.h"
 #include "support/png_fixtures.h"
+#include "support/raw_viewer.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -203,9 +204,7 @@ TEST(HostileRequests, FloodsOfStalledHeadsOrViewersNeverStopHealth) {
   // With 1,024 descriptors the broker serves 922 connections: 230 viewer sessions and 692
   // requests.
   const ConnectionLimits limits = connection_limits(1024);
-  const std::string upgrade =
-      "GET /ws/_all HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string upgrade = upgrade_request("/ws/_all");
   const struct {
     const char* name;
     bool viewers;            // upgrades, each answered; else `sent` and nothing more
@@ -397,9 +396,7 @@ TEST(HostileRequests, RequestsThatHoldNoBodyStopNoLargeInject) {
        "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + fifty_mib + "\r\n",
        false},
       {"6 upgrades that carry 50 MiB bodies", 6,
-       "GET /ws/_all HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + fifty_mib + "\r\n",
-       true},
+       upgrade_request("/ws/_all", fifty_mib), true},
   };
   for (const auto& c : cases) {
     BrokerProcess broker;

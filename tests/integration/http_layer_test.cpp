@@ -28,6 +28,7 @@
 #include "broker/query_records.h"
 #include "support/http_client.h"
 #include "support/in_process_broker.h"
+#include "support/raw_viewer.h"
 #include "support/wait_until.h"
 #include "support/ws_client.h"
 
@@ -937,9 +938,6 @@ TEST(ConnectionFloods, ABodyThatStopsArrivingIsAnswered408) {
 }
 
 TEST_F(HttpLayer, RefusesUpgradesThatCarryABody) {
-  const std::string upgrade =
-      "GET /ws/_all HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
   const struct {
     const char* name;
     const char* framing;  // the body's header field; none of its bytes is sent
@@ -948,7 +946,7 @@ TEST_F(HttpLayer, RefusesUpgradesThatCarryABody) {
       {"chunks", "Transfer-Encoding: chunked\r\n"},
   };
   for (const auto& c : cases) {
-    const std::string out = raw(upgrade + c.framing + "\r\n");
+    const std::string out = raw(upgrade_request("/ws/_all", c.framing));
     EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << c.name << ": " << out;
     EXPECT_TRUE(out.ends_with("Bad request: a WebSocket upgrade request carries no body")) << c.name << ": " << out;
   }

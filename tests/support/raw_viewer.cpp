@@ -10,12 +10,14 @@
 
 using Clock = std::chrono::steady_clock;
 
-std::string upgrade_request(std::string_view target) {
+std::string upgrade_request(std::string_view target, std::string_view extra_fields) {
   std::string request = "GET ";
   request.append(target);
   request +=
       " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  request.append(extra_fields);
+  request += "\r\n";
   return request;
 }
 

@@ -16,8 +16,9 @@
 
 #include "broker/ws_frames.h"
 
-/// The upgrade request for `target` on 127.0.0.1, as a viewer's browser sends it.
-std::string upgrade_request(std::string_view target);
+/// The upgrade request for `target` on 127.0.0.1, as a viewer's browser sends it, with
+/// `extra_fields` (whole field lines) after its own.
+std::string upgrade_request(std::string_view target, std::string_view extra_fields = {});
 
 /// A frame as a viewer sends it: masked, and final unless `fin` is false.
 std::string client_frame(WsOpcode opcode, std::string_view payload, bool fin = true);
