@@ -18,7 +18,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "http/http_session.h"
+#include "http/http_listener.h"
 #include "broker/broker_routes.h"
 #include "cli/runtime.h"
 

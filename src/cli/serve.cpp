@@ -18,7 +18,7 @@
 #include "common/version.h"
 #include "images/vips_library.h"
 #include "store/recovery.h"
-#include "http/http_session.h"
+#include "http/http_listener.h"
 #include "desktop/outside_tools.h"
 #include "broker/broker_context.h"
 #include "broker/broker_routes.h"

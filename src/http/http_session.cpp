@@ -1,24 +1,11 @@
 #include "http/http_session.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <array>
-#include <charconv>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -29,9 +16,9 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "common/console.h"
+#include "http/answer_writer.h"
 #include "http/connection_deadlines.h"
 #include "http/continuation_token.h"
-#include "http/file_send.h"
 #include "http/http_answers.h"
 #include "http/router_answers.h"
 #include "http/url_text.h"
@@ -47,9 +34,6 @@ static_assert(HELD_BODIES_BUDGET >= 5 * (MAX_BODY_BYTES + BODY_PADDING_BYTES));
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-// How many connections closed to make room may still be ending while new ones are taken
-// in their place: the descriptors they hold come out of the reserve.
-constexpr std::size_t SHEDS_IN_FLIGHT = 32;
 // For a connection's reads and writes, each started from the previous one's completion.
 constexpr auto next_step = as_continuation(asio::as_tuple(asio::use_awaitable));
 
@@ -107,175 +91,26 @@ void finish(Response& res, unsigned version, bool keep_alive) {
   res.keep_alive(keep_alive);
 }
 
-// Whether an answer of `status` carries no payload and so no length.
-bool has_no_payload(unsigned status) { return status < 200 || status == 204 || status == 304; }
-
-// An answer's head and body as they leave: what is still to send of each.
-struct Outgoing {
-  std::array<iovec, 2> parts{};
-  std::size_t first = 0;  // the first part not sent whole
-};
-
-// One HTTP connection: its socket, its place in the deadline registry, the room in
-// which each answer's head is written and what of the answer is still to send.
+// One HTTP connection: its socket, its place in the deadline registry, its slot, and the
+// answer on its way out.
 struct Connection {
   tcp::socket socket;
   ConnectionDeadlines::Watch watch;
-  std::string head;
   ConnectionCount::Slot slot;
-  Outgoing out;
+  OutgoingAnswer out;
 };
 
-}  // namespace
-
-void format_response_head(const Response& res, std::string& out) {
-  out.clear();
-  const unsigned version = res.version();
-  const unsigned code = res.result_int();
-  const char line[] = {'H', 'T', 'T', 'P', '/',
-                       static_cast<char>('0' + version / 10), '.',
-                       static_cast<char>('0' + version % 10), ' ',
-                       static_cast<char>('0' + code / 100),
-                       static_cast<char>('0' + (code / 10) % 10),
-                       static_cast<char>('0' + code % 10), ' '};
-  out.append(line, sizeof line);
-  out.append(res.reason());
-  out.append("\r\n");
-  auto append_field = [&out](std::string_view name, std::string_view value) {
-    out.append(name).append(": ").append(value).append("\r\n");
-  };
-  // In the order Beast's serializer would write them after add_cors_headers and
-  // prepare_payload: each of those fields moves to the end when set. The length of a file
-  // or a shared body is its handler's and stays where it was set.
-  const bool length_last = !res.file && !res.shared_body;
-  for (const auto& field : res) {
-    switch (field.name()) {
-      case http::field::access_control_allow_origin:
-      case http::field::vary:
-        continue;
-      case http::field::content_length:
-        if (length_last) continue;
-        [[fallthrough]];
-      default:
-        append_field(field.name_string(), field.value());
-    }
-  }
-  out.append(CORS_FIELDS);
-  if (!length_last) {
-    // Set by the handler, above.
-  } else if (auto it = res.find(http::field::content_length); it != res.end()) {
-    append_field(it->name_string(), it->value());
-  } else if (!has_no_payload(code) && !res.chunked()) {
-    const std::size_t size = res.body().size();
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
-    append_field("Content-Length", std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  }
-  out.append("\r\n");
-}
-
-namespace {
-
-// A body this small is copied after the head and both go as one buffer: copying costs
-// less than the kernel's work on a message of two parts.
-constexpr std::size_t JOINED_BODY_BYTES = 4096;
-
-// How far an answer got in the connection's own step.
-enum class Sent { whole, later, failed };
-
-// Sends what the socket takes of `out` now, in gathered writes from this thread: an answer
-// that fits, as most do, is sent by one system call, with no trip through the reactor and
-// no completion to queue and run. The socket is non-blocking (see run_http_session);
-// `later` when its buffer is full.
-Sent send_now(int fd, Outgoing& out) {
-  auto& parts = out.parts;
-  while (out.first < parts.size()) {
-    if (parts[out.first].iov_len == 0) {
-      ++out.first;
-      continue;
-    }
-    ssize_t sent = 0;
-    if (out.first + 1 == parts.size() || parts[out.first + 1].iov_len == 0) {
-      // One buffer: the kernel takes it with less work than a message of parts.
-      sent = ::send(fd, parts[out.first].iov_base, parts[out.first].iov_len, MSG_NOSIGNAL);
-    } else {
-      msghdr message{};
-      message.msg_iov = parts.data() + out.first;
-      message.msg_iovlen = parts.size() - out.first;
-      sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    }
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::later : Sent::failed;
-    }
-    for (auto left = static_cast<std::size_t>(sent); left > 0 && out.first < parts.size();) {
-      iovec& part = parts[out.first];
-      const std::size_t taken = std::min(left, part.iov_len);
-      part.iov_base = static_cast<char*>(part.iov_base) + taken;
-      part.iov_len -= taken;
-      left -= taken;
-      if (part.iov_len == 0) ++out.first;
-    }
-  }
-  return Sent::whole;
-}
-
-// Sends the rest of `out`, waiting each time the socket's buffer is full.
-asio::awaitable<bool> send_rest(tcp::socket& socket, Outgoing& out) {
-  for (;;) {
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
-    if (ec) co_return false;
-    const Sent sent = send_now(socket.native_handle(), out);
-    if (sent != Sent::later) co_return sent == Sent::whole;
-  }
-}
-
-// Writes what it can of the answer in the connection's own step, with no coroutine: its
-// head and body in one write (the head alone for HEAD). An answer in chunks or
-// from a file, and one the socket does not take whole, is `later` for finish_answer.
-Sent start_answer(Connection& conn, const Response& res, bool head) {
+// Starts writing the answer in the connection's own step (see start_answer).
+Sent start_writing(Connection& conn, const Response& res, bool head_only) {
   conn.watch.expires_after(TRANSFER_TIMEOUT);
-  if (res.chunked() || res.file) return Sent::later;
-  format_response_head(res, conn.head);
-  const std::string& shown = res.shared_body ? *res.shared_body : res.body();
-  std::string_view body = head ? std::string_view() : std::string_view(shown);
-  if (body.size() <= JOINED_BODY_BYTES) {
-    conn.head.append(body);
-    body = {};
-  }
-  conn.out.parts = {iovec{conn.head.data(), conn.head.size()},
-                    iovec{const_cast<char*>(body.data()), body.size()}};
-  conn.out.first = 0;
-  return send_now(conn.socket.native_handle(), conn.out);
-}
-
-// Writes what start_answer left.
-asio::awaitable<bool> finish_answer(Connection& conn, Response& res, bool head) {
-  if (res.chunked()) {
-    // No handler answers in chunks today; should one, Beast's serializer frames them.
-    add_cors_headers(res);
-    if (head) {
-      http::response<http::empty_body> header_only{std::move(res.base())};
-      auto [ec, n] = co_await http::async_write(conn.socket, header_only, next_step);
-      co_return !ec;
-    }
-    auto [ec, n] = co_await http::async_write(conn.socket, res, next_step);
-    co_return !ec;
-  }
-  if (res.file) {
-    format_response_head(res, conn.head);
-    const boost::system::error_code ec =
-        co_await send_head_and_file(conn.socket, conn.head, head ? nullptr : res.file.get());
-    co_return !ec;
-  }
-  co_return co_await send_rest(conn.socket, conn.out);
+  return start_answer(conn.socket, conn.out, res, head_only);
 }
 
 // Writes the answer whole: true when it was.
-asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head) {
-  const Sent sent = start_answer(conn, res, head);
+asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head_only) {
+  const Sent sent = start_writing(conn, res, head_only);
   if (sent != Sent::later) co_return sent == Sent::whole;
-  co_return co_await finish_answer(conn, res, head);
+  co_return co_await finish_answer(conn.socket, conn.out, res, head_only);
 }
 
 asio::awaitable<void> write_and_close(Connection& conn, Response res, unsigned version) {
@@ -455,15 +290,18 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
   beast::error_code peer_ec;
   const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
   // The slot counts the connection until this frame ends or it becomes a viewer session.
-  Connection conn{std::move(socket), std::move(watch), std::string(), std::move(slot)};
+  Connection conn{std::move(socket), std::move(watch), std::move(slot), {}};
   // Answers are sent straight from this thread (send_now), reads go through the reactor.
   beast::error_code nb_ec;
   conn.socket.native_non_blocking(true, nb_ec);
   beast::flat_buffer buffer;
-  const RequestSource source{conn.socket,          buffer,
-                             conn.watch,           HEADER_TIMEOUT,
-                             shared.head_timeout,  shared.body_stall_timeout,
-                             shared.body_timeout};
+  const RequestSource source{.socket = conn.socket,
+                             .buffer = buffer,
+                             .watch = conn.watch,
+                             .idle_timeout = HEADER_TIMEOUT,
+                             .head_timeout = shared.head_timeout,
+                             .body_stall_timeout = shared.body_stall_timeout,
+                             .body_timeout = shared.body_timeout};
   try {
     for (;;) {
       RequestParser parser;
@@ -567,9 +405,9 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       if (!res) res = answer_at_once(match, req);
       if (!res) res.emplace(co_await answer_later(match, req));
       finish(*res, version, keep_alive);
-      Sent sent = start_answer(conn, *res, is_head);
+      Sent sent = start_writing(conn, *res, is_head);
       if (sent == Sent::later) {
-        sent = co_await finish_answer(conn, *res, is_head) ? Sent::whole : Sent::failed;
+        sent = co_await finish_answer(conn.socket, conn.out, *res, is_head) ? Sent::whole : Sent::failed;
       }
       if (sent != Sent::whole) break;
       if (too_large || over_budget) {
@@ -596,103 +434,4 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
   conn.watch.release();
   beast::error_code ignored;
   conn.socket.close(ignored);
-}
-
-namespace {
-
-// How many connections wait in the listen backlog (at least 1: one has come).
-std::size_t waiting_to_be_accepted(tcp::acceptor& acceptor) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  // For a listening socket the kernel reports its accept queue's length here.
-  if (::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 1;
-  return std::max<std::size_t>(1, info.tcpi_unacked);
-}
-
-// Makes room for the connections waiting to be accepted: at the cap, closes those whose
-// head has been incomplete longest, then those idle longest, one for each waiting
-// connection, and returns at once, the closed ones counted as gone (a burst of new
-// connections must not wait for each old one to end in turn; at most SHEDS_IN_FLIGHT may
-// still be ending). `closed_ahead` keeps the count of those closed for connections not
-// taken yet. When none waits for a head, waits for any connection to end (new ones wait
-// in the listen backlog meanwhile). Ends early when the acceptor closes.
-asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& count,
-                                    ConnectionDeadlines& deadlines, std::size_t& closed_ahead) {
-  asio::steady_timer pause(acceptor.get_executor());
-  while (count.full() && acceptor.is_open()) {
-    if (closed_ahead > 0) {
-      --closed_ahead;
-      co_return;
-    }
-    // Those closed last are still ending: they go within moments.
-    const std::size_t open = count.open();
-    if (open < count.cap()) break;
-    const std::size_t ending = open - count.cap();
-    if (ending < SHEDS_IN_FLIGHT) {
-      const std::size_t wanted =
-          std::min(waiting_to_be_accepted(acceptor), SHEDS_IN_FLIGHT - ending);
-      // A connection just accepted counts as idle until its first read completes: only
-      // one waiting for a while is taken for a client that went quiet.
-      const std::size_t shed =
-          deadlines.shed_waiting(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE, wanted);
-      if (shed > 0) {
-        closed_ahead = shed - 1;
-        co_return;
-      }
-    }
-    pause.expires_after(std::chrono::milliseconds(ending >= SHEDS_IN_FLIGHT ? 1 : 5));
-    co_await pause.async_wait(use_tuple);
-  }
-}
-
-}  // namespace
-
-asio::awaitable<void> serve_http(tcp::acceptor acceptor, std::shared_ptr<const HttpSite> site,
-                                 ServeOptions options) {
-  const ConnectionLimits& limits = options.limits;
-  if (!options.deadlines) options.deadlines = std::make_shared<ConnectionDeadlines>();
-  ServerConnections shared{std::move(options.deadlines),
-                           std::make_shared<ConnectionCount>(limits.sessions),
-                           limits.head_timeout,
-                           limits.body_stall_timeout,
-                           limits.body_timeout,
-                           std::make_shared<BodyBudget>(options.body_budget)};
-  auto count = std::make_shared<ConnectionCount>(limits.requests);
-  std::vector<asio::any_io_executor> workers = std::move(options.workers);
-  if (workers.empty()) workers.push_back(acceptor.get_executor());
-  std::size_t next_worker = 0;
-  auto accepting = std::make_shared<std::atomic<bool>>(true);
-  std::size_t closed_ahead = 0;
-  asio::co_spawn(acceptor.get_executor(),
-                 sweep_deadlines(shared.deadlines, DEADLINE_SWEEP_PERIOD, accepting),
-                 asio::detached);
-  for (;;) {
-    if (count->full()) {
-      // Room is made only for a connection that has come: none is closed in advance.
-      auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple);
-      if (!acceptor.is_open() || wait_ec == asio::error::operation_aborted) break;
-      co_await wait_for_room(acceptor, *count, *shared.deadlines, closed_ahead);
-    } else {
-      closed_ahead = 0;  // those closed ahead have ended: the room is there
-    }
-    // The socket is made on its worker's context, where the connection stays.
-    const asio::any_io_executor& worker = workers[next_worker];
-    next_worker = (next_worker + 1) % workers.size();
-    auto [ec, socket] = co_await acceptor.async_accept(worker, use_tuple);
-    if (!acceptor.is_open() || ec == asio::error::operation_aborted) break;
-    if (ec) {
-      // Out of descriptors or a connection reset before accept: wait a moment and go on.
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-      co_await pause.async_wait(use_tuple);
-      continue;
-    }
-    // Answers are written whole, so Nagle's algorithm would only delay them.
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor,
-                   run_http_session(std::move(socket), site, shared, count->take()),
-                   asio::detached);
-  }
-  accepting->store(false);
 }

@@ -23,7 +23,7 @@
 
 #include "common/version.h"
 #include "http/extract.h"
-#include "http/http_session.h"
+#include "http/http_listener.h"
 #include "http/http_answers.h"
 #include "broker/query_records.h"
 #include "support/http_client.h"
@@ -724,7 +724,7 @@ class CappedServer : public ::testing::Test {
     return socket;
   }
 
-  InProcessBroker broker_{add_test_routes, ConnectionLimits{3, 2, std::chrono::minutes(1)}};
+  InProcessBroker broker_{add_test_routes, ConnectionLimits{.requests = 3, .sessions = 2, .head_timeout = 1min}};
   asio::io_context client_io_;
 };
 
@@ -750,8 +750,10 @@ TEST(ConnectionFloods, StalledHeadsAndBodiesAreClosedFirstToMakeRoom) {
       {"bodies begun", kBodyBegun, true},
   };
   for (const auto& c : cases) {
-    InProcessBroker broker{add_test_routes, ConnectionLimits{3, 2, std::chrono::minutes(1),
-                                                              std::chrono::minutes(1)}};
+    InProcessBroker broker{add_test_routes, ConnectionLimits{.requests = 3,
+                                                              .sessions = 2,
+                                                              .head_timeout = 1min,
+                                                              .body_stall_timeout = 1min}};
     asio::io_context io;
     // The idle connection is the oldest, yet the stalled ones go before it.
     tcp::socket idle = connect_to(io, broker.port());
@@ -846,7 +848,7 @@ TEST(ConnectionFloods, HealthIsAnsweredWhateverFillsTheCaps) {
       {"viewer sessions", "", true},
   };
   for (const auto& c : cases) {
-    InProcessBroker broker({}, ConnectionLimits{20, 10, std::chrono::minutes(1)});
+    InProcessBroker broker({}, ConnectionLimits{.requests = 20, .sessions = 10, .head_timeout = 1min});
     asio::io_context io;
     std::vector<tcp::socket> flood;
     std::vector<std::unique_ptr<TestViewer>> viewers;
@@ -877,7 +879,7 @@ TEST(ConnectionFloods, HealthIsAnsweredWhateverFillsTheCaps) {
 }
 
 TEST(ConnectionFloods, AStalledHeadIsClosedAfterItsDeadline) {
-  InProcessBroker broker({}, ConnectionLimits{20, 10, std::chrono::milliseconds(300)});
+  InProcessBroker broker({}, ConnectionLimits{.requests = 20, .sessions = 10, .head_timeout = 300ms});
   asio::io_context io;
   tcp::socket idle = connect_to(io, broker.port());
   tcp::socket half = connect_to(io, broker.port());
@@ -910,7 +912,11 @@ TEST(ConnectionFloods, ABodyThatStopsArrivingIsAnswered408) {
       "Connection: close\r\n\r\n";
   const std::string_view body = "{\"line\":\"x\"}";
   for (const auto& c : cases) {
-    InProcessBroker broker({}, ConnectionLimits{20, 10, 1min, c.stall, c.total});
+    InProcessBroker broker({}, ConnectionLimits{.requests = 20,
+                                                     .sessions = 10,
+                                                     .head_timeout = 1min,
+                                                     .body_stall_timeout = c.stall,
+                                                     .body_timeout = c.total});
     asio::io_context io;
     tcp::socket socket = connect_to(io, broker.port());
     const auto began = std::chrono::steady_clock::now();

@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/http_session.h"
+#include "http/http_listener.h"
 #include "broker/broker_routes.h"
 
 namespace asio = boost::asio;

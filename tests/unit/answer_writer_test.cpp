@@ -1,4 +1,4 @@
-#include "http/http_session.h"
+#include "http/answer_writer.h"
 
 #include <string>
 
