@@ -57,6 +57,7 @@ Sent send_now(int fd, OutgoingAnswer& out) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::later : Sent::failed;
     }
+    if (out.progress != nullptr) out.progress->moved(static_cast<std::size_t>(sent));
     for (auto left = static_cast<std::size_t>(sent); left > 0 && out.first < parts.size();) {
       iovec& part = parts[out.first];
       const std::size_t taken = std::min(left, part.iov_len);
@@ -158,7 +159,7 @@ asio::awaitable<bool> finish_answer(tcp::socket& socket, OutgoingAnswer& out, Re
   if (res.file) {
     format_response_head(res, out.head);
     const boost::system::error_code ec =
-        co_await send_head_and_file(socket, out.head, head_only ? nullptr : res.file.get());
+        co_await send_head_and_file(socket, out.head, head_only ? nullptr : res.file.get(), out.progress);
     co_return !ec;
   }
   co_return co_await send_rest(socket, out);

@@ -14,17 +14,20 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/connection_deadlines.h"
 #include "http/http_types.h"
 
 /// How long writing an answer may take.
 inline constexpr std::chrono::seconds TRANSFER_TIMEOUT{300};
 
 /// An answer on its way out of one connection: the room its head is written in, reused from
-/// answer to answer, and what of its head and body is still to send.
+/// answer to answer, what of its head and body is still to send, and the registration told
+/// of every byte sent (none: nobody is).
 struct OutgoingAnswer {
   std::string head;
   std::array<iovec, 2> parts{};
   std::size_t first = 0;  // the first part not sent whole
+  ConnectionDeadlines::Watch* progress = nullptr;
 };
 
 /// How far an answer got in the connection's own step.

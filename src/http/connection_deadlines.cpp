@@ -1,5 +1,6 @@
 #include "http/connection_deadlines.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,7 +14,18 @@
 
 namespace {
 
-constexpr auto NEVER = ConnectionDeadlines::Clock::time_point::max().time_since_epoch().count();
+using Clock = ConnectionDeadlines::Clock;
+using Phase = ConnectionDeadlines::Phase;
+
+constexpr auto NEVER = Clock::time_point::max().time_since_epoch().count();
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// Whether bytes wait unread on the socket: a connection idle by its own account whose next
+// request has arrived (its coroutine has not read it yet) would lose that request.
+bool has_unread_bytes(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+}
 
 }  // namespace
 
@@ -24,43 +36,52 @@ ConnectionDeadlines::Watch::Watch(Watch&& other) noexcept
 
 void ConnectionDeadlines::Watch::expires_after(Clock::duration timeout, Clock::time_point now) {
   if (owner_ == nullptr) return;
-  entry_->deadline.store((now + timeout).time_since_epoch().count(),
-                         std::memory_order_relaxed);
+  entry_->deadline.store((now + timeout).time_since_epoch().count(), relaxed);
 }
 
 void ConnectionDeadlines::Watch::expires_never() {
   if (owner_ == nullptr) return;
-  entry_->deadline.store(NEVER, std::memory_order_relaxed);
+  entry_->deadline.store(NEVER, relaxed);
 }
 
-void ConnectionDeadlines::Entry::wait_in(std::atomic<Clock::rep>* state, Clock::rep at) {
-  for (std::atomic<Clock::rep>* each : {&idle_since, &head_since, &body_since}) {
-    each->store(each == state ? at : NEVER, std::memory_order_relaxed);
+void ConnectionDeadlines::Watch::idle(Clock::time_point now) {
+  if (owner_ == nullptr) return;
+  entry_->since.store(now.time_since_epoch().count(), relaxed);
+  entry_->phase.store(Phase::idle, relaxed);
+}
+
+void ConnectionDeadlines::Watch::draining(Clock::time_point now) {
+  if (owner_ == nullptr) return;
+  entry_->since.store(now.time_since_epoch().count(), relaxed);
+  entry_->phase.store(Phase::draining, relaxed);
+}
+
+void ConnectionDeadlines::Watch::request_began(Clock::time_point now) {
+  if (owner_ == nullptr) return;
+  entry_->since.store(now.time_since_epoch().count(), relaxed);
+  entry_->moved.store(0, relaxed);
+  entry_->phase.store(Phase::request, relaxed);
+}
+
+void ConnectionDeadlines::Watch::moved(std::uint64_t bytes) {
+  if (owner_ == nullptr) return;
+  // Only this connection's thread writes it: no read-modify-write needed.
+  entry_->moved.store(entry_->moved.load(relaxed) + bytes, relaxed);
+}
+
+void ConnectionDeadlines::Watch::busy(Clock::time_point now) {
+  if (owner_ == nullptr) return;
+  entry_->busy_since.store(now.time_since_epoch().count(), relaxed);
+  entry_->phase.store(Phase::busy, relaxed);
+}
+
+void ConnectionDeadlines::Watch::answering(Clock::time_point now) {
+  if (owner_ == nullptr) return;
+  if (entry_->phase.load(relaxed) == Phase::busy) {
+    const Clock::rep handled = now.time_since_epoch().count() - entry_->busy_since.load(relaxed);
+    entry_->since.store(entry_->since.load(relaxed) + std::max<Clock::rep>(handled, 0), relaxed);
   }
-}
-
-void ConnectionDeadlines::Watch::waiting_for_head(Clock::time_point now) {
-  if (owner_ == nullptr) return;
-  entry_->wait_in(&entry_->idle_since, now.time_since_epoch().count());
-}
-
-void ConnectionDeadlines::Watch::head_begun(Clock::time_point now) {
-  if (owner_ == nullptr) return;
-  entry_->wait_in(&entry_->head_since, now.time_since_epoch().count());
-}
-
-void ConnectionDeadlines::Watch::body_waits(Clock::time_point now) {
-  if (owner_ == nullptr) return;
-  entry_->wait_in(&entry_->body_since, now.time_since_epoch().count());
-}
-
-bool ConnectionDeadlines::Watch::timed_out() const {
-  return owner_ != nullptr && entry_->timed_out.load(std::memory_order_relaxed);
-}
-
-void ConnectionDeadlines::Watch::busy() {
-  if (owner_ == nullptr) return;
-  entry_->wait_in(nullptr, NEVER);
+  entry_->phase.store(Phase::request, relaxed);
 }
 
 void ConnectionDeadlines::Watch::release() {
@@ -72,9 +93,8 @@ void ConnectionDeadlines::Watch::release() {
 
 ConnectionDeadlines::Watch ConnectionDeadlines::watch(int fd) {
   std::lock_guard lock(mutex_);
-  auto entry = entries_.emplace(entries_.end(), fd);
-  entry->deadline.store(NEVER, std::memory_order_relaxed);
-  entry->wait_in(nullptr, NEVER);
+  auto entry = entries_.emplace(entries_.end(), fd, registered_++);
+  entry->deadline.store(NEVER, relaxed);
   return Watch(this, entry);
 }
 
@@ -85,47 +105,72 @@ std::size_t ConnectionDeadlines::sweep(Clock::time_point now) {
   // descriptor is closed, so no descriptor shut down here can belong to a newer connection.
   std::lock_guard lock(mutex_);
   for (Entry& e : entries_) {
-    if (e.deadline.load(std::memory_order_relaxed) < limit) {
-      // A body's reader wakes to the end of its stream and finds it timed out; the socket
-      // can still carry the answer that says so.
-      const bool body = e.body_since.load(std::memory_order_relaxed) != NEVER;
-      if (body) e.timed_out.store(true, std::memory_order_relaxed);
-      ::shutdown(e.fd, body ? SHUT_RD : SHUT_RDWR);
-      e.deadline.store(NEVER, std::memory_order_relaxed);
+    if (e.deadline.load(relaxed) < limit) {
+      e.deadline.store(NEVER, relaxed);
+      if (e.shut.exchange(true, relaxed)) continue;
+      ::shutdown(e.fd, SHUT_RDWR);
       ++expired;
     }
   }
   return expired;
 }
 
-std::size_t ConnectionDeadlines::shed_waiting(Clock::time_point since, std::size_t most) {
-  using Candidate = std::pair<Clock::rep, Entry*>;
-  const auto limit = since.time_since_epoch().count();
+std::size_t ConnectionDeadlines::shed(Clock::time_point now, std::size_t most) {
+  // What each candidate showed when looked at: the order must not change while it is sorted.
+  struct Candidate {
+    Entry* entry;
+    std::uint64_t arrival;
+    Clock::rep since;
+    std::uint64_t moved;
+  };
+  const Clock::rep at = now.time_since_epoch().count();
   // Under the lock, as in sweep: the descriptors still belong to their connections.
   std::lock_guard lock(mutex_);
-  std::vector<Candidate> stalled, idle;
+  std::vector<Candidate> idle, requests;
   for (Entry& e : entries_) {
-    if (const auto at = e.head_since.load(std::memory_order_relaxed); at <= limit) {
-      stalled.emplace_back(at, &e);
-    } else if (const auto body_at = e.body_since.load(std::memory_order_relaxed); body_at <= limit) {
-      stalled.emplace_back(body_at, &e);
-    } else if (const auto idle_at = e.idle_since.load(std::memory_order_relaxed); idle_at <= limit) {
-      idle.emplace_back(idle_at, &e);
+    if (e.shut.load(relaxed)) continue;
+    const Candidate c{&e, e.arrival, e.since.load(relaxed), e.moved.load(relaxed)};
+    switch (e.phase.load(relaxed)) {
+      case Phase::idle:
+      case Phase::draining:
+        idle.push_back(c);
+        break;
+      case Phase::request:
+        requests.push_back(c);
+        break;
+      case Phase::starting:
+      case Phase::busy:
+        break;
     }
   }
-  // Heads and bodies left unfinished first: a client sends its request at once, so such a
-  // connection is most likely one that only holds its place. In each kind, the one that
-  // has waited longest for its next byte first.
+  // The longest idle first.
+  std::sort(idle.begin(), idle.end(), [](const Candidate& a, const Candidate& b) {
+    return a.since != b.since ? a.since < b.since : a.arrival < b.arrival;
+  });
+  // The fewest bytes per second first: a/ta < b/tb compared as a*tb < b*ta, exactly. A
+  // request begun this very tick counts as begun a nanosecond ago.
+  auto elapsed = [at](const Candidate& c) -> unsigned __int128 {
+    return static_cast<unsigned __int128>(std::max<Clock::rep>(at - c.since, 1));
+  };
+  std::sort(requests.begin(), requests.end(), [&](const Candidate& a, const Candidate& b) {
+    const unsigned __int128 left = a.moved * elapsed(b);
+    const unsigned __int128 right = b.moved * elapsed(a);
+    return left != right ? left < right : a.arrival < b.arrival;
+  });
   std::size_t shed = 0;
-  for (std::vector<Candidate>* kind : {&stalled, &idle}) {
-    const std::size_t take = std::min(most - shed, kind->size());
-    std::partial_sort(kind->begin(), kind->begin() + static_cast<std::ptrdiff_t>(take), kind->end());
-    for (std::size_t i = 0; i < take; ++i) {
-      Entry& e = *(*kind)[i].second;
-      ::shutdown(e.fd, SHUT_RDWR);
-      e.wait_in(nullptr, NEVER);
-    }
-    shed += take;
+  auto take = [&shed](Entry& e) {
+    e.shut.store(true, relaxed);
+    ::shutdown(e.fd, SHUT_RDWR);
+    ++shed;
+  };
+  for (const Candidate& c : idle) {
+    if (shed == most) return shed;
+    if (c.entry->phase.load(relaxed) == Phase::idle && has_unread_bytes(c.entry->fd)) continue;
+    take(*c.entry);
+  }
+  for (const Candidate& c : requests) {
+    if (shed == most) return shed;
+    take(*c.entry);
   }
   return shed;
 }
@@ -135,14 +180,24 @@ std::size_t ConnectionDeadlines::size() const {
   return entries_.size();
 }
 
-ConnectionDeadlines::Waiting ConnectionDeadlines::waiting(Clock::time_point since) const {
-  const auto limit = since.time_since_epoch().count();
-  Waiting counts;
+ConnectionDeadlines::Census ConnectionDeadlines::census() const {
+  Census counts;
   std::lock_guard lock(mutex_);
   for (const Entry& e : entries_) {
-    if (e.head_since.load(std::memory_order_relaxed) <= limit) ++counts.heads;
-    if (e.idle_since.load(std::memory_order_relaxed) <= limit) ++counts.idle;
-    if (e.body_since.load(std::memory_order_relaxed) <= limit) ++counts.bodies;
+    switch (e.phase.load(relaxed)) {
+      case Phase::idle:
+      case Phase::draining:
+        ++counts.idle;
+        break;
+      case Phase::request:
+        ++counts.requests;
+        break;
+      case Phase::busy:
+        ++counts.busy;
+        break;
+      case Phase::starting:
+        break;
+    }
   }
   return counts;
 }

@@ -25,7 +25,8 @@ error_code errno_code(int err) { return error_code(err, asio::error::get_system_
 }  // namespace
 
 asio::awaitable<error_code> send_head_and_file(tcp::socket& socket, std::string_view head,
-                                               const OpenFile* file) {
+                                               const OpenFile* file,
+                                               ConnectionDeadlines::Watch* progress) {
   error_code ec;
   socket.native_non_blocking(true, ec);
   if (ec) co_return ec;
@@ -37,6 +38,7 @@ asio::awaitable<error_code> send_head_and_file(tcp::socket& socket, std::string_
     const ssize_t n = ::send(fd, head.data(), head.size(), head_flags);
     if (n >= 0) {
       head.remove_prefix(static_cast<std::size_t>(n));
+      if (progress != nullptr) progress->moved(static_cast<std::uint64_t>(n));
       continue;
     }
     if (errno == EINTR) continue;
@@ -51,6 +53,7 @@ asio::awaitable<error_code> send_head_and_file(tcp::socket& socket, std::string_
     const ssize_t n = ::sendfile(fd, file->fd(), &offset, want);
     if (n > 0) {
       left -= static_cast<std::uint64_t>(n);
+      if (progress != nullptr) progress->moved(static_cast<std::uint64_t>(n));
       continue;
     }
     if (n == 0) co_return asio::error::eof;

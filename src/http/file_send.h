@@ -11,11 +11,14 @@
 #include <boost/system/error_code.hpp>
 
 #include "common/regular_file.h"
+#include "http/connection_deadlines.h"
 
 /// Writes `head`, then the first `file->size()` bytes of `file` (nothing more when `file` is
 /// null). The head is held back until the file's first bytes join it, so that a small answer
 /// leaves in one segment. Fails with the socket's error, or with `eof` when the file ends
 /// before its size (it was cut short after it was opened): the connection must then close,
-/// since the promised length can no longer be kept.
+/// since the promised length can no longer be kept. `progress`, when given, is told of every
+/// byte sent.
 boost::asio::awaitable<boost::system::error_code> send_head_and_file(
-    boost::asio::ip::tcp::socket& socket, std::string_view head, const OpenFile* file);
+    boost::asio::ip::tcp::socket& socket, std::string_view head, const OpenFile* file,
+    ConnectionDeadlines::Watch* progress = nullptr);

@@ -35,13 +35,13 @@ std::size_t waiting_to_be_accepted(tcp::acceptor& acceptor) {
   return std::max<std::size_t>(1, info.tcpi_unacked);
 }
 
-// Makes room for the connections waiting to be accepted: at the cap, closes those whose
-// head has been incomplete longest, then those idle longest, one for each waiting
-// connection, and returns at once, the closed ones counted as gone (a burst of new
-// connections must not wait for each old one to end in turn; at most SHEDS_IN_FLIGHT may
-// still be ending). `closed_ahead` keeps the count of those closed for connections not
-// taken yet. When none waits for a head, waits for any connection to end (new ones wait
-// in the listen backlog meanwhile). Ends early when the acceptor closes.
+// Makes room for the connections waiting to be accepted: at the cap, closes one that loses
+// least for each waiting connection (see ConnectionDeadlines::shed), and returns at once,
+// the closed ones counted as gone (a burst of new connections must not wait for each old
+// one to end in turn; at most SHEDS_IN_FLIGHT may still be ending). `closed_ahead` keeps the
+// count of those closed for connections not taken yet. When every connection is busy in its
+// handler, waits for one to end (new ones wait in the listen backlog meanwhile). Ends early
+// when the acceptor closes.
 asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& count,
                                     ConnectionDeadlines& deadlines, std::size_t& closed_ahead) {
   asio::steady_timer pause(acceptor.get_executor());
@@ -57,10 +57,7 @@ asio::awaitable<void> wait_for_room(tcp::acceptor& acceptor, ConnectionCount& co
     if (ending < SHEDS_IN_FLIGHT) {
       const std::size_t wanted =
           std::min(waiting_to_be_accepted(acceptor), SHEDS_IN_FLIGHT - ending);
-      // A connection just accepted counts as idle until its first read completes: only
-      // one waiting for a while is taken for a client that went quiet.
-      const std::size_t shed =
-          deadlines.shed_waiting(ConnectionDeadlines::Clock::now() - SHED_AFTER_IDLE, wanted);
+      const std::size_t shed = deadlines.shed(ConnectionDeadlines::Clock::now(), wanted);
       if (shed > 0) {
         closed_ahead = shed - 1;
         co_return;

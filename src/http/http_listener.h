@@ -1,8 +1,9 @@
 #pragma once
 // The broker's listener: accepts connections and hands each to its own coroutine on the next
 // network thread, keeping the open connections within their cap. At the cap it makes room for
-// a connection that has come by closing one that waits on its client, and when none does, new
-// connections wait in the listen backlog until one ends.
+// a connection that has come by closing the one that loses least (connection_deadlines.h),
+// and when every one is busy in its handler, new connections wait in the listen backlog
+// until one ends.
 
 #include <chrono>
 #include <cstdint>
@@ -36,18 +37,13 @@ struct ServeOptions {
 /// Accepts connections until `acceptor` is closed; each runs as its own coroutine on the
 /// next of `options.workers`, an upgraded WebSocket connection too. Every connection
 /// holds `site` while it lasts. At most `limits.requests` connections read or answer
-/// requests at once: at the cap, the connection whose unfinished head or body has waited
-/// longest for its next byte is closed to make room, else the one idle longest, and when
-/// none waits on its client new connections wait until one ends. An upgraded viewer
-/// session leaves that count for its own, `limits.sessions`; an upgrade beyond it is
-/// refused with 503.
+/// requests at once: at the cap, an idle connection is closed to make room (the longest
+/// idle first), else the request that moves the fewest bytes per second, and when every one
+/// is busy in its handler new connections wait until one ends. An upgraded viewer session
+/// leaves that count for its own, `limits.sessions`; an upgrade beyond it is refused with 503.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor,
                                         std::shared_ptr<const HttpSite> site,
                                         ServeOptions options = {});
-
-/// How long a connection must have waited for a request, or for the rest of its head,
-/// before it may be closed to make room for a new one.
-inline constexpr std::chrono::milliseconds SHED_AFTER_IDLE{100};
 
 /// How often the connections' deadlines are checked.
 inline constexpr std::chrono::milliseconds DEADLINE_SWEEP_PERIOD{500};

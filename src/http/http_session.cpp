@@ -91,18 +91,23 @@ void finish(Response& res, unsigned version, bool keep_alive) {
   res.keep_alive(keep_alive);
 }
 
-// One HTTP connection: its socket, its place in the deadline registry, its slot, and the
-// answer on its way out.
+// One HTTP connection: its socket, its place in the deadline registry, its slot, its
+// bytes read but not yet parsed (kept between requests for pipelining) and the answer on its
+// way out.
 struct Connection {
   tcp::socket socket;
   ConnectionDeadlines::Watch watch;
   ConnectionCount::Slot slot;
+  beast::flat_buffer buffer;
   OutgoingAnswer out;
 };
 
-// Starts writing the answer in the connection's own step (see start_answer).
+// Starts writing the answer in the connection's own step (see start_answer): from now on
+// the request waits on its client again.
 Sent start_writing(Connection& conn, const Response& res, bool head_only) {
-  conn.watch.expires_after(TRANSFER_TIMEOUT);
+  const auto now = ConnectionDeadlines::Clock::now();
+  conn.watch.answering(now);
+  conn.watch.expires_after(TRANSFER_TIMEOUT, now);
   return start_answer(conn.socket, conn.out, res, head_only);
 }
 
@@ -113,44 +118,60 @@ asio::awaitable<bool> write_answer(Connection& conn, Response& res, bool head_on
   co_return co_await finish_answer(conn.socket, conn.out, res, head_only);
 }
 
-asio::awaitable<void> write_and_close(Connection& conn, Response res, unsigned version) {
-  finish(res, version, false);
-  co_await write_answer(conn, res, false);
-  beast::error_code ignored;
-  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
-}
+// How long, and how much, a refused client's further bytes are read and thrown away before
+// its connection closes: a client still sending its body reads its answer, not a reset.
+constexpr std::chrono::seconds DRAIN_TIME{5};
+constexpr std::uint64_t DRAIN_BYTES = 2 * MAX_BODY_BYTES;
+// Most bytes thrown away by one system call.
+constexpr std::size_t DRAIN_STEP_BYTES = 1 << 20;
 
-// After refusing a body that was not read, takes in what the client still sends for
-// a short while so that closing does not reset the connection before it reads the answer.
-asio::awaitable<void> drain_and_close(Connection& conn) {
-  beast::error_code ignored;
-  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  conn.watch.expires_after(std::chrono::seconds(5));
-  std::vector<char> sink(64 * 1024);
-  std::uint64_t total = 0;
-  while (total <= 2 * MAX_BODY_BYTES) {
-    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(sink), use_tuple);
-    if (ec) break;
-    total += n;
+// Reads and throws away what the client still sends, holding none of it (the kernel drops
+// the bytes), until it closes, DRAIN_TIME passes or DRAIN_BYTES came. Such a connection has
+// nothing left to lose: it is among the first closed when connections run short.
+asio::awaitable<void> drain(Connection& conn) {
+  conn.watch.draining();
+  conn.watch.expires_after(DRAIN_TIME);
+  for (std::uint64_t total = 0; total < DRAIN_BYTES;) {
+    auto [ec] = co_await conn.socket.async_wait(tcp::socket::wait_read, use_tuple);
+    if (ec) co_return;
+    const ssize_t n =
+        ::recv(conn.socket.native_handle(), nullptr, DRAIN_STEP_BYTES, MSG_TRUNC | MSG_DONTWAIT);
+    if (n == 0) co_return;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      co_return;
+    }
+    total += static_cast<std::uint64_t>(n);
   }
 }
 
-// Gives back at once what a body that will not be handled holds: its bytes, those read
-// with them, and its share of the budget. The connection closes after its answer.
-void drop_body(RequestParser& parser, beast::flat_buffer& buffer, BodyBudget::Share& share) {
-  std::string().swap(parser.get().body());
-  buffer.clear();
-  buffer.shrink_to_fit();
-  share.reset();
+// Gives back at once what a request that will not be read on holds: its body's bytes (in
+// `body`), those read with them, and its `share` of the budget.
+void let_go(Connection& conn, RequestParser* body, BodyBudget::Share* share) {
+  if (body != nullptr) std::string().swap(body->get().body());
+  conn.buffer.clear();
+  conn.buffer.shrink_to_fit();
+  if (share != nullptr) share->reset();
 }
 
-// Answers a request that could not be read as HTTP (its rest unread), then closes.
-asio::awaitable<void> refuse_malformed(Connection& conn, beast::error_code ec, unsigned version) {
-  http::status status = ec == http::error::header_limit
-                            ? http::status::request_header_fields_too_large
-                            : http::status::bad_request;
-  co_await write_and_close(conn, empty_answer(status), version);
-  co_await drain_and_close(conn);
+// The one way a request is refused, whatever refuses it: what it holds is given back first
+// (see let_go), then `answer` is sent with the connection's close, then what the client
+// still sends is drained. The caller ends the connection afterwards.
+asio::awaitable<void> refuse(Connection& conn, Response answer, unsigned version,
+                             RequestParser* body = nullptr, BodyBudget::Share* share = nullptr,
+                             bool head_only = false) {
+  let_go(conn, body, share);
+  finish(answer, version, false);
+  if (!co_await write_answer(conn, answer, head_only)) co_return;
+  beast::error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  co_await drain(conn);
+}
+
+// The answer to a request that could not be read as HTTP.
+Response malformed_answer(beast::error_code ec) {
+  return empty_answer(ec == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                      : http::status::bad_request);
 }
 
 // Completes the handshake and runs the route's handler for the rest of the connection, on
@@ -180,38 +201,24 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathP
 // the connection.
 asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
                                     const RouteMatch& match, HttpRequest req, bool carries_body,
-                                    ConnectionCount& sessions, const beast::flat_buffer& buffer) {
-  if (auto rejected = upgrade_rejection(req)) {
-    co_await write_and_close(conn, std::move(*rejected), req.version());
-    co_return;
+                                    ConnectionCount& sessions) {
+  std::optional<Response> refused = upgrade_rejection(req);
+  if (!refused && carries_body) refused = upgrade_body_rejection();
+  if (!refused) refused = origin_refusal(*match.route, req, site);
+  if (!refused && match.outcome == RouteMatch::Outcome::invalid_param) {
+    refused = invalid_url_rejection(match.detail);
   }
-  if (carries_body) {
-    co_await write_and_close(conn, upgrade_body_rejection(), req.version());
-    co_return;
-  }
-  if (auto refused = origin_refusal(*match.route, req, site)) {
-    co_await write_and_close(conn, std::move(*refused), req.version());
-    co_return;
-  }
-  if (match.outcome == RouteMatch::Outcome::invalid_param) {
-    co_await write_and_close(conn, invalid_url_rejection(match.detail), req.version());
-    co_return;
-  }
-  if (match.route->ws_check) {
-    if (auto refused = match.route->ws_check(match.params)) {
-      co_await write_and_close(conn, std::move(*refused), req.version());
-      co_return;
-    }
-  }
+  if (!refused && match.route->ws_check) refused = match.route->ws_check(match.params);
   // Refused rather than making room by closing another session: the oldest and quietest
   // session is most often the human's own page, which says nothing while it watches.
-  std::optional<ConnectionCount::Slot> session = sessions.try_take();
-  if (!session) {
-    co_await write_and_close(
-        conn,
-        text_answer(http::status::service_unavailable,
-                    "Too many viewer sessions are open; try again later"),
-        req.version());
+  std::optional<ConnectionCount::Slot> session;
+  if (!refused) session = sessions.try_take();
+  if (!refused && !session) {
+    refused = text_answer(http::status::service_unavailable,
+                          "Too many viewer sessions are open; try again later");
+  }
+  if (refused) {
+    co_await refuse(conn, std::move(*refused), req.version());
     co_return;
   }
   conn.slot.reset();
@@ -219,7 +226,7 @@ asio::awaitable<void> run_websocket(Connection& conn, const HttpSite& site,
   conn.watch.release();
   PathParams params = match.params;
   co_await run_upgraded(std::move(conn.socket), match.route, std::move(params), std::move(req),
-                        beast::buffers_to_string(buffer.data()));
+                        beast::buffers_to_string(conn.buffer.data()));
 }
 
 // "ERROR: POST /api/shots failed: {what}", on one line whatever the text holds.
@@ -290,13 +297,13 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
   beast::error_code peer_ec;
   const asio::ip::address peer = socket.remote_endpoint(peer_ec).address();
   // The slot counts the connection until this frame ends or it becomes a viewer session.
-  Connection conn{std::move(socket), std::move(watch), std::move(slot), {}};
+  Connection conn{std::move(socket), std::move(watch), std::move(slot), {}, {}};
+  conn.out.progress = &conn.watch;
   // Answers are sent straight from this thread (send_now), reads go through the reactor.
   beast::error_code nb_ec;
   conn.socket.native_non_blocking(true, nb_ec);
-  beast::flat_buffer buffer;
   const RequestSource source{.socket = conn.socket,
-                             .buffer = buffer,
+                             .buffer = conn.buffer,
                              .watch = conn.watch,
                              .idle_timeout = HEADER_TIMEOUT,
                              .head_timeout = shared.head_timeout,
@@ -308,7 +315,7 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       parser.header_limit(MAX_HEADER_BYTES);
       parser.body_limit(boost::none);
       if (beast::error_code ec = co_await read_request_head(source, parser)) {
-        if (is_http_parse_error(ec)) co_await refuse_malformed(conn, ec, 11);
+        if (is_http_parse_error(ec)) co_await refuse(conn, malformed_answer(ec), 11);
         break;
       }
 
@@ -316,22 +323,20 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       const unsigned version = head.version();
       const bool is_head = head.method() == http::verb::head;
       if (has_unsupported_transfer_coding(head)) {
-        co_await refuse_malformed(conn, http::error::bad_transfer_encoding, version);
+        co_await refuse(conn, malformed_answer(http::error::bad_transfer_encoding), version);
         break;
       }
       if (!names_one_host(head)) {
-        co_await write_and_close(conn, host_field_rejection(version), version);
-        co_await drain_and_close(conn);
+        co_await refuse(conn, host_field_rejection(version), version);
         break;
       }
       const TargetParts target = split_target(head.target());
       RouteMatch match = site->routes.match(head.method(), target.path);
-      bool keep_alive = parser.keep_alive();
+      const bool keep_alive = parser.keep_alive();
       const bool body_follows = !parser.is_done();
 
       if (match.route && match.route->is_websocket() && !is_preflight(head)) {
-        co_await run_websocket(conn, *site, match, parser.release(), body_follows,
-                               *shared.sessions, buffer);
+        co_await run_websocket(conn, *site, match, parser.release(), body_follows, *shared.sessions);
         co_return;
       }
       // Decided from the head: a page of another origin never gets to send its body.
@@ -340,18 +345,17 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
         refused = origin_refusal(*match.route, head, *site);
       }
       if (refused && body_follows) {
-        co_await write_and_close(conn, std::move(*refused), version);
+        co_await refuse(conn, std::move(*refused), version);
         break;
       }
 
-      // The body is read when it fits the limit; a longer one is left unread (the
-      // handlers that need it answer 413) and the connection closes after the answer. So
-      // is one the budget of bodies held at once cannot take (503, whatever the route),
-      // and one that stops arriving (408). The share outlives the request below, whose
-      // body it covers.
+      // The body is read when it fits the limit. A longer one is left unread: the route
+      // still answers (those that need the body with 413), and that answer is a refusal.
+      // One that the budget of bodies held at once cannot take is refused 503, whatever
+      // the route, one that stops arriving 408, one that is malformed 400. The share
+      // outlives the request below, whose body it covers.
       BodyBudget::Share body_share;
       bool too_large = false;
-      bool over_budget = false;
       if (body_follows) {
         auto length = parser.content_length();
         if (length && *length > MAX_BODY_BYTES) {
@@ -367,28 +371,27 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
           body_share = shared.bodies->share();
           RequestSource body_source = source;
           body_source.body_share = &body_share;
-          beast::error_code rec = co_await read_request_body(body_source, parser);
-          if (rec == BodyReadError::timed_out) {
-            // Nothing more is read: say why, and close.
-            drop_body(parser, buffer, body_share);
-            co_await write_and_close(conn, body_timeout_refusal(), version);
-            break;
-          }
+          const beast::error_code rec = co_await read_request_body(body_source, parser);
+          std::optional<Response> refusal;
           if (rec == http::error::body_limit) {
             too_large = true;
+          } else if (rec == BodyReadError::timed_out) {
+            refusal = body_timeout_refusal();
           } else if (rec == BodyReadError::over_budget) {
-            over_budget = true;
+            refusal = bodies_over_budget_refusal(shared.bodies->total());
+          } else if (is_http_parse_error(rec)) {
+            refusal = malformed_answer(rec);
           } else if (rec) {
-            if (is_http_parse_error(rec)) co_await refuse_malformed(conn, rec, version);
+            break;  // the client went away
+          }
+          if (refusal) {
+            co_await refuse(conn, std::move(*refusal), version, &parser, &body_share);
             break;
           }
         }
       }
-      if (too_large || over_budget) {
-        // What was read of it goes back now, not after the answer and the drain.
-        drop_body(parser, buffer, body_share);
-        keep_alive = false;
-      }
+      // What was read of a body too large goes back now, not after the answer and the drain.
+      if (too_large) let_go(conn, &parser, &body_share);
 
       Request req;
       req.path = std::string(target.path);
@@ -398,22 +401,23 @@ asio::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<const
       req.peer = peer;
       // The handler's time is the broker's, not the client's: an outside tool may keep it
       // waiting for minutes.
+      const auto handled = ConnectionDeadlines::Clock::now();
+      conn.watch.busy(handled);
       conn.watch.expires_never();
       // Most answers are made and sent in this step, with no coroutine but this one.
       std::optional<Response> res = std::move(refused);
-      if (over_budget) res.emplace(bodies_over_budget_refusal(shared.bodies->total()));
       if (!res) res = answer_at_once(match, req);
       if (!res) res.emplace(co_await answer_later(match, req));
+      if (too_large) {
+        co_await refuse(conn, std::move(*res), version, nullptr, nullptr, is_head);
+        break;
+      }
       finish(*res, version, keep_alive);
       Sent sent = start_writing(conn, *res, is_head);
       if (sent == Sent::later) {
         sent = co_await finish_answer(conn.socket, conn.out, *res, is_head) ? Sent::whole : Sent::failed;
       }
       if (sent != Sent::whole) break;
-      if (too_large || over_budget) {
-        co_await drain_and_close(conn);
-        break;
-      }
       if (!keep_alive) {
         beast::error_code ignored;
         conn.socket.shutdown(tcp::socket::shutdown_send, ignored);

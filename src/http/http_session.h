@@ -41,11 +41,14 @@ struct ServerConnections {
 };
 
 /// Serves one connection to its end, counted by `slot` while it serves requests.
-/// Nothing a client sends escapes as an exception: a parser fault ends the connection
-/// after a 400, 413 or 431, a body that stops arriving after a 408, a handler that throws
-/// answers 500 with a console line. What the head decides is decided before any of the
-/// body is read or budgeted: a page of another origin refused, a WebSocket upgrade
-/// (which carries no body) handed on.
+/// What the head decides is decided before any of the body is read or budgeted: a page of
+/// another origin refused, a WebSocket upgrade (which carries no body) handed on. Every
+/// refusal (a malformed head or body 400, 403, 408, 413, 431, the budget's 503, an upgrade's)
+/// takes one path: what the request holds is given back, the answer goes with the
+/// connection's close, and what the client still sends is read and thrown away for a
+/// few seconds, so that a client still sending reads its answer rather than a reset.
+/// Nothing a client sends escapes as an exception; a handler that throws answers 500 with
+/// a console line.
 boost::asio::awaitable<void> run_http_session(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const HttpSite> site,
                                               ServerConnections shared,

@@ -1,13 +1,16 @@
 #include "http/request_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
@@ -17,6 +20,8 @@
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = ConnectionDeadlines::Clock;
 
 namespace {
 
@@ -55,58 +60,117 @@ bool make_room_for_buffered(BodyBudget::Share& share, RequestParser& parser,
   return true;
 }
 
+// Ends a body's reading once it waits longer than its stall time for its next byte, or takes
+// longer than its time in all: a timer on the connection's own thread, armed once per
+// deadline rather than around every read, that looks at the body's progress when it fires
+// and, past either deadline, cancels the read. The socket stays whole for the 408 and the
+// drain that follow.
+class BodyDeadline {
+ public:
+  BodyDeadline(tcp::socket& socket, std::chrono::milliseconds stall,
+               std::chrono::milliseconds total)
+      : state_(std::make_shared<State>(socket, stall, total)) {
+    arm(state_);
+  }
+  // The timer's wait ends with the reading; a completion already queued finds no socket.
+  ~BodyDeadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  BodyDeadline(const BodyDeadline&) = delete;
+  BodyDeadline& operator=(const BodyDeadline&) = delete;
+
+  void progress(Clock::time_point now) { state_->latest = now; }
+  bool passed() const { return state_->passed; }
+
+ private:
+  struct State {
+    State(tcp::socket& s, std::chrono::milliseconds stall_time, std::chrono::milliseconds total)
+        : timer(s.get_executor()),
+          socket(&s),
+          stall(stall_time),
+          latest(Clock::now()),
+          end(latest + total) {}
+    asio::steady_timer timer;
+    tcp::socket* socket;
+    const std::chrono::milliseconds stall;
+    Clock::time_point latest;
+    const Clock::time_point end;
+    bool passed = false;
+  };
+
+  static void arm(std::shared_ptr<State> state) {
+    const Clock::time_point due = std::min(state->latest + state->stall, state->end);
+    state->timer.expires_after(due - Clock::now());
+    State& s = *state;
+    s.timer.async_wait([state = std::move(state)](const boost::system::error_code& ec) {
+      if (ec || state->socket == nullptr) return;
+      const Clock::time_point now = Clock::now();
+      if (now >= state->end || now - state->latest >= state->stall) {
+        state->passed = true;
+        boost::system::error_code ignored;
+        state->socket->cancel(ignored);
+        return;
+      }
+      arm(state);  // a byte came meanwhile
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 // What the connection waits for while a head or a body is read, and until when: a
 // connection with nothing of its request yet is idle, for `idle_timeout`; a head once
-// begun has `head_timeout` in all; a body may wait `body_stall_timeout` for each next byte
-// and take `body_timeout` in all. The registry learns of every byte that arrives, so that
-// the connection that has waited longest is the first closed when connections run short.
+// begun has `head_timeout` in all; a body's deadlines are its BodyDeadline's. The registry
+// learns of every byte that arrives, so that at the cap the connections that move fewest
+// bytes are the first closed.
 class Waiting {
  public:
   Waiting(RequestSource& source, bool head) : source_(source), head_(head) {
-    const auto now = ConnectionDeadlines::Clock::now();
     if (!head_) {
-      body_deadline_ = now + source_.body_timeout;
-      body_progress(now);
-    } else if (source_.buffer.size() > 0) {
+      source_.watch.expires_never();
+      return;
+    }
+    const auto now = Clock::now();
+    if (source_.buffer.size() > 0) {
+      // The next request came with the last one.
       head_begun(now);
+      source_.watch.moved(source_.buffer.size());
     } else {
-      source_.watch.waiting_for_head(now);
+      source_.watch.idle(now);
       source_.watch.expires_after(source_.idle_timeout, now);
     }
   }
-  // A head's or a body's reading ends with the connection busy, whatever its outcome: the
-  // answer, or the refusal, is written next.
-  ~Waiting() { source_.watch.busy(); }
   Waiting(const Waiting&) = delete;
   Waiting& operator=(const Waiting&) = delete;
 
-  void byte_arrived() {
-    const auto now = ConnectionDeadlines::Clock::now();
-    if (!head_) {
-      body_progress(now);
-    } else if (!head_begun_) {
-      head_begun(now);
-    } else {
-      source_.watch.head_begun(now);
-    }
+  // Before each read: a body's deadlines run from its first wait for the client (most bodies
+  // come whole with their head and never wait).
+  void reading() {
+    if (!head_ && !body_) body_.emplace(source_.socket, source_.body_stall_timeout, source_.body_timeout);
   }
+  void arrived(std::size_t bytes) {
+    if (body_) {
+      body_->progress(Clock::now());
+    } else if (!head_begun_) {
+      head_begun(Clock::now());
+    }
+    source_.watch.moved(bytes);
+  }
+  // Whether the body's reading was ended by its deadline.
+  bool timed_out() const { return body_ && body_->passed(); }
 
  private:
-  void head_begun(ConnectionDeadlines::Clock::time_point now) {
+  void head_begun(Clock::time_point now) {
     head_begun_ = true;
-    source_.watch.head_begun(now);
+    source_.watch.request_began(now);
     source_.watch.expires_after(source_.head_timeout, now);
-  }
-  void body_progress(ConnectionDeadlines::Clock::time_point now) {
-    source_.watch.body_waits(now);
-    const ConnectionDeadlines::Clock::duration left = body_deadline_ - now;
-    source_.watch.expires_after(std::min<ConnectionDeadlines::Clock::duration>(left, source_.body_stall_timeout), now);
   }
 
   RequestSource& source_;
   const bool head_;
   bool head_begun_ = false;
-  ConnectionDeadlines::Clock::time_point body_deadline_{};
+  std::optional<BodyDeadline> body_;
 };
 
 // Parses and reads until `done` holds: a head (`head`), or the rest of the message.
@@ -132,11 +196,11 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
     // A head is read in small steps (an idle connection holds little); a body in large ones.
     const std::size_t room = head ? beast::read_size(source.buffer, READ_CHUNK_BYTES) : READ_CHUNK_BYTES;
     const asio::mutable_buffer space = source.buffer.prepare(room);
+    waiting.reading();
     const auto [ec, n] = co_await source.socket.async_read_some(space, next_step);
     source.buffer.commit(n);
-    // Past its deadline a body's reading side was shut down: whatever the read brought, the
-    // body is over.
-    if (!head && source.watch.timed_out()) co_return BodyReadError::timed_out;
+    // Past its deadline a body's read was cancelled: whatever it brought, the body is over.
+    if (waiting.timed_out()) co_return BodyReadError::timed_out;
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
       beast::error_code end;
@@ -145,7 +209,7 @@ asio::awaitable<beast::error_code> read_until(RequestSource source, RequestParse
       co_return end;
     }
     if (ec) co_return ec;
-    if (n > 0) waiting.byte_arrived();
+    if (n > 0) waiting.arrived(n);
   }
 }
 

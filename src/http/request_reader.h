@@ -34,7 +34,8 @@ using RequestParser = boost::beast::http::request_parser<RequestBody>;
 enum class BodyReadError {
   /// Its buffer must grow past what its share can take of the budget (503).
   over_budget = 1,
-  /// No byte came for BODY_STALL_TIMEOUT, or the whole body not within BODY_TIMEOUT (408).
+  /// No byte came for the stall time, or the whole body not within its time (408): the read
+  /// was cancelled, and the socket can still carry the answer.
   timed_out,
 };
 const boost::system::error_category& body_read_category();
@@ -60,16 +61,16 @@ struct RequestSource {
 };
 
 /// Reads the request head into `parser`. Until the first byte of the head arrives the
-/// connection counts as idle, for at most `idle_timeout`; from then on it has `head_timeout` to send the rest, and
-/// until it has, it is among the first closed when connections run short.
+/// connection counts as idle, for at most `idle_timeout`; from then on it is a request, with
+/// `head_timeout` to send the rest, ranked by the bytes it moves when connections run short.
 /// Errors: Beast's parse errors (header_limit for a head too large), end_of_stream when the
 /// peer closed between requests, or the socket's error.
 boost::asio::awaitable<boost::beast::error_code> read_request_head(RequestSource source,
                                                                    RequestParser& parser);
 
 /// Reads the rest of the message (body, chunks and trailer) into `parser`, its buffer grown
-/// only as bytes arrive and only once `source.body_share` covers it. Until it ends, the
-/// connection waits on its client: among the first closed when connections run short.
+/// only as bytes arrive and only once `source.body_share` covers it. It may wait
+/// `body_stall_timeout` for each next byte and take `body_timeout` in all.
 /// Errors as for the head; body_limit when the body passes the parser's limit;
 /// BodyReadError::over_budget and BodyReadError::timed_out.
 boost::asio::awaitable<boost::beast::error_code> read_request_body(RequestSource source,

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -198,54 +199,6 @@ int answer_status(int fd, const std::string& request) {
   return got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : 0;
 }
 
-TEST(HostileRequests, FloodsOfStalledHeadsOrViewersNeverStopHealth) {
-  const std::uint64_t own_limit = raise_descriptor_limit();
-  if (own_limit < 1'400) GTEST_SKIP() << "descriptor limit " << own_limit << " too low";
-  // With 1,024 descriptors the broker serves 922 connections: 230 viewer sessions and 692
-  // requests.
-  const ConnectionLimits limits = connection_limits(1024);
-  const std::string upgrade = upgrade_request("/ws/_all");
-  const struct {
-    const char* name;
-    bool viewers;            // upgrades, each answered; else `sent` and nothing more
-    std::string_view sent;
-  } cases[] = {
-      {"1,100 heads sent halfway", false, "GET / HTTP/1.1\r\n"},
-      {"1,100 bodies that stop halfway", false,
-       "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-       "Content-Length: 10\r\n\r\n{\"lin"},
-      {"1,100 viewer sessions", true, ""},
-  };
-  for (const auto& c : cases) {
-    BrokerOptions options;
-    options.launcher = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
-    BrokerProcess broker(options);
-    ASSERT_TRUE(broker.ready()) << c.name << ": " << broker.err();
-
-    std::vector<int> flood;
-    std::size_t welcomed = 0, refused = 0;
-    for (int i = 0; i < 1'100; ++i) {
-      const int fd = idle_connection(broker.port());
-      ASSERT_GE(fd, 0) << c.name << ": connection " << i;
-      flood.push_back(fd);
-      if (c.viewers) {
-        const int status = answer_status(fd, upgrade);
-        welcomed += status == 101 ? 1 : 0;
-        refused += status == 503 ? 1 : 0;
-      } else {
-        ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
-      }
-    }
-    if (c.viewers) {
-      EXPECT_EQ(welcomed, limits.sessions) << c.name;
-      EXPECT_EQ(refused, 1'100 - limits.sessions) << c.name;
-    }
-    expect_health_soon(broker.port(), c.name);
-    for (int fd : flood) ::close(fd);
-    EXPECT_TRUE(broker.running()) << c.name;
-  }
-}
-
 // The most the process has held resident at once, in MiB (VmHWM); 0 when unknown.
 std::uint64_t peak_resident_mib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -279,6 +232,160 @@ const std::string& large_inject() {
 std::string large_inject_answer(std::uint16_t port) {
   const HttpReply reply = http_post_json(port, "/api/shots", large_inject());
   return std::to_string(reply.result_int()) + (reply.result_int() == 200 ? "" : " " + reply.body().substr(0, 60));
+}
+
+// A connection to the port whose receive buffer holds only `bytes`, set before it
+// connects; -1 when it could not be made.
+int connection_reading_little(std::uint16_t port, int bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends one byte to each of `fds` every 50 ms while it lives; a connection the broker
+// closed is passed over.
+class Trickle {
+ public:
+  explicit Trickle(std::vector<int> fds)
+      : thread_([fds = std::move(fds)](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            for (int fd : fds) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(50ms);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// The stored file of a large shot, injected for the test.
+std::string stored_large_shot(std::uint16_t port) {
+  const nlohmann::json answer = reply_json(http_post_json(port, "/api/shots", large_inject()));
+  return answer.value("name", "");
+}
+
+TEST(HostileRequests, FloodsNeverStopHealth) {
+  // The test holds the connections itself: it needs room for them.
+  const std::uint64_t own_limit = raise_descriptor_limit();
+  if (own_limit < 1'400) GTEST_SKIP() << "descriptor limit " << own_limit << " too low";
+  // With 1,024 descriptors the broker serves 922 connections: 230 viewer sessions and 692
+  // requests. With 100 it serves 27 requests.
+  const ConnectionLimits limits = connection_limits(1024);
+  const std::string get_shot = "GET /shots/large/{file} HTTP/1.1\r\nHost: x\r\n\r\n";
+  enum class Then { waits, trickles, reads_nothing, upgrades };
+  const struct {
+    const char* name;
+    int connections;
+    const char* nofile;  // the broker's descriptor limit
+    std::string sent;    // what each connection sends first ("{file}": the large shot's)
+    Then then;
+  } cases[] = {
+      {"1,100 heads sent halfway", 1'100, "1024", "GET / HTTP/1.1\r\n", Then::waits},
+      {"1,100 bodies that stop halfway", 1'100, "1024",
+       "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+       "Content-Length: 10\r\n\r\n{\"lin",
+       Then::waits},
+      {"1,100 viewer sessions", 1'100, "1024", upgrade_request("/ws/_all"), Then::upgrades},
+      {"40 heads that trickle a byte every 50 ms", 40, "100", "GET / HTTP/1.1\r\nX-Slow: ", Then::trickles},
+      {"40 bodies that trickle a byte every 50 ms", 40, "100",
+       "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+       "Content-Length: 100000\r\n\r\n{\"line\":\"",
+       Then::trickles},
+      {"40 connections that ask three times for a large shot and never read", 40, "100",
+       get_shot + get_shot + get_shot, Then::reads_nothing},
+  };
+  for (const auto& c : cases) {
+    BrokerOptions options;
+    options.launcher = {"/usr/bin/prlimit", std::string("--nofile=") + c.nofile + ":" + c.nofile, "--"};
+    BrokerProcess broker(options);
+    ASSERT_TRUE(broker.ready()) << c.name << ": " << broker.err();
+    std::string sent = c.sent;
+    if (const auto at = sent.find("{file}"); at != std::string::npos) {
+      const std::string file = stored_large_shot(broker.port());
+      ASSERT_FALSE(file.empty()) << c.name;
+      for (auto place = at; place != std::string::npos; place = sent.find("{file}")) {
+        sent.replace(place, 6, file);
+      }
+    }
+
+    std::vector<int> flood;
+    std::size_t welcomed = 0, refused = 0;
+    for (int i = 0; i < c.connections; ++i) {
+      const int fd = c.then == Then::reads_nothing ? connection_reading_little(broker.port(), 4096)
+                                                    : idle_connection(broker.port());
+      ASSERT_GE(fd, 0) << c.name << ": connection " << i;
+      flood.push_back(fd);
+      if (c.then == Then::upgrades) {
+        const int status = answer_status(fd, sent);
+        welcomed += status == 101 ? 1 : 0;
+        refused += status == 503 ? 1 : 0;
+      } else {
+        ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+      }
+    }
+    if (c.then == Then::upgrades) {
+      EXPECT_EQ(welcomed, limits.sessions) << c.name;
+      EXPECT_EQ(refused, 1'100 - limits.sessions) << c.name;
+    }
+    {
+      std::optional<Trickle> trickle;
+      if (c.then == Then::trickles) trickle.emplace(flood);
+      expect_health_soon(broker.port(), c.name);
+    }
+    for (int fd : flood) ::close(fd);
+    EXPECT_TRUE(broker.running()) << c.name;
+  }
+}
+
+TEST(HostileRequests, AnUploadThatKeepsItsRateOutlastsIdleConnections) {
+  // 100 descriptors leave the broker 27 request slots; 40 connections that send nothing
+  // come while a slow upload is under way. They lose nothing when closed: they go first.
+  BrokerOptions options;
+  options.launcher = {"/usr/bin/prlimit", "--nofile=100:100", "--"};
+  BrokerProcess broker(options);
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  constexpr std::size_t kStep = 64 * 1024;
+  constexpr int kSteps = 10;
+  // An empty patch of the preferences, padded with blanks: 640 KB in 64 KB steps, one every
+  // 200 ms (at phone speed, each step takes longer than a moment).
+  const std::string body = std::string(kStep * kSteps - 2, ' ') + "{}";
+  const std::string head = "POST /api/prefs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  const int upload = idle_connection(broker.port());
+  ASSERT_GE(upload, 0);
+  ASSERT_EQ(::send(upload, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::atomic<bool> sent_all{false};
+  std::jthread uploader([&] {
+    for (int i = 0; i < kSteps; ++i) {
+      std::this_thread::sleep_for(200ms);
+      if (::send(upload, body.data() + i * kStep, kStep, MSG_NOSIGNAL) != static_cast<ssize_t>(kStep)) return;
+    }
+    sent_all = true;
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = idle_connection(broker.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+    std::this_thread::sleep_for(20ms);
+  }
+  uploader.join();
+  EXPECT_TRUE(sent_all) << "the upload was cut off";
+  EXPECT_EQ(answer_status(upload, ""), 200);
+  std::size_t closed = 0;
+  for (int fd : idle) closed += closed_by_broker(fd) ? 1 : 0;
+  EXPECT_GT(closed, 0u) << "idle ones made room";
+  for (int fd : idle) ::close(fd);
+  ::close(upload);
 }
 
 // A body that the client stopped sending `held_back` bytes before its end.
@@ -379,6 +486,27 @@ TEST(HostileRequests, UnfinishedBodiesHoldNoMoreThanTheirBudget) {
   for (const UnfinishedBody& body : bodies) ::close(body.fd);
   EXPECT_TRUE(wait_until([&] { return large_inject_answer(broker.port()) == "200"; }, 20s))
       << large_inject_answer(broker.port());
+  EXPECT_TRUE(broker.running());
+}
+
+TEST(HostileRequests, MalformedBodiesGiveBackTheirShareBeforeTheirAnswer) {
+  // One after another, six chunked bodies of 45 MiB that end in a chunk that is not one,
+  // each client keeping its connection open once it has read its answer: each is refused
+  // 400, its share given back before the answer and the drain that follows, so the next one
+  // finds the budget free (six would not fit in it at once).
+  BrokerProcess broker;
+  ASSERT_TRUE(broker.ready()) << broker.err();
+  std::string request = "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 45; ++i) request += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
+  request += "zz\r\n";
+  ASSERT_GT(6 * (45ull << 20), HELD_BODIES_BUDGET);
+  std::vector<int> open;
+  for (int i = 1; i <= 6; ++i) {
+    open.push_back(idle_connection(broker.port()));
+    EXPECT_EQ(answer_status(open.back(), request), 400) << "body " << i;
+  }
+  for (int fd : open) ::close(fd);
   EXPECT_TRUE(broker.running());
 }
 

@@ -63,10 +63,17 @@ asio::awaitable<Response> waiting_handler(BrokerContext&, Request&) {
   co_return text_answer(http::status::ok, "waited");
 }
 
-// An answer far larger than the socket buffers hold: a client that does not read it keeps
-// the connection busy writing.
-asio::awaitable<Response> big_handler(BrokerContext&, Request&) {
-  co_return text_answer(http::status::ok, std::string(16 << 20, 'b'));
+// Waits until the test lets one more of its kind go (`released` counts how many may), looking
+// every few milliseconds on its own thread, then answers.
+asio::awaitable<Response> held_handler(std::shared_ptr<std::atomic<int>> released) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    int left = released->load();
+    if (left > 0 && released->compare_exchange_weak(left, left - 1)) break;
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  co_return text_answer(http::status::ok, "held");
 }
 
 // Stands in for the viewer sessions: says which route it is, then closes.
@@ -98,7 +105,6 @@ void add_test_routes(Router<BrokerContext>& router) {
   router.add(http::verb::get, "/boom-at-once", throwing_at_once);
   router.add(http::verb::get, "/echo-channel", channel_echo);
   router.add(http::verb::get, "/wait", waiting_handler);
-  router.add(http::verb::get, "/big", big_handler);
   router.add_websocket("/test-ws/_all", [](BrokerContext&, WsConnection c, PathParams p) {
     return naming_session("all", std::move(c), std::move(p));
   });
@@ -692,13 +698,9 @@ Arrival arrivals(tcp::socket& socket, std::chrono::milliseconds wait) {
   return got;
 }
 
-// Waits until the broker's connections waiting for a request are `wanted`, each of them
-// in its state for `grace` or longer.
-bool broker_waits(const InProcessBroker& broker, ConnectionDeadlines::Waiting wanted,
-                  std::chrono::milliseconds grace = {}) {
-  return wait_until([&] {
-    return broker.connections().waiting(ConnectionDeadlines::Clock::now() - grace) == wanted;
-  });
+// Waits until the broker's connections are in the phases `wanted` counts.
+bool broker_waits(const InProcessBroker& broker, ConnectionDeadlines::Census wanted) {
+  return wait_until([&] { return broker.connections().census() == wanted; });
 }
 
 // A request whose head went out whole and whose body has only begun: the broker is busy
@@ -714,17 +716,29 @@ void finish_body(tcp::socket& socket) {
 constexpr std::string_view kHalfHead = "GET / HTTP/1.1\r\n";
 
 // The broker with room for three connections serving requests and two viewer sessions,
-// spoken to over plain sockets. Heads may take a minute: no deadline ends one here.
+// spoken to over plain sockets. Heads may take a minute: no deadline ends one here. Its
+// "/hold" handler waits until the test lets it go.
 class CappedServer : public ::testing::Test {
  protected:
+  ~CappedServer() override { release_held(1'000); }
+
   tcp::socket connect() { return connect_to(client_io_, broker_.port()); }
   tcp::socket send_new(std::string_view bytes) {
     tcp::socket socket = connect();
     asio::write(socket, asio::buffer(bytes));
     return socket;
   }
+  // Lets `n` more "/hold" handlers answer.
+  void release_held(int n) { *released_ += n; }
 
-  InProcessBroker broker_{add_test_routes, ConnectionLimits{.requests = 3, .sessions = 2, .head_timeout = 1min}};
+  std::shared_ptr<std::atomic<int>> released_ = std::make_shared<std::atomic<int>>(0);
+  InProcessBroker broker_{[released = released_](Router<BrokerContext>& router) {
+                            add_test_routes(router);
+                            router.add(http::verb::get, "/hold", [released](BrokerContext&, Request&) {
+                              return held_handler(released);
+                            });
+                          },
+                          {.limits = {.requests = 3, .sessions = 2, .head_timeout = 1min}}};
   asio::io_context client_io_;
 };
 
@@ -733,77 +747,86 @@ TEST_F(CappedServer, ClosesTheLongestIdleConnectionToMakeRoom) {
   for (std::size_t i = 0; i < 3; ++i) {
     idle.push_back(connect());
     // Each waits for its head before the next comes: a clear order of idleness.
-    ASSERT_TRUE(broker_waits(broker_, {i + 1, 0}));
+    ASSERT_TRUE(broker_waits(broker_, {.idle = i + 1}));
   }
   EXPECT_EQ(http_get(broker_.port(), "/health").result(), http::status::ok);
   EXPECT_TRUE(arrivals(idle[0], std::chrono::seconds(2)).closed) << "the oldest idle one goes";
   EXPECT_FALSE(arrivals(idle[2], std::chrono::milliseconds(100)).closed) << "the newest stays";
 }
 
-TEST(ConnectionFloods, StalledHeadsAndBodiesAreClosedFirstToMakeRoom) {
+TEST(ConnectionFloods, IdleConnectionsThenTheSlowestRequestsAreClosedToMakeRoom) {
+  // Each stalled connection sends the same bytes, one after the other: the earlier has moved
+  // them over a longer time (or, in the same tick of the coarse clock, came first).
   const struct {
     const char* name;
     std::string_view stalled;  // what each stalled connection sent
-    bool body;                 // it waits for the rest of a body, not of a head
+    bool with_idle;            // an idle connection, older than the rest, fills one slot
+    int closed;                // which stalled one goes for the new connection (-1: none)
   } cases[] = {
-      {"half-sent heads", kHalfHead, false},
-      {"bodies begun", kBodyBegun, true},
+      {"an idle one before half-sent heads", kHalfHead, true, -1},
+      {"an idle one before bodies begun", kBodyBegun, true, -1},
+      {"the slowest of three half-sent heads", kHalfHead, false, 0},
+      {"the slowest of three bodies begun", kBodyBegun, false, 0},
   };
   for (const auto& c : cases) {
-    InProcessBroker broker{add_test_routes, ConnectionLimits{.requests = 3,
-                                                              .sessions = 2,
-                                                              .head_timeout = 1min,
-                                                              .body_stall_timeout = 1min}};
+    InProcessBroker broker{add_test_routes, {.limits = {.requests = 3,
+                                                         .sessions = 2,
+                                                         .head_timeout = 1min,
+                                                         .body_stall_timeout = 1min}}};
     asio::io_context io;
-    // The idle connection is the oldest, yet the stalled ones go before it.
-    tcp::socket idle = connect_to(io, broker.port());
-    ASSERT_TRUE(broker_waits(broker, {1, 0, 0})) << c.name;
+    std::optional<tcp::socket> idle;
+    if (c.with_idle) {
+      idle.emplace(connect_to(io, broker.port()));
+      ASSERT_TRUE(broker_waits(broker, {.idle = 1})) << c.name;
+    }
     std::vector<tcp::socket> stalled;
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; stalled.size() + (c.with_idle ? 1 : 0) < 3; ++i) {
       stalled.push_back(connect_to(io, broker.port()));
       asio::write(stalled.back(), asio::buffer(c.stalled));
-      const ConnectionDeadlines::Waiting now{1, c.body ? 0 : i + 1, c.body ? i + 1 : 0};
-      ASSERT_TRUE(broker_waits(broker, now)) << c.name;
+      ASSERT_TRUE(broker_waits(broker, {.idle = c.with_idle ? 1u : 0u, .requests = i + 1})) << c.name;
     }
-    const ConnectionDeadlines::Waiting all{1, c.body ? 0u : 2u, c.body ? 2u : 0u};
-    ASSERT_TRUE(broker_waits(broker, all, SHED_AFTER_IDLE)) << c.name << ": all past the grace to shed";
     const HttpReply health =
         http_request(broker.port(), http::verb::get, "/health", {}, {}, std::chrono::seconds(5));
     EXPECT_EQ(health.result(), http::status::ok) << c.name << ": " << health.error;
-    EXPECT_TRUE(arrivals(stalled[0], std::chrono::seconds(2)).closed) << c.name << ": the oldest goes";
-    EXPECT_FALSE(arrivals(stalled[1], std::chrono::milliseconds(0)).closed) << c.name << ": the newer one stays";
-    EXPECT_FALSE(arrivals(idle, std::chrono::milliseconds(0)).closed) << c.name << ": idle ones go after them";
+    if (idle) {
+      EXPECT_TRUE(arrivals(*idle, std::chrono::seconds(2)).closed) << c.name << ": the idle one goes";
+    }
+    for (int i = 0; i < static_cast<int>(stalled.size()); ++i) {
+      const bool gone = i == c.closed;
+      EXPECT_EQ(arrivals(stalled[static_cast<std::size_t>(i)], gone ? std::chrono::seconds(2) : 0ms).closed, gone)
+          << c.name << ": stalled connection " << i;
+    }
   }
 }
 
 TEST_F(CappedServer, NewConnectionsWaitWhileAllAreBusy) {
-  // Each busy connection writes an answer its client does not read.
+  // Each busy connection waits in its handler, as one that runs an outside tool does.
   std::vector<tcp::socket> busy;
   for (int i = 0; i < 3; ++i) {
-    tcp::socket socket(client_io_);
-    socket.open(tcp::v4());
-    socket.set_option(asio::socket_base::receive_buffer_size(4096));
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), broker_.port()));
-    asio::write(socket, asio::buffer(std::string_view("GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
-    busy.push_back(std::move(socket));
+    busy.push_back(send_new("GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   }
-  // All three answer: none waits on its client.
-  ASSERT_TRUE(wait_until([&] { return broker_.connections().size() == 3; }));
-  ASSERT_TRUE(broker_waits(broker_, {0, 0, 0}));
+  ASSERT_TRUE(broker_waits(broker_, {.busy = 3}));
   tcp::socket waiting = send_new("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   Arrival early = arrivals(waiting, std::chrono::milliseconds(300));
   EXPECT_EQ(early.bytes, "") << "answered although no slot was free";
   EXPECT_FALSE(early.closed);
 
-  // One busy request ends; the waiting one is taken and answered.
-  Arrival first = arrivals(busy[0], std::chrono::seconds(10));
-  EXPECT_TRUE(first.closed);
-  EXPECT_EQ(first.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << first.bytes.substr(0, 100);
+  // One handler ends; the waiting connection is taken and answered.
+  release_held(1);
   Arrival late = arrivals(waiting, std::chrono::seconds(5));
   EXPECT_EQ(late.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << late.bytes;
-  for (std::size_t i = 1; i < busy.size(); ++i) {
-    EXPECT_FALSE(arrivals(busy[i], std::chrono::milliseconds(0)).closed) << "busy ones are kept";
+  std::size_t answered = 0;
+  for (tcp::socket& socket : busy) {
+    const Arrival got = arrivals(socket, 0ms);
+    if (got.bytes.empty()) {
+      EXPECT_FALSE(got.closed) << "busy ones are kept";
+    } else {
+      ++answered;
+      EXPECT_EQ(got.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << got.bytes;
+    }
   }
+  EXPECT_LE(answered, 1u);
+  release_held(2);
 }
 
 TEST_F(CappedServer, ViewerSessionsHaveACapOfTheirOwn) {
@@ -836,50 +859,8 @@ TEST_F(CappedServer, ViewerSessionsHaveACapOfTheirOwn) {
   }));
 }
 
-TEST(ConnectionFloods, HealthIsAnsweredWhateverFillsTheCaps) {
-  const struct {
-    const char* name;
-    std::string_view bytes;  // what each flooding connection sends
-    bool upgrade;            // the flood is of viewer sessions
-  } cases[] = {
-      {"idle connections", "", false},
-      {"half-sent heads", kHalfHead, false},
-      {"bodies begun and stalled", kBodyBegun, false},
-      {"viewer sessions", "", true},
-  };
-  for (const auto& c : cases) {
-    InProcessBroker broker({}, ConnectionLimits{.requests = 20, .sessions = 10, .head_timeout = 1min});
-    asio::io_context io;
-    std::vector<tcp::socket> flood;
-    std::vector<std::unique_ptr<TestViewer>> viewers;
-    std::size_t refused = 0;
-    for (int i = 0; i < 40; ++i) {
-      if (c.upgrade) {
-        auto viewer = std::make_unique<TestViewer>(broker.port());
-        if (viewer->handshake("/ws/_all") == 101u) {
-          viewers.push_back(std::move(viewer));
-        } else {
-          ++refused;
-        }
-      } else {
-        flood.push_back(connect_to(io, broker.port()));
-        if (!c.bytes.empty()) asio::write(flood.back(), asio::buffer(c.bytes));
-      }
-    }
-    if (c.upgrade) {
-      EXPECT_EQ(viewers.size(), 10u) << c.name;
-      EXPECT_EQ(refused, 30u) << c.name;
-    }
-    for (int i = 0; i < 3; ++i) {
-      const HttpReply health = http_request(broker.port(), http::verb::get, "/health", {}, {},
-                                            std::chrono::seconds(5));
-      EXPECT_EQ(health.result(), http::status::ok) << c.name << ": " << health.error;
-    }
-  }
-}
-
 TEST(ConnectionFloods, AStalledHeadIsClosedAfterItsDeadline) {
-  InProcessBroker broker({}, ConnectionLimits{.requests = 20, .sessions = 10, .head_timeout = 300ms});
+  InProcessBroker broker({}, {.limits = {.requests = 20, .sessions = 10, .head_timeout = 300ms}});
   asio::io_context io;
   tcp::socket idle = connect_to(io, broker.port());
   tcp::socket half = connect_to(io, broker.port());
@@ -890,7 +871,7 @@ TEST(ConnectionFloods, AStalledHeadIsClosedAfterItsDeadline) {
   // A head that arrives whole in pieces within its time is answered.
   tcp::socket pieces = connect_to(io, broker.port());
   asio::write(pieces, asio::buffer(std::string_view("GET /health HTTP/1.1\r\n")));
-  ASSERT_TRUE(broker_waits(broker, {1, 1})) << "the first piece is read on its own";
+  ASSERT_TRUE(broker_waits(broker, {.idle = 1, .requests = 1})) << "the first piece is read on its own";
   asio::write(pieces, asio::buffer(std::string_view("Host: x\r\nConnection: close\r\n\r\n")));
   Arrival answer = arrivals(pieces, std::chrono::seconds(5));
   EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.bytes;
@@ -912,11 +893,11 @@ TEST(ConnectionFloods, ABodyThatStopsArrivingIsAnswered408) {
       "Connection: close\r\n\r\n";
   const std::string_view body = "{\"line\":\"x\"}";
   for (const auto& c : cases) {
-    InProcessBroker broker({}, ConnectionLimits{.requests = 20,
-                                                     .sessions = 10,
-                                                     .head_timeout = 1min,
-                                                     .body_stall_timeout = c.stall,
-                                                     .body_timeout = c.total});
+    InProcessBroker broker({}, {.limits = {.requests = 20,
+                                           .sessions = 10,
+                                           .head_timeout = 1min,
+                                           .body_stall_timeout = c.stall,
+                                           .body_timeout = c.total}});
     asio::io_context io;
     tcp::socket socket = connect_to(io, broker.port());
     const auto began = std::chrono::steady_clock::now();
@@ -939,6 +920,78 @@ TEST(ConnectionFloods, ABodyThatStopsArrivingIsAnswered408) {
       EXPECT_TRUE(rest.closed) << c.name;
       EXPECT_LT(std::chrono::steady_clock::now() - began, std::max(c.stall, c.total) + 5s) << c.name;
     }
+    EXPECT_EQ(http_get(broker.port(), "/health").result(), http::status::ok) << c.name;
+  }
+}
+
+// What a client that sends its whole request before it reads, as most HTTP libraries do,
+// gets: whether every byte went out, and then what came back until the end.
+struct SentWhole {
+  bool sent = false;
+  std::string failure;  // why a send failed
+  std::string answer;
+};
+SentWhole send_whole_then_read(std::uint16_t port, std::string_view head, std::size_t body_bytes,
+                               std::chrono::milliseconds trickle) {
+  asio::io_context io;
+  tcp::socket socket = connect_to(io, port);
+  SentWhole got;
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(head), ec);
+  // The first bytes of the body a few at a time for `trickle`, then the rest at once.
+  const std::string chunk(64 * 1024, ' ');
+  std::size_t left = body_bytes;
+  for (const auto until = std::chrono::steady_clock::now() + trickle;
+       !ec && left > 0 && std::chrono::steady_clock::now() < until; --left) {
+    asio::write(socket, asio::buffer(chunk.data(), 1), ec);
+    std::this_thread::sleep_for(20ms);
+  }
+  while (!ec && left > 0) {
+    const std::size_t step = std::min(left, chunk.size());
+    asio::write(socket, asio::buffer(chunk.data(), step), ec);
+    left -= step;
+  }
+  got.sent = !ec;
+  if (ec) got.failure = ec.message();
+  const Arrival rest = arrivals(socket, 10s);
+  got.answer = rest.bytes;
+  return got;
+}
+
+TEST(ConnectionFloods, ARefusedClientStillSendingReadsItsAnswer) {
+  // Each client goes on sending its body after the broker has refused it: it must be able
+  // to send it all, and then read its answer, not a reset.
+  const std::string json_post = "POST /api/log HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    std::size_t body_bytes;
+    InProcessServing serving;
+    std::chrono::milliseconds trickle;
+    const char* answer_begins;
+  } cases[] = {
+      {"another site's page posting 8 MB",
+       json_post + "Origin: https://evil.example\r\nContent-Length: 8000000\r\n\r\n", 8'000'000, {}, 0ms,
+       "HTTP/1.1 403 Forbidden\r\n"},
+      {"an upgrade with a 4 MB body", upgrade_request("/ws/_all", "Content-Length: 4000000\r\n"), 4'000'000,
+       {}, 0ms, "HTTP/1.1 400 Bad Request\r\n"},
+      {"a body past the largest", json_post + "Content-Length: 60000000\r\n\r\n", 60'000'000, {}, 0ms,
+       "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"a body beyond what the budget has left", json_post + "Content-Length: 4000000\r\n\r\n", 4'000'000,
+       {.body_budget = 1 << 20}, 0ms, "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"a body in malformed chunks",
+       json_post + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"line\":\"xxxxxx\"}\r\nzz\r\n", 4'000'000, {}, 0ms,
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"a body that takes longer than its time", json_post + "Content-Length: 2000000\r\n\r\n", 2'000'000,
+       {.limits = {.body_timeout = 300ms}}, 600ms, "HTTP/1.1 408 Request Timeout\r\n"},
+  };
+  for (const auto& c : cases) {
+    InProcessBroker broker({}, c.serving);
+    testing::internal::CaptureStdout();
+    const SentWhole got = send_whole_then_read(broker.port(), c.head, c.body_bytes, c.trickle);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(got.sent) << c.name << ": " << got.failure;
+    EXPECT_EQ(got.answer.rfind(c.answer_begins, 0), 0u) << c.name << ": " << got.answer.substr(0, 200);
     EXPECT_EQ(http_get(broker.port(), "/health").result(), http::status::ok) << c.name;
   }
 }

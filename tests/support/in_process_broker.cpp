@@ -11,8 +11,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes,
-                                 ConnectionLimits limits, std::size_t io_threads)
-    : home_env_("HOME", (root_.path() / "home").string()), io_(io_threads) {
+                                 InProcessServing serving)
+    : home_env_("HOME", (root_.path() / "home").string()), io_(serving.io_threads) {
   std::filesystem::create_directories(home());
   for (const auto& [name, value] : tools_vars_) tools_env_.emplace_back(name.c_str(), value);
   Router<BrokerContext> router = build_router();
@@ -23,12 +23,16 @@ InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add
   context_->port = acceptor.local_endpoint().port();
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
   std::shared_ptr<const HttpSite> site = broker_site(router, context_);
+  ConnectionLimits limits = serving.limits;
   const ConnectionLimits allowed = connection_limits(descriptor_limit());
   if (limits.requests == 0) limits.requests = allowed.requests;
   if (limits.sessions == 0) limits.sessions = allowed.sessions;
   asio::co_spawn(io_.context(0),
                  serve_http(std::move(acceptor), std::move(site),
-                            {limits, io_.executors(), connections_}),
+                            {.limits = limits,
+                             .workers = io_.executors(),
+                             .deadlines = connections_,
+                             .body_budget = serving.body_budget}),
                  asio::detached);
   io_.start("vistrel-io");
 }

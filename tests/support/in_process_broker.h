@@ -21,6 +21,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "http/body_budget.h"
 #include "http/connection_deadlines.h"
 #include "http/connection_limit.h"
 #include "http/io_threads.h"
@@ -32,13 +33,20 @@
 #include "support/temp_dir.h"
 #include "support/test_pools.h"
 
+/// How an in-process broker serves: within `limits` (a cap of 0: as many as `serve` allows),
+/// with `body_budget` for the request bodies held at once, on `io_threads` network threads.
+struct InProcessServing {
+  ConnectionLimits limits;
+  std::uint64_t body_budget = HELD_BODIES_BUDGET;
+  std::size_t io_threads = 3;
+};
+
 class InProcessBroker {
  public:
-  /// Serves the broker's routes, plus those `add_routes` puts on the router, within
-  /// `limits` (a cap of 0: as many as `serve` allows), on `io_threads` network threads, each
-  /// with a context of its own as `serve` runs them.
+  /// Serves the broker's routes, plus those `add_routes` puts on the router, as `serving`
+  /// says, each network thread with a context of its own as `serve` runs them.
   explicit InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes = {},
-                           ConnectionLimits limits = {}, std::size_t io_threads = 3);
+                           InProcessServing serving = {});
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
   InProcessBroker& operator=(const InProcessBroker&) = delete;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <list>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,12 +14,6 @@ using namespace std::chrono_literals;
 using Clock = ConnectionDeadlines::Clock;
 
 namespace {
-
-// Waits until the registry's clock reads later than before: it moves at the kernel's tick.
-void let_the_clock_move() {
-  const Clock::time_point start = Clock::now();
-  while (Clock::now() <= start) std::this_thread::sleep_for(1ms);
-}
 
 // Both ends of a connected stream socket pair, closed at the end of the scope.
 struct SocketPair {
@@ -37,10 +31,10 @@ struct SocketPair {
   int fds[2] = {-1, -1};
 };
 
-// One call of shed_waiting(since) and the connection it must take (nothing: none).
+// One call of shed(now) and the connection it must take (nothing: none).
 struct ShedStep {
   const char* name;
-  Clock::time_point since;
+  Clock::time_point now;
   const SocketPair* shed;
 };
 
@@ -50,7 +44,7 @@ void expect_shed_in_order(ConnectionDeadlines& deadlines, const std::vector<Shed
                           const std::vector<const SocketPair*>& watched) {
   std::vector<const SocketPair*> gone;
   for (const auto& step : steps) {
-    EXPECT_EQ(deadlines.shed_waiting(step.since), step.shed != nullptr ? 1u : 0u) << step.name;
+    EXPECT_EQ(deadlines.shed(step.now), step.shed != nullptr ? 1u : 0u) << step.name;
     if (step.shed != nullptr) gone.push_back(step.shed);
     for (const SocketPair* pair : watched) {
       const bool expected = std::find(gone.begin(), gone.end(), pair) != gone.end();
@@ -128,113 +122,122 @@ TEST(ConnectionDeadlines, WatchesLeaveTheRegistryWhenDestroyedOrMoved) {
   EXPECT_EQ(deadlines.size(), 0u);
 }
 
-TEST(ConnectionDeadlines, ShedsHalfSentHeadsFirstThenTheLongestIdle) {
+TEST(ConnectionDeadlines, ShedsIdleConnectionsFirstThenTheSlowestRequests) {
   ConnectionDeadlines deadlines;
-  SocketPair busy, old_idle, new_idle, old_head, new_head, released;
-  ConnectionDeadlines::Watch w_busy = deadlines.watch(busy.server());
-  ConnectionDeadlines::Watch w_released = deadlines.watch(released.server());
-  w_released.waiting_for_head();
-  w_released.release();
-  ConnectionDeadlines::Watch w_old = deadlines.watch(old_idle.server());
-  w_old.waiting_for_head();
-  let_the_clock_move();
-  ConnectionDeadlines::Watch w_old_head = deadlines.watch(old_head.server());
-  w_old_head.waiting_for_head();
-  w_old_head.head_begun();
-  let_the_clock_move();
-  const Clock::time_point between = Clock::now();
-  let_the_clock_move();
-  ConnectionDeadlines::Watch w_new = deadlines.watch(new_idle.server());
-  w_new.waiting_for_head();
-  ConnectionDeadlines::Watch w_new_head = deadlines.watch(new_head.server());
-  w_new_head.head_begun();
-  w_busy.head_begun();
-  w_busy.busy();  // its head is complete
+  const Clock::time_point t = Clock::now();
+  SocketPair starting, busy, released, unread, old_idle, drained, new_idle, trickle, handled,
+      steady, fast, fresh;
+  std::list<ConnectionDeadlines::Watch> watches;
+  auto watch = [&](const SocketPair& pair) -> ConnectionDeadlines::Watch& {
+    return watches.emplace_back(deadlines.watch(pair.server()));
+  };
+  watch(starting);  // registered, not reading yet
+  watch(released).idle(t - 1h);
+  watches.back().release();
+  auto& w_busy = watch(busy);
+  w_busy.request_began(t - 1h);
+  w_busy.busy(t - 1h);  // its handler runs
+  watch(unread).idle(t - 1h);
+  ASSERT_EQ(::send(unread.fds[1], "G", 1, MSG_NOSIGNAL), 1);  // its next request came, unread
+  watch(old_idle).idle(t - 10s);
+  watch(drained).draining(t - 5s);
+  watch(new_idle).idle(t - 1s);
+  auto& w_trickle = watch(trickle);  // 10 bytes a second
+  w_trickle.request_began(t - 10s);
+  w_trickle.moved(100);
+  // 1,000 bytes in 2 s of its client's time: 8 s in its handler do not count.
+  auto& w_handled = watch(handled);
+  w_handled.request_began(t - 10s);
+  w_handled.moved(600);
+  w_handled.busy(t - 9s);
+  w_handled.answering(t - 1s);
+  w_handled.moved(400);
+  auto& w_steady = watch(steady);  // 450 bytes a second
+  w_steady.request_began(t - 2s);
+  w_steady.moved(900);
+  auto& w_fast = watch(fast);  // 1 MB a second
+  w_fast.request_began(t - 1s);
+  w_fast.moved(1'000'000);
+  auto& w_fresh = watch(fresh);  // begun this very tick
+  w_fresh.request_began(t);
+  w_fresh.moved(10);
 
-  EXPECT_FALSE(deadlines.shed_waiting(between - 1h)) << "nobody waiting that long";
-  // In order: the half-sent heads, oldest first, then the idle ones, oldest first; each
-  // only once, and only when waiting since the given instant.
   expect_shed_in_order(deadlines,
                        {
-                           {"the older half-sent head, before an older idle one", Clock::now(), &old_head},
-                           {"the newer head began after the instant, so the oldest idle one", between, &old_idle},
-                           {"the newer half-sent head", Clock::now(), &new_head},
-                           {"the newer idle one is idle only since after the instant", between, nullptr},
-                           {"the newer idle one", Clock::now(), &new_idle},
-                           {"nobody left", Clock::now(), nullptr},
+                           {"the longest idle", t, &old_idle},
+                           {"one that drains what a refused client sends", t, &drained},
+                           {"the newer idle one", t, &new_idle},
+                           {"the request that moves the fewest bytes per second", t, &trickle},
+                           {"the steady request", t, &steady},
+                           {"the request whose handler took most of its time", t, &handled},
+                           {"the fast request", t, &fast},
+                           {"the request begun this tick", t, &fresh},
+                           {"never one starting, busy, released or with a request unread", t, nullptr},
                        },
-                       {&old_idle, &new_idle, &old_head, &new_head});
-  EXPECT_FALSE(busy.was_shut_down());
-  EXPECT_FALSE(released.was_shut_down());
+                       {&starting, &busy, &released, &unread, &old_idle, &drained, &new_idle,
+                        &trickle, &handled, &steady, &fast, &fresh});
+}
+
+TEST(ConnectionDeadlines, TiesGoToTheEarlierArrival) {
+  // Two of each kind alike in every reading of the coarse clock: the order they came in
+  // decides, whatever their place in memory.
+  const Clock::time_point t = Clock::now();
+  for (const bool requests : {false, true}) {
+    ConnectionDeadlines deadlines;
+    SocketPair first, second;
+    ConnectionDeadlines::Watch w_first = deadlines.watch(first.server());
+    ConnectionDeadlines::Watch w_second = deadlines.watch(second.server());
+    for (ConnectionDeadlines::Watch* w : {&w_second, &w_first}) {
+      if (requests) {
+        w->request_began(t - 1s);
+        w->moved(64);
+      } else {
+        w->idle(t - 1s);
+      }
+    }
+    const char* kind = requests ? "requests" : "idle ones";
+    expect_shed_in_order(deadlines, {{kind, t, &first}, {kind, t, &second}}, {&first, &second});
+  }
 }
 
 TEST(ConnectionDeadlines, ShedsSeveralInOneGoInTheSameOrder) {
   ConnectionDeadlines deadlines;
-  SocketPair idle, head, newer_head, busy;
+  const Clock::time_point t = Clock::now();
+  SocketPair idle, slow, faster, busy;
+  ConnectionDeadlines::Watch w_faster = deadlines.watch(faster.server());
+  w_faster.request_began(t - 1s);
+  w_faster.moved(100);
+  ConnectionDeadlines::Watch w_slow = deadlines.watch(slow.server());
+  w_slow.request_began(t - 1s);
+  w_slow.moved(10);
   ConnectionDeadlines::Watch w_idle = deadlines.watch(idle.server());
-  w_idle.waiting_for_head();
-  let_the_clock_move();
-  ConnectionDeadlines::Watch w_head = deadlines.watch(head.server());
-  w_head.head_begun();
-  ConnectionDeadlines::Watch w_newer = deadlines.watch(newer_head.server());
-  w_newer.head_begun();
+  w_idle.idle(t);
   ConnectionDeadlines::Watch w_busy = deadlines.watch(busy.server());
-  w_busy.busy();
-  EXPECT_EQ(deadlines.shed_waiting(Clock::now(), 2), 2u);
-  EXPECT_TRUE(head.was_shut_down());
-  EXPECT_TRUE(newer_head.was_shut_down());
-  EXPECT_FALSE(idle.was_shut_down()) << "stalled heads go before an older idle one";
-  // Asked for more than there are: every waiting one goes, a busy one never.
-  EXPECT_EQ(deadlines.shed_waiting(Clock::now(), 5), 1u);
-  EXPECT_TRUE(idle.was_shut_down());
+  w_busy.busy(t);
+  EXPECT_EQ(deadlines.shed(t, 2), 2u);
+  EXPECT_TRUE(idle.was_shut_down()) << "an idle one goes first, however new";
+  EXPECT_TRUE(slow.was_shut_down());
+  EXPECT_FALSE(faster.was_shut_down());
+  // Asked for more than there are: every one waiting on its client goes, a busy one never,
+  // and none twice.
+  EXPECT_EQ(deadlines.shed(t, 5), 1u);
+  EXPECT_TRUE(faster.was_shut_down());
   EXPECT_FALSE(busy.was_shut_down());
 }
 
-TEST(ConnectionDeadlines, StalledBodiesRankWithHeadsByTheirLatestByte) {
+TEST(ConnectionDeadlines, CountsTheConnectionsOfEachPhase) {
   ConnectionDeadlines deadlines;
-  SocketPair idle, old_body, head, fresh_body, busy;
-  ConnectionDeadlines::Watch w_idle = deadlines.watch(idle.server());
-  w_idle.waiting_for_head();
-  let_the_clock_move();
-  ConnectionDeadlines::Watch w_old = deadlines.watch(old_body.server());
-  w_old.body_waits();
-  ConnectionDeadlines::Watch w_fresh = deadlines.watch(fresh_body.server());
-  w_fresh.body_waits();
-  ConnectionDeadlines::Watch w_busy = deadlines.watch(busy.server());
-  w_busy.body_waits();
-  w_busy.busy();  // its body is complete
-  let_the_clock_move();
-  ConnectionDeadlines::Watch w_head = deadlines.watch(head.server());
-  w_head.head_begun();
-  let_the_clock_move();
-  w_fresh.body_waits();  // began as early as the old one, but a byte came since
-  EXPECT_EQ(deadlines.waiting(Clock::now()), (ConnectionDeadlines::Waiting{1, 1, 2}));
-
-  const Clock::time_point now = Clock::now();
-  expect_shed_in_order(deadlines,
-                       {
-                           {"the body that has waited longest", now, &old_body},
-                           {"then the head, whose byte came before the fresh body's", now, &head},
-                           {"then the fresh body", now, &fresh_body},
-                           {"the idle one last, although it waits longest", now, &idle},
-                           {"never a busy one", now, nullptr},
-                       },
-                       {&idle, &old_body, &head, &fresh_body, &busy});
-}
-
-TEST(ConnectionDeadlines, ABodyPastItsDeadlineStopsBeingReadButCanBeAnswered) {
-  ConnectionDeadlines deadlines;
-  SocketPair pair;
-  ConnectionDeadlines::Watch watch = deadlines.watch(pair.server());
-  watch.body_waits();
-  watch.expires_after(1s);
-  EXPECT_EQ(deadlines.sweep(Clock::now()), 0u);
-  EXPECT_FALSE(watch.timed_out());
-  EXPECT_EQ(deadlines.sweep(Clock::now() + 1min), 1u);
-  EXPECT_TRUE(watch.timed_out());
-  char byte;
-  EXPECT_EQ(::recv(pair.server(), &byte, 1, MSG_DONTWAIT), 0) << "the reader sees the end";
-  EXPECT_FALSE(pair.was_shut_down()) << "the peer can still be told why";
-  EXPECT_EQ(::send(pair.server(), "x", 1, MSG_NOSIGNAL), 1);
-  EXPECT_EQ(deadlines.sweep(Clock::now() + 2h), 0u) << "once";
+  SocketPair a, b, c, d, e;
+  ConnectionDeadlines::Watch starting = deadlines.watch(a.server());
+  ConnectionDeadlines::Watch idle = deadlines.watch(b.server());
+  idle.idle();
+  ConnectionDeadlines::Watch draining = deadlines.watch(c.server());
+  draining.draining();
+  ConnectionDeadlines::Watch request = deadlines.watch(d.server());
+  request.request_began();
+  ConnectionDeadlines::Watch busy = deadlines.watch(e.server());
+  busy.busy();
+  EXPECT_EQ(deadlines.census(), (ConnectionDeadlines::Census{.idle = 2, .requests = 1, .busy = 1}));
+  busy.answering();
+  EXPECT_EQ(deadlines.census(), (ConnectionDeadlines::Census{.idle = 2, .requests = 2, .busy = 0}));
 }
