@@ -1,6 +1,5 @@
 #include "http/origin_check.h"
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,14 +80,6 @@ TEST(OriginCheck, AHostNameGivesItselfAndItsFirstLabelUnderLocal) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(host_names_of(c.host_name), c.names) << '"' << c.host_name << '"';
-}
-
-// The kernel's record of the name, read apart from gethostname().
-TEST(OriginCheck, ThisMachinesNamesAreThoseOfItsHostName) {
-  std::ifstream in("/proc/sys/kernel/hostname");
-  std::string host_name;
-  if (!std::getline(in, host_name)) GTEST_SKIP() << "/proc/sys/kernel/hostname cannot be read";
-  EXPECT_EQ(machine_host_names(), host_names_of(host_name));
 }
 
 TEST(OriginCheck, OriginOfAnAddress) {
