@@ -182,8 +182,9 @@ asio::awaitable<void> run_upgraded(tcp::socket socket, const Route* route, PathP
                                    HttpRequest req, std::string read_ahead) {
   WsConnection connection{WsStream{beast::tcp_stream(std::move(socket))}, std::move(read_ahead)};
   WsStream& ws = connection.stream;
-  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
-                                                websocket::stream_base::none(), false});
+  ws.set_option(websocket::stream_base::timeout{.handshake_timeout = std::chrono::seconds(30),
+                                                .idle_timeout = websocket::stream_base::none(),
+                                                .keep_alive_pings = false});
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(http::field::access_control_allow_origin, CORS_ALLOW_ORIGIN);
     res.set(http::field::vary, CORS_VARY);
