@@ -41,8 +41,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// A body's buffer never grows past the largest body and its padding: five such fit.
-static_assert(HELD_BODIES_BUDGET >= 5 * (MAX_BODY_BYTES + BODY_PADDING_BYTES));
+// A body never commits more than the largest body and its padding: five such fit.
+static_assert(HELD_BODIES_BUDGET >= 5 * MOST_BODY_COMMIT_BYTES);
 
 namespace {
 
@@ -303,7 +303,7 @@ asio::awaitable<void> drain_and_close(Connection& conn) {
 // Gives back at once what a body that will not be handled holds: its bytes, those read
 // with them, and its share of the budget. The connection closes after its answer.
 void drop_body(RequestParser& parser, beast::flat_buffer& buffer, BodyBudget::Share& share) {
-  std::string().swap(parser.get().body());
+  parser.get().body().release();
   buffer.clear();
   buffer.shrink_to_fit();
   share.reset();
