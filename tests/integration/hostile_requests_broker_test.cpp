@@ -27,6 +27,7 @@
 #include "http/body_budget.h"
 #include "http/connection_limit.h"
 #include "http/request_body.h"
+#include "http/request_reader.h"
 #include "http/router_answers.h"
 #include "support/broker_process.h"
 #include "support/http_client.h"
@@ -447,8 +448,8 @@ bool broker_read_all(std::uint16_t port, std::size_t connections) {
 
 // Bodies that have sent little hold little of the budget and occupy no more memory than
 // that: none is refused, a large inject still finds room, and the broker's memory grows by
-// no more than twice what each has sent and a first step (with huge pages, a single byte
-// written into a large buffer could fault in 2 MiB).
+// no more than twice what each has sent and a first step, besides each connection's read
+// buffer (with huge pages, a single byte written into a large buffer could fault in 2 MiB).
 TEST(HostileRequests, BodiesHoldInProportionToWhatTheySent) {
   const std::uint64_t own_limit = raise_descriptor_limit();
   if (own_limit < 1'400) GTEST_SKIP() << "descriptor limit " << own_limit << " too low";
@@ -496,7 +497,8 @@ TEST(HostileRequests, BodiesHoldInProportionToWhatTheySent) {
 
     const std::uint64_t grown = std::max(resident_bytes(broker.pid()), resident_before) - resident_before;
     const std::uint64_t arrived = c.sent + trickled + 1;  // +1: a round on its way
-    EXPECT_LE(grown, c.connections * (2 * arrived + BODY_FIRST_COMMIT_BYTES))
+    // Each connection also holds its buffer of bytes read, at most one read's worth.
+    EXPECT_LE(grown, c.connections * (2 * arrived + BODY_FIRST_COMMIT_BYTES + READ_CHUNK_BYTES))
         << c.name << ": " << grown / 1024 << " KiB for " << c.connections << " bodies";
     std::size_t answered = 0;
     for (int fd : held) {
