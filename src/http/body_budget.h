@@ -2,9 +2,11 @@
 // A bound on the request bodies all connections of a server hold in memory at once. A
 // client may send up to MAX_BODY_BYTES and then stall or never finish, so without a
 // bound on their sum a few thousand connections could hold more memory than the machine
-// has. A body's share covers what its buffer holds, not what its head announces: it
-// grows, step by step as the bytes arrive, before the buffer does, and a head that sends
-// nothing holds nothing. A body that finds too little left is refused with 503 rather
+// has. A body's share covers what its buffer has committed, not what its head announces:
+// it grows, step by step as the bytes arrive (never past twice what has arrived and a first
+// step, see RequestBody), before the buffer does, and a head that sends nothing holds
+// nothing. A buffer touches no memory past what it has committed, so the shares bound the
+// memory the bodies occupy. A body that finds too little left is refused with 503 rather
 // than made to wait, so no connection holds memory on another's account.
 
 #include <atomic>
@@ -13,7 +15,7 @@
 #include <optional>
 
 /// Most bytes of request bodies held at once by one server: room for five bodies of the
-/// largest size allowed (a buffer never grows past it and its padding).
+/// largest size allowed (a buffer never commits more than it and its padding, in pages).
 inline constexpr std::uint64_t HELD_BODIES_BUDGET = 256ull << 20;
 
 class BodyBudget {

@@ -28,8 +28,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// A body's buffer never grows past the largest body and its padding: five such fit.
-static_assert(HELD_BODIES_BUDGET >= 5 * (MAX_BODY_BYTES + BODY_PADDING_BYTES));
+// A body never commits more than the largest body and its padding: five such fit.
+static_assert(HELD_BODIES_BUDGET >= 5 * MOST_BODY_COMMIT_BYTES);
 
 namespace {
 
@@ -148,7 +148,7 @@ asio::awaitable<void> drain(Connection& conn) {
 // Gives back at once what a request that will not be read on holds: its body's bytes (in
 // `body`), those read with them, and its `share` of the budget.
 void let_go(Connection& conn, RequestParser* body, BodyBudget::Share* share) {
-  if (body != nullptr) std::string().swap(body->get().body());
+  if (body != nullptr) body->get().body().release();
   conn.buffer.clear();
   conn.buffer.shrink_to_fit();
   if (share != nullptr) share->reset();

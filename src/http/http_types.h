@@ -71,7 +71,8 @@ struct Request {
   /// The address of the peer that sent the request (unspecified when unknown).
   boost::asio::ip::address peer;
 
-  const std::string& body() const { return message.body(); }
+  /// The body as read, with the room after it that the JSON reader may read.
+  PaddedText body() const { return message.body().padded(); }
   /// Whether the request came from this machine (a loopback address, also IPv4-mapped).
   bool from_loopback() const {
     if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {

@@ -1,47 +1,60 @@
 #pragma once
-// The body type of incoming requests: text, like Beast's string body, but grown as its
-// bytes arrive instead of reserved from the announced length (a client that announces
-// 50 MiB and sends nothing costs nothing), and always left with spare room at its end
-// for the JSON reader's padding, so that a JSON body is parsed where it lies.
+// The body type of incoming requests. Its bytes (BodyBytes) lie in address space reserved
+// for the whole body, of which only a prefix is committed, grown as the bytes arrive rather
+// than from the announced length (a client that announces 50 MiB and sends nothing costs
+// nothing) and never past twice what has arrived and one first step. The room after the
+// body is always committed too, for the JSON reader's padding: a JSON body is parsed where
+// it lies.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/optional/optional.hpp>
 
-#include "common/huge_pages.h"
+#include "http/body_bytes.h"
 
 /// Longest request body read: 50 MiB.
 inline constexpr std::uint64_t MAX_BODY_BYTES = 52'428'800;
-/// Spare bytes kept after a request body for the JSON reader (at least its padding).
-inline constexpr std::size_t BODY_PADDING_BYTES = 64;
-/// Smallest step a body buffer grows by, once bytes arrive.
-inline constexpr std::size_t BODY_FIRST_STEP_BYTES = 256 * 1024;
-/// With an announced length, a body buffer grows to this many times what has arrived (so
-/// a large body is moved once or twice, not at every doubling), never past the length.
-inline constexpr std::size_t BODY_GROWTH_AHEAD = 32;
+/// What a body commits once its first byte arrives, and how far past twice what has arrived
+/// it may ever commit.
+inline constexpr std::size_t BODY_FIRST_COMMIT_BYTES = 64 * 1024;
+/// The most any body commits, whatever the page size: the largest body and its padding.
+inline constexpr std::uint64_t MOST_BODY_COMMIT_BYTES =
+    MAX_BODY_BYTES + BODY_PADDING_BYTES + MOST_PAGE_BYTES - 1;
 
-/// The capacity to grow a body buffer of `capacity` to so that it holds `needed` bytes and
-/// the padding. With the announced `length`: BODY_GROWTH_AHEAD times `needed`, at least
-/// BODY_FIRST_STEP_BYTES, at most the length and its padding. Without one (chunked):
-/// doubling. Never past the largest body and its padding unless `needed` is past it.
-std::size_t grown_body_capacity(std::size_t capacity, std::size_t needed,
-                                std::optional<std::uint64_t> length);
+/// The address space kept for a body of the announced `length`: it and its padding, in whole
+/// pages. Without one (chunked), the largest body's.
+std::size_t body_reservation(std::optional<std::uint64_t> length);
 
-/// The capacity of `body` once it has taken up to `incoming` more bytes of a body of the
+/// What a body that has `committed` bytes commits to hold `arrived` bytes and the padding, in
+/// a reservation of `reservation` bytes: doubling, from BODY_FIRST_COMMIT_BYTES, never past
+/// twice `arrived` and BODY_FIRST_COMMIT_BYTES, never past the reservation unless `arrived`
+/// and the padding are.
+std::size_t grown_body_commit(std::size_t committed, std::size_t arrived, std::size_t reservation);
+
+/// What `body` commits once it has taken up to `incoming` more bytes of a body of the
 /// announced `length` (bytes past the length or past MAX_BODY_BYTES are never body): what
-/// the reader below grows it to.
-std::size_t body_capacity_after(const std::string& body, std::size_t incoming,
-                                std::optional<std::uint64_t> length);
+/// the reader below grows it to, and what its share of the budget must cover first.
+std::size_t body_commit_after(const BodyBytes& body, std::size_t incoming,
+                              std::optional<std::uint64_t> length);
 
-struct RequestBody : boost::beast::http::string_body {
+/// Commits `commit` bytes of `body`, first reserving for a body of `length` when it has no
+/// reservation yet. False when the system refuses or the reservation is too small.
+bool grow_body(BodyBytes& body, std::size_t commit, std::optional<std::uint64_t> length);
+
+struct RequestBody {
+  using value_type = BodyBytes;
+
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  /// Takes the body as the parser hands it over, committing room as it goes: sound on its
+  /// own, and with nothing to do where the session has made the room first.
   class reader {
    public:
     template <bool isRequest, class Fields>
@@ -55,18 +68,16 @@ struct RequestBody : boost::beast::http::string_body {
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
       const std::size_t extra = boost::asio::buffer_size(buffers);
-      const std::size_t size = body_.size();
-      if (extra > body_.max_size() - size - BODY_PADDING_BYTES) {
+      ec = {};
+      if (extra == 0) return 0;
+      if (!grow_body(body_, body_commit_after(body_, extra, length_), length_) ||
+          body_.size() + extra + BODY_PADDING_BYTES > body_.committed()) {
         ec = boost::beast::http::error::buffer_overflow;
         return 0;
       }
-      reserve_huge(body_, body_capacity_after(body_, extra, length_));
-      // Appended, not resized and copied over: a resize would first fill the new bytes
-      // with zeros, writing a large body twice.
       for (auto b : boost::beast::buffers_range_ref(buffers)) {
         body_.append(static_cast<const char*>(b.data()), b.size());
       }
-      ec = {};
       return extra;
     }
 
@@ -75,5 +86,24 @@ struct RequestBody : boost::beast::http::string_body {
    private:
     value_type& body_;
     std::optional<std::uint64_t> length_;
+  };
+
+  /// Sends the body as it lies (test clients write requests too).
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(boost::beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec) {
+      ec = {};
+      return {{const_buffers_type(body_.data(), body_.size()), false}};
+    }
+
+   private:
+    const value_type& body_;
   };
 };

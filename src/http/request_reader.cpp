@@ -15,7 +15,6 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 
-#include "common/huge_pages.h"
 #include "http/continuation_token.h"
 
 namespace asio = boost::asio;
@@ -46,18 +45,17 @@ beast::error_code parse_buffered(beast::flat_buffer& buffer, RequestParser& pars
   return ec;
 }
 
-// Grows the body's buffer to what it holds once the parser has taken the buffered bytes,
-// once its share covers that: a body never holds memory its share does not cover, and the
-// parser's appends in this step find the room made.
+// Commits what the body holds once the parser has taken the buffered bytes, once its share
+// covers that: a body never commits memory its share does not cover, and the parser's
+// appends in this step find the room made. A body the system cannot make room for is
+// refused as one the budget cannot take.
 bool make_room_for_buffered(BodyBudget::Share& share, RequestParser& parser,
                             const beast::flat_buffer& buffer) {
-  std::string& body = parser.get().body();
+  BodyBytes& body = parser.get().body();
   std::optional<std::uint64_t> length;
   if (auto announced = parser.content_length()) length = *announced;
-  const std::size_t capacity = body_capacity_after(body, buffer.size(), length);
-  if (!share.cover(capacity)) return false;
-  reserve_huge(body, capacity);
-  return true;
+  const std::size_t commit = body_commit_after(body, buffer.size(), length);
+  return share.cover(commit) && grow_body(body, commit, length);
 }
 
 // Ends a body's reading once it waits longer than its stall time for its next byte, or takes

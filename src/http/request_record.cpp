@@ -364,12 +364,12 @@ static_assert(BODY_PADDING_BYTES >= simdjson::SIMDJSON_PADDING,
 
 std::size_t json_body_capacity(std::size_t length) { return length + simdjson::SIMDJSON_PADDING; }
 
-Status read_record_fields(const std::string& body, std::string_view record_name,
-                              const RecordField* fields, std::size_t count, void* record) {
+Status read_record_fields(PaddedText body, std::string_view record_name,
+                          const RecordField* fields, std::size_t count, void* record) {
   std::optional<simdjson::padded_string> copy;
-  simdjson::padded_string_view input(body.data(), body.size(), body.capacity());
-  if (body.capacity() < json_body_capacity(body.size())) {
-    copy.emplace(body.data(), body.size());
+  simdjson::padded_string_view input(body.text.data(), body.text.size(), body.readable);
+  if (body.readable < json_body_capacity(body.text.size())) {
+    copy.emplace(body.text.data(), body.text.size());
     input = simdjson::padded_string_view(*copy);
   }
   od::parser parser;

@@ -31,6 +31,7 @@
 
 #include "common/json_checks.h"
 #include "common/status.h"
+#include "http/body_bytes.h"
 
 // A body that cannot be read into a record fails with invalid_argument when it is not
 // well-formed JSON (answered 400) and unprocessable when it is JSON of the wrong shape (422).
@@ -95,20 +96,26 @@ constexpr RecordField record_field(std::string_view name) {
 /// Specialised once per record: `name` and `fields` (an array of record_field).
 template <typename R> struct RecordSpec;
 
-/// The untyped reader behind read_json_record. `body` is read in place when its
-/// spare capacity allows (see json_body_capacity), else copied once.
-Status read_record_fields(const std::string& body, std::string_view record_name,
-                              const RecordField* fields, std::size_t count, void* record);
+/// The untyped reader behind read_json_record. `body` is read in place when the room after
+/// it that may be read holds the padding (see json_body_capacity), else copied once.
+Status read_record_fields(PaddedText body, std::string_view record_name,
+                          const RecordField* fields, std::size_t count, void* record);
 
 /// The capacity a body buffer of `length` bytes needs to be parsed without a copy.
 std::size_t json_body_capacity(std::size_t length);
 
 /// Reads `body` into the record R described by RecordSpec<R>.
 template <typename R>
-Result<R> read_json_record(const std::string& body) {
+Result<R> read_json_record(PaddedText body) {
   R record{};
   const auto& fields = RecordSpec<R>::fields;
   Status read = read_record_fields(body, RecordSpec<R>::name, fields.data(), fields.size(), &record);
   if (!read.ok()) return read;
   return record;
+}
+
+/// The same for text held in a string: read in place when its spare capacity allows.
+template <typename R>
+Result<R> read_json_record(const std::string& body) {
+  return read_json_record<R>(PaddedText{body, body.capacity()});
 }

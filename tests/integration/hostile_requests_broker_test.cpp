@@ -28,6 +28,7 @@
 #include "http/body_budget.h"
 #include "http/connection_limit.h"
 #include "http/request_body.h"
+#include "http/request_reader.h"
 #include "http/router_answers.h"
 #include "support/broker_process.h"
 #include "support/http_client.h"
@@ -537,6 +538,108 @@ TEST(HostileRequests, RequestsThatHoldNoBodyStopNoLargeInject) {
     EXPECT_EQ(large_inject_answer(broker.port()), "200") << c.name;
     EXPECT_EQ(viewer_count(broker.port()), 0) << c.name;
     for (const UnfinishedBody& client : clients) ::close(client.fd);
+  }
+}
+
+// The memory the process holds resident now, in bytes (VmRSS); 0 when unknown.
+std::uint64_t resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+// Whether at least `connections` connections to `port` are established and the broker has
+// read all that each has sent: the receive queues of its ends, as /proc/net/tcp shows
+// them, are empty.
+bool broker_read_all(std::uint16_t port, std::size_t connections) {
+  std::size_t read_all = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+      const std::size_t colon = local.rfind(':');
+      if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      if (state != "01") continue;  // established
+      if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0) return false;
+      ++read_all;
+    }
+  }
+  return read_all >= connections;
+}
+
+// Bodies that have sent little hold little of the budget and occupy no more memory than
+// that: none is refused, a large inject still finds room, and the broker's memory grows by
+// no more than twice what each has sent and a first step, besides each connection's read
+// buffer (with huge pages, a single byte written into a large buffer could fault in 2 MiB).
+TEST(HostileRequests, BodiesHoldInProportionToWhatTheySent) {
+  const std::uint64_t own_limit = raise_descriptor_limit();
+  if (own_limit < 1'400) GTEST_SKIP() << "descriptor limit " << own_limit << " too low";
+  const struct {
+    const char* name;
+    std::size_t connections;
+    std::uint64_t length;  // announced
+    std::size_t sent;      // of it, by each
+  } cases[] = {
+      {"1,024 that sent one byte of a 300 KB body", 1'024, 300'000, 1},
+      {"128 that sent 300 KB of a 50 MiB body", 128, MAX_BODY_BYTES, 300'000},
+      {"1,100 that sent one byte of a 50 MiB body", 1'100, MAX_BODY_BYTES, 1},
+  };
+  for (const auto& c : cases) {
+    BrokerProcess broker;
+    ASSERT_TRUE(broker.ready()) << c.name << ": " << broker.err();
+    const std::uint64_t resident_before = resident_bytes(broker.pid());
+    const std::string request = "POST /api/log HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + std::to_string(c.length) + "\r\n\r\n" +
+                                std::string(c.sent, ' ');
+    // Once sent, each sends one more byte every second, so that none is ended as stalled.
+    std::mutex held_mutex;
+    std::vector<int> held;
+    std::atomic<std::size_t> trickled{0};
+    std::atomic<bool> trickling{true};
+    std::jthread trickle([&] {
+      while (trickling) {
+        {
+          std::lock_guard lock(held_mutex);
+          for (int fd : held) ::send(fd, " ", 1, MSG_NOSIGNAL);
+        }
+        ++trickled;
+        for (int tick = 0; tick < 10 && trickling; ++tick) std::this_thread::sleep_for(100ms);
+      }
+    });
+    for (std::size_t i = 0; i < c.connections; ++i) {
+      const int fd = idle_connection(broker.port());
+      ASSERT_GE(fd, 0) << c.name << ": connection " << i;
+      ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()))
+          << c.name << ": connection " << i;
+      std::lock_guard lock(held_mutex);
+      held.push_back(fd);
+    }
+    EXPECT_TRUE(wait_until([&] { return broker_read_all(broker.port(), c.connections); }, 60s)) << c.name;
+
+    const std::uint64_t grown = std::max(resident_bytes(broker.pid()), resident_before) - resident_before;
+    const std::uint64_t arrived = c.sent + trickled + 1;  // +1: a round on its way
+    // Each connection also holds its buffer of bytes read, at most one read's worth.
+    EXPECT_LE(grown, c.connections * (2 * arrived + BODY_FIRST_COMMIT_BYTES + READ_CHUNK_BYTES))
+        << c.name << ": " << grown / 1024 << " KiB for " << c.connections << " bodies";
+    std::size_t answered = 0;
+    for (int fd : held) {
+      pollfd p{fd, POLLIN, 0};
+      answered += ::poll(&p, 1, 0) > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 0u) << c.name << ": every body is held, none refused";
+    EXPECT_EQ(large_inject_answer(broker.port()), "200") << c.name;
+
+    trickling = false;
+    trickle.join();
+    for (int fd : held) ::close(fd);
+    EXPECT_TRUE(broker.running()) << c.name;
   }
 }
 
