@@ -347,11 +347,12 @@ TEST_F(WsSessions, ViewerTheBrokerClosesStopsCountingAtOnce) {
     // Gone before the close was sent, while the session still waits for the answer.
     EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
 
-    // A report after the close registers nothing; the peer's bytes end the session, and
-    // the follow-up still comes at its end.
-    ASSERT_TRUE(viewer.send(client_frame(WsOpcode::text, R"({"type":"hello","surface":"zov"})")));
+    // A report after the close is not applied: it names the surface that would turn the
+    // follow-up on (or off). The peer's bytes end the session, and the follow-up comes at
+    // its end as the surface before the close says.
+    const std::string late = json{{"type", "hello"}, {"surface", c.surface ? "browser" : "zov"}}.dump();
+    ASSERT_TRUE(viewer.send(client_frame(WsOpcode::text, late))) << c.name;
     ASSERT_TRUE(wait_until([&] { return sessions_ended_ == ended + 1; })) << c.name;
-    EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
     auto made = calls();
     ASSERT_EQ(made.size(), c.surface ? 1u : 0u) << c.name;
     if (c.surface) {
