@@ -287,9 +287,9 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
       ASSERT_TRUE(answer) << c.name;
       EXPECT_EQ(answer->opcode, WsOpcode::close) << c.name;
       EXPECT_EQ(answer->payload, c.close) << c.name;
-      // It left the registry before its close was answered.
-      EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
       EXPECT_TRUE(viewer.read_end(5s)) << c.name << ": the broker ends the connection";
+      EXPECT_TRUE(wait_until([&] { return own_viewers(channel).empty(); }))
+          << c.name << ": " << describe(own_viewers(channel));
       continue;
     }
     EXPECT_TRUE(wait_until([&] {
@@ -301,7 +301,9 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
 
 TEST_F(WsSessions, ViewerTheBrokerClosesStopsCountingAtOnce) {
   // The peer never answers the broker's close, and its writes may stay stuck for an hour:
-  // only the close itself can take the viewer out of the registry.
+  // only the close itself can take the viewer out of the registry. Here the order shows:
+  // a close that answers the viewer's is the last thing its session sends before it ends,
+  // and the end unregisters too.
   change_test_spec([](ViewerSessionSpec& spec) { spec.write_timeout = std::chrono::hours(1); });
   const std::string unmasked = std::string("\x81\x02", 2) + "hi";
   const struct {
@@ -346,6 +348,7 @@ TEST_F(WsSessions, ViewerTheBrokerClosesStopsCountingAtOnce) {
     EXPECT_EQ(close->payload, ws_close_frame(c.code).substr(2)) << c.name;
     // Gone before the close was sent, while the session still waits for the answer.
     EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
+    EXPECT_EQ(sessions_ended_.load(), ended) << c.name << ": the session waits for the answer";
 
     // A report after the close is not applied: it names the surface that would turn the
     // follow-up on (or off). The peer's bytes end the session, and the follow-up comes at
