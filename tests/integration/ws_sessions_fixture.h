@@ -63,12 +63,13 @@ class WsSessions : public ::testing::Test {
     std::size_t viewers_left;
   };
 
-  void SetUp() override { broker_ = make_broker(); }
+  void SetUp() override { broker_ = make_broker("127.0.0.1"); }
 
   // Stops the sessions before the recorded calls go.
   void TearDown() override { broker_.reset(); }
 
-  std::unique_ptr<InProcessBroker> make_broker() {
+  // A broker listening on `address` in the network namespace of the calling thread.
+  std::unique_ptr<InProcessBroker> make_broker(const std::string& address) {
     auto recording = [this](BrokerContext& state, const boost::asio::any_io_executor&,
                             std::optional<std::string> channel) {
       std::lock_guard lock(calls_mu_);
@@ -94,7 +95,7 @@ class WsSessions : public ::testing::Test {
                              return session(s, std::move(c), std::move(rx), std::move(channel));
                            });
     };
-    return std::make_unique<InProcessBroker>(routes);
+    return std::make_unique<InProcessBroker>(routes, ConnectionLimits{}, 3, address);
   }
 
   AppState& store() { return broker_->store(); }

@@ -36,9 +36,11 @@ class InProcessBroker {
  public:
   /// Serves the broker's routes, plus those `add_routes` puts on the router, within
   /// `limits` (a cap of 0: as many as `serve` allows), on `io_threads` network threads, each
-  /// with a context of its own as `serve` runs them.
+  /// with a context of its own as `serve` runs them. It listens on `address` (an IPv4
+  /// literal) in the network namespace of the thread that constructs it.
   explicit InProcessBroker(std::function<void(Router<BrokerContext>&)> add_routes = {},
-                           ConnectionLimits limits = {}, std::size_t io_threads = 3);
+                           ConnectionLimits limits = {}, std::size_t io_threads = 3,
+                           const std::string& address = "127.0.0.1");
   ~InProcessBroker();
   InProcessBroker(const InProcessBroker&) = delete;
   InProcessBroker& operator=(const InProcessBroker&) = delete;
