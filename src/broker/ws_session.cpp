@@ -1,5 +1,7 @@
 #include "broker/ws_session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -22,6 +24,7 @@
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "common/console.h"
+#include "common/os_error.h"
 #include "common/status.h"
 #include "store/viewer_summary.h"
 #include "desktop/ws_follow_up.h"
@@ -272,6 +275,30 @@ asio::awaitable<void> watch_writes(Session& s) {
   }
 }
 
+// Lets the kernel find a viewer whose link vanished without a FIN or an RST: keepalive
+// probes the socket once it is silent, and the user timeout drops it when sent data (or,
+// with keepalive, the probes) go unanswered that long. Set before keepalive is switched
+// on, so the first probe already comes after the short idle time.
+void watch_link(tcp::socket& socket, const ViewerSessionSpec& spec) {
+  const int fd = socket.native_handle();
+  const int idle = static_cast<int>(spec.keepalive_idle.count());
+  const int interval = static_cast<int>(spec.keepalive_interval.count());
+  const int count = spec.keepalive_count;
+  const unsigned user_timeout = static_cast<unsigned>(spec.user_timeout.count());
+  const int on = 1;
+  const bool set =
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 &&
+      ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout) == 0 &&
+      ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+  // The session goes on: such a viewer then counts until the kernel's own retransmissions
+  // give up.
+  if (!set) {
+    console_event("WARN: a viewer socket's link checks could not be set: " + os_error_text(errno));
+  }
+}
+
 // The follow-up of the sessions the routes start: the zov watches, with what they need
 // copied out of the context.
 void follow_zov_viewer(BrokerContext& ctx, const asio::any_io_executor& executor,
@@ -291,6 +318,7 @@ asio::awaitable<void> run_viewer_session(WsConnection connection, BrokerContext&
   auto s = std::make_shared<Session>(
       beast::get_lowest_layer(connection.stream).release_socket(), ctx, std::move(receiver),
       std::move(spec));
+  watch_link(s->socket, s->spec);
   s->id = ctx.connection_counter.fetch_add(1);
   ctx.store->register_viewer(s->spec.key, s->id, Viewer{"browser", std::nullopt, true});
 
@@ -330,7 +358,7 @@ asio::awaitable<void> run_viewer_session(WsConnection connection, BrokerContext&
 
 asio::awaitable<void> ws_all_session(WsConnection connection, BrokerContext& ctx) {
   auto receiver = ctx.store->entry_events().subscribe();
-  ViewerSessionSpec spec{"_all", std::nullopt, WS_WRITE_TIMEOUT};
+  ViewerSessionSpec spec{.key = "_all"};
   ZovFollowUp follow_up = follow_zov_viewer;
   co_await run_viewer_session(std::move(connection), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));
@@ -339,7 +367,7 @@ asio::awaitable<void> ws_all_session(WsConnection connection, BrokerContext& ctx
 asio::awaitable<void> ws_channel_session(WsConnection connection, BrokerContext& ctx,
                                          std::string channel) {
   auto receiver = ctx.store->subscribe_channel(channel);
-  ViewerSessionSpec spec{channel, channel, WS_WRITE_TIMEOUT};
+  ViewerSessionSpec spec{.key = channel, .channel = channel};
   ZovFollowUp follow_up = follow_zov_viewer;
   co_await run_viewer_session(std::move(connection), ctx, std::move(receiver), std::move(spec),
                               std::move(follow_up));

@@ -17,6 +17,13 @@
 // session hold more than the frame in progress (which may be a pong already partly sent),
 // the pong of its latest ping and one close: nothing is read while a write waits for room,
 // and what follows a close is dropped.
+//
+// A viewer whose link vanished (no FIN, no RST: a laptop closed, a cable out) is found by
+// the kernel, not by pings of ours (the broker sends nothing but `welcome` and `entry`):
+// keepalive probes a silent viewer socket and drops it when the probes go unanswered, and
+// data sent to it may stay unacknowledged only so long. The session's pending read, or its
+// wait for room, then fails and the session ends. A quiet viewer whose machine is up
+// answers the probes and keeps counting.
 
 #include <chrono>
 #include <cstddef>
@@ -36,6 +43,17 @@
 inline constexpr std::size_t WS_READ_MESSAGE_MAX = 64 * 1024;
 /// How long one message write may take before the viewer counts as gone.
 inline constexpr std::chrono::seconds WS_WRITE_TIMEOUT{30};
+/// How long a viewer socket may stay silent before the kernel probes it.
+inline constexpr std::chrono::seconds WS_KEEPALIVE_IDLE{15};
+/// The time between two probes that go unanswered.
+inline constexpr std::chrono::seconds WS_KEEPALIVE_INTERVAL{5};
+/// Unanswered probes that drop the connection: the last one is due when the user timeout
+/// runs out too, so a silent viewer is dropped 30 s after its last sign of life either way.
+inline constexpr int WS_KEEPALIVE_COUNT = 3;
+/// How long data sent to a viewer (or a silent viewer's probes) may go unanswered before the
+/// connection is dropped. A shot sent just before the probes would have dropped it starts
+/// this again: a vanished viewer stops counting within 60 s at worst.
+inline constexpr std::chrono::milliseconds WS_USER_TIMEOUT{30000};
 
 /// Started after a viewer whose last surface was "zov" has been unregistered, with the
 /// session's executor; the channel is empty for a "/ws/_all" viewer. Returns at once.
@@ -51,6 +69,14 @@ struct ViewerSessionSpec {
   std::optional<std::string> channel;
   /// How long one message write may take before the connection is closed.
   std::chrono::milliseconds write_timeout = WS_WRITE_TIMEOUT;
+  /// The keepalive of the viewer's socket: silence before the first probe, time between
+  /// probes, unanswered probes that drop it (whole seconds, at least 1).
+  std::chrono::seconds keepalive_idle = WS_KEEPALIVE_IDLE;
+  std::chrono::seconds keepalive_interval = WS_KEEPALIVE_INTERVAL;
+  int keepalive_count = WS_KEEPALIVE_COUNT;
+  /// How long sent data may stay unacknowledged (TCP_USER_TIMEOUT); it also bounds how long
+  /// keepalive probes may go unanswered.
+  std::chrono::milliseconds user_timeout = WS_USER_TIMEOUT;
 };
 
 /// A viewer of every channel, registered under "_all".

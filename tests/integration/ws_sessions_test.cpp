@@ -1,151 +1,21 @@
 // The WebSocket viewer sessions in-process: the broker's router on a real socket,
 // real WebSocket clients, shots added through the store.
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/version.h"
-#include "store/entries.h"
-#include "store/entry_json.h"
-#include "broker/ws_session.h"
-#include "support/in_process_broker.h"
+#include "ws_sessions_fixture.h"
 #include "support/raw_viewer.h"
 #include "support/wait_until.h"
-#include "support/ws_client.h"
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kWelcome = R"({"type":"welcome","version":")" + std::string(VISTREL_VERSION) + R"("})";
-
-std::string tiny_png() {
-  std::string d = "\x89PNG\r\n\x1a\n";
-  d += std::string("\0\0\0\x0dIHDR", 8);
-  d += std::string("\0\0\0\x02\0\0\0\x03", 8);
-  d += "\x08\x06";
-  d += std::string(20, 'x');
-  return d;
-}
-
-// Runs a viewer session and counts it once it has returned, after the follow-up it starts.
-boost::asio::awaitable<void> counted(boost::asio::awaitable<void> session, std::atomic<int>& ended) {
-  co_await std::move(session);
-  ++ended;
-}
-
-std::string describe(const std::vector<Viewer>& viewers) {
-  std::string out;
-  for (const auto& v : viewers) {
-    out += "{" + v.surface + "," + v.session.value_or("-") + "," + (v.visible ? "1" : "0") + "}";
-  }
-  return out;
-}
-
-class WsSessions : public ::testing::Test {
- protected:
-  // A follow-up start as the sessions report it, with the registry at that moment.
-  struct FollowUpCall {
-    std::optional<std::string> channel;
-    std::size_t viewers_left;
-  };
-
-  void SetUp() override {
-    // The same session with a recording follow-up and a write deadline of the test's
-    // choosing (short unless the test says otherwise).
-    auto recording = [this](BrokerContext& state, const boost::asio::any_io_executor&,
-                            std::optional<std::string> channel) {
-      std::lock_guard lock(calls_mu_);
-      calls_.push_back({channel, state.store->viewers_for(channel.value_or("_all")).size()});
-    };
-    std::atomic<int>* ended = &sessions_ended_;
-    const std::atomic<std::chrono::milliseconds>* timeout = &test_ws_write_timeout_;
-    broker_ = std::make_unique<InProcessBroker>([recording, ended, timeout](Router<BrokerContext>& router) {
-      router.add_websocket("/test-ws/_all", [recording, ended, timeout](BrokerContext& s, WsConnection c, PathParams) {
-        auto rx = s.store->entry_events().subscribe();
-        return counted(run_viewer_session(std::move(c), s, std::move(rx),
-                                          ViewerSessionSpec{"_all", std::nullopt, timeout->load()}, recording),
-                       *ended);
-      });
-      router.add_websocket("/test-ws/{channel}",
-                           [recording, ended, timeout](BrokerContext& s, WsConnection c, PathParams p) {
-                             std::string channel = p.get("channel");
-                             auto rx = s.store->subscribe_channel(channel);
-                             return counted(run_viewer_session(std::move(c), s, std::move(rx),
-                                                               ViewerSessionSpec{channel, channel, timeout->load()},
-                                                               recording),
-                                            *ended);
-                           });
-    });
-  }
-
-  // Stops the sessions before the recorded calls go.
-  void TearDown() override { broker_.reset(); }
-
-  AppState& store() { return broker_->store(); }
-
-  // A viewer past the upgrade, its welcome read unless `read_welcome` is false.
-  std::unique_ptr<TestViewer> open(std::string_view target, bool read_welcome = true,
-                                   int receive_buffer = 0) {
-    auto viewer = std::make_unique<TestViewer>(broker_->port(), receive_buffer);
-    EXPECT_EQ(viewer->handshake(target), 101u) << target;
-    if (read_welcome) {
-      EXPECT_EQ(viewer->read(), kWelcome) << target;
-    }
-    return viewer;
-  }
-
-  Entry add(const std::string& channel, std::size_t description_bytes = 4) {
-    PendingShot s;
-    s.channel = channel;
-    s.entry.filename = "s" + std::to_string(++shot_count_) + ".png";
-    s.entry.description = std::string(description_bytes, 'd');
-    s.entry.source = "cli";
-    s.entry.w = 2;
-    s.entry.h = 3;
-    s.png = tiny_png();
-    Result<Entry> stored = store().add_entry(std::move(s));
-    EXPECT_TRUE(stored.ok()) << stored.error();
-    return stored.ok() ? *stored : Entry{};
-  }
-
-  static std::string entry_message(const Entry& entry, std::optional<std::string> channel) {
-    json message = {{"entry", json::parse(entry_json_text(entry))}, {"type", "entry"}};
-    if (channel) message["channel"] = *channel;
-    return message.dump();
-  }
-
-  // The viewers registered under `key` alone, without the "_all" group.
-  std::vector<Viewer> own_viewers(const std::string& key) {
-    auto all = store().viewers_for(key);
-    if (key == "_all") return all;
-    all.resize(all.size() - store().viewers_for("_all").size());
-    return all;
-  }
-
-  std::vector<FollowUpCall> calls() {
-    std::lock_guard lock(calls_mu_);
-    return calls_;
-  }
-
-  ScopedEnv cap_{MAX_SHOTS_ENV, std::nullopt};
-  std::unique_ptr<InProcessBroker> broker_;
-  int shot_count_ = 0;
-  std::mutex calls_mu_;
-  std::vector<FollowUpCall> calls_;
-  // Sessions of the "/test-ws" rows that have returned.
-  std::atomic<int> sessions_ended_{0};
-  // How long a write of a "/test-ws" session may stay stuck.
-  std::atomic<std::chrono::milliseconds> test_ws_write_timeout_{300ms};
-};
 
 TEST_F(WsSessions, AllViewerIsWelcomedRegisteredAndFed) {
   auto viewer = open("/ws/_all", /*read_welcome=*/false);
@@ -244,10 +114,7 @@ TEST_F(WsSessions, ZovFollowUpStartsOnceAfterTheViewerLeft) {
       {"Zov is not zov", "/test-ws/c", {"Zov"}, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    {
-      std::lock_guard lock(calls_mu_);
-      calls_.clear();
-    }
+    clear_calls();
     auto viewer = open(c.target);
     for (const char* surface : c.surfaces) {
       viewer->send_text(json{{"type", "hello"}, {"surface", surface}}.dump());
@@ -308,7 +175,7 @@ TEST_F(WsSessions, StalledViewerDoesNotHoldUpOthers) {
   // The stalled viewer never reads: its socket fills and its session falls behind. Its
   // write may stay stuck longer than the shots take on a loaded machine, which can be
   // more than WS_WRITE_TIMEOUT: that deadline is StuckWriteEndsItsSession's matter.
-  test_ws_write_timeout_ = std::chrono::hours(1);
+  change_test_spec([](ViewerSessionSpec& spec) { spec.write_timeout = std::chrono::hours(1); });
   auto stalled = open("/test-ws/_all", /*read_welcome=*/false, /*receive_buffer=*/4096);
   auto reader = open("/ws/_all");
   constexpr int kShots = 450;
@@ -420,9 +287,9 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
       ASSERT_TRUE(answer) << c.name;
       EXPECT_EQ(answer->opcode, WsOpcode::close) << c.name;
       EXPECT_EQ(answer->payload, c.close) << c.name;
-      // It left the registry before its close was answered.
-      EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
       EXPECT_TRUE(viewer.read_end(5s)) << c.name << ": the broker ends the connection";
+      EXPECT_TRUE(wait_until([&] { return own_viewers(channel).empty(); }))
+          << c.name << ": " << describe(own_viewers(channel));
       continue;
     }
     EXPECT_TRUE(wait_until([&] {
@@ -434,8 +301,10 @@ TEST_F(WsSessions, FramesSentWithTheUpgradeRequestAreRead) {
 
 TEST_F(WsSessions, ViewerTheBrokerClosesStopsCountingAtOnce) {
   // The peer never answers the broker's close, and its writes may stay stuck for an hour:
-  // only the close itself can take the viewer out of the registry.
-  test_ws_write_timeout_ = std::chrono::hours(1);
+  // only the close itself can take the viewer out of the registry. Here the order shows:
+  // a close that answers the viewer's is the last thing its session sends before it ends,
+  // and the end unregisters too.
+  change_test_spec([](ViewerSessionSpec& spec) { spec.write_timeout = std::chrono::hours(1); });
   const std::string unmasked = std::string("\x81\x02", 2) + "hi";
   const struct {
     const char* name;
@@ -454,10 +323,7 @@ TEST_F(WsSessions, ViewerTheBrokerClosesStopsCountingAtOnce) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    {
-      std::lock_guard lock(calls_mu_);
-      calls_.clear();
-    }
+    clear_calls();
     const std::string channel = "broken" + std::to_string(++n);
     RawViewer viewer(broker_->port());
     ASSERT_TRUE(viewer.send(upgrade_request("/test-ws/" + channel))) << c.name;
@@ -482,12 +348,14 @@ TEST_F(WsSessions, ViewerTheBrokerClosesStopsCountingAtOnce) {
     EXPECT_EQ(close->payload, ws_close_frame(c.code).substr(2)) << c.name;
     // Gone before the close was sent, while the session still waits for the answer.
     EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
+    EXPECT_EQ(sessions_ended_.load(), ended) << c.name << ": the session waits for the answer";
 
-    // A report after the close registers nothing; the peer's bytes end the session, and
-    // the follow-up still comes at its end.
-    ASSERT_TRUE(viewer.send(client_frame(WsOpcode::text, R"({"type":"hello","surface":"zov"})")));
+    // A report after the close is not applied: it names the surface that would turn the
+    // follow-up on (or off). The peer's bytes end the session, and the follow-up comes at
+    // its end as the surface before the close says.
+    const std::string late = json{{"type", "hello"}, {"surface", c.surface ? "browser" : "zov"}}.dump();
+    ASSERT_TRUE(viewer.send(client_frame(WsOpcode::text, late))) << c.name;
     ASSERT_TRUE(wait_until([&] { return sessions_ended_ == ended + 1; })) << c.name;
-    EXPECT_TRUE(own_viewers(channel).empty()) << c.name << ": " << describe(own_viewers(channel));
     auto made = calls();
     ASSERT_EQ(made.size(), c.surface ? 1u : 0u) << c.name;
     if (c.surface) {

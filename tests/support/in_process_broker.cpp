@@ -19,7 +19,7 @@ InProcessBroker::InProcessBroker(std::function<void(Router<BrokerContext>&)> add
   if (add_routes) add_routes(router);
   context_ = std::make_shared<BrokerContext>(AppState::create(root_.path() / "data"), pools_.pools());
   context_->self_program = StandinTools::program("kevo-vistrel").string();
-  tcp::acceptor acceptor(io_.context(0), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor acceptor(io_.context(0), tcp::endpoint(asio::ip::make_address(serving.address), 0));
   context_->port = acceptor.local_endpoint().port();
   // As serve does: the editor's proxy, when VSCODE_PROXY_URI names one, serves the page too.
   std::shared_ptr<const HttpSite> site = broker_site(router, context_);

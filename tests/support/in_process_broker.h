@@ -34,11 +34,14 @@
 #include "support/test_pools.h"
 
 /// How an in-process broker serves: within `limits` (a cap of 0: as many as `serve` allows),
-/// with `body_budget` for the request bodies held at once, on `io_threads` network threads.
+/// with `body_budget` for the request bodies held at once, on `io_threads` network threads,
+/// listening on `address` (an IPv4 literal) in the network namespace of the thread that
+/// constructs it.
 struct InProcessServing {
   ConnectionLimits limits;
   std::uint64_t body_budget = HELD_BODIES_BUDGET;
   std::size_t io_threads = 3;
+  std::string address = "127.0.0.1";
 };
 
 class InProcessBroker {
