@@ -312,8 +312,10 @@ int storm_then_kill(BrokerProcess& broker, const std::vector<std::string>& bodie
   for (std::size_t t = 0; t < 8; ++t) {
     clients.emplace_back([&, t] {
       for (std::size_t i = t; !stop; ++i) {
+        // The kill ends every request still open; a client that gave up earlier would leave a
+        // shot stored but never answered, which the bound on what a restart lists does not allow.
         const HttpReply r = http_request(broker.port(), http::verb::post, "/api/shots", bodies[i % bodies.size()],
-                                         "application/json", std::chrono::seconds(5));
+                                         "application/json", std::chrono::seconds(300));
         if (r.result_int() != 200) continue;
         std::lock_guard lock(mu);
         answered.insert(reply_json(r)["name"].get<std::string>());
