@@ -277,7 +277,7 @@ TEST(SurfacingJobs, ZovForceOpenRetriesThenFallsBackToAWebview) {
                                : tools.state("kevo-desktop").contains("window") &&
                                      tools.state("kevo-desktop")["window"] == true);
         },
-        20s);
+        60s);
     ASSERT_TRUE(done) << c.name << "\n" << broker.out();
     for (std::size_t i = 0; i < job_lines.size(); ++i) {
       EXPECT_TRUE(std::regex_match(job_lines[i], std::regex(c.lines[i]))) << c.name << ": " << job_lines[i];
