@@ -12,6 +12,17 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+bool serves_data_dir(const HttpReply& health, const fs::path& data_dir) {
+  const nlohmann::json body = nlohmann::json::parse(health.body(), nullptr, false);
+  std::error_code ec;
+  return body.is_object() && body.contains("data_dir") && body["data_dir"].is_string() &&
+         fs::equivalent(body["data_dir"].get<std::string>(), data_dir, ec);
+}
+
+}  // namespace
+
 BrokerProcess::BrokerProcess(BrokerOptions options) {
   data_dir_ = root() / "data";
   home_ = root() / "home";
@@ -52,8 +63,10 @@ bool BrokerProcess::start(const BrokerOptions& options) {
       // Deferred to someone else's listener on that port: pick another one.
       return out().find("single instance enforced") == std::string::npos;
     }
-    if (http_request(port_, http::verb::get, "/health", {}, {}, std::chrono::seconds(2))
-            .result_int() == 200) {
+    // Another test's broker may hold the port: only an answer about our data directory
+    // says this one is up.
+    const HttpReply health = http_request(port_, http::verb::get, "/health", {}, {}, std::chrono::seconds(2));
+    if (health.result_int() == 200 && serves_data_dir(health, data_dir_)) {
       ready_ = true;
       return true;
     }
