@@ -99,10 +99,12 @@ TEST(HostileRequests, GzipCodingIsRefusedAndItsBodyNeverRun) {
   EXPECT_EQ(broker.out().find("smuggled"), std::string::npos) << broker.out();
 }
 
-// A TCP connection to the port that sends nothing; -1 when it could not be made.
-int idle_connection(std::uint16_t port) {
+// A TCP connection to the port that sends nothing; -1 when it could not be made. A
+// `receive_buffer` above 0 is set before it connects: the connection then reads little.
+int idle_connection(std::uint16_t port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -235,23 +237,6 @@ std::string large_inject_answer(std::uint16_t port) {
   return std::to_string(reply.result_int()) + (reply.result_int() == 200 ? "" : " " + reply.body().substr(0, 60));
 }
 
-// A connection to the port whose receive buffer holds only `bytes`, set before it
-// connects; -1 when it could not be made.
-int connection_reading_little(std::uint16_t port, int bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends one byte to each of `fds` every 50 ms while it lives; a connection the broker
 // closed is passed over.
 class Trickle {
@@ -321,8 +306,7 @@ TEST(HostileRequests, FloodsNeverStopHealth) {
     std::vector<int> flood;
     std::size_t welcomed = 0, refused = 0;
     for (int i = 0; i < c.connections; ++i) {
-      const int fd = c.then == Then::reads_nothing ? connection_reading_little(broker.port(), 4096)
-                                                    : idle_connection(broker.port());
+      const int fd = idle_connection(broker.port(), c.then == Then::reads_nothing ? 4096 : 0);
       ASSERT_GE(fd, 0) << c.name << ": connection " << i;
       flood.push_back(fd);
       if (c.then == Then::upgrades) {
