@@ -44,24 +44,18 @@ void ConnectionDeadlines::Watch::expires_never() {
   entry_->deadline.store(NEVER, relaxed);
 }
 
-void ConnectionDeadlines::Watch::idle(Clock::time_point now) {
+void ConnectionDeadlines::Watch::enter(Phase phase, Clock::time_point now) {
   if (owner_ == nullptr) return;
   entry_->since.store(now.time_since_epoch().count(), relaxed);
-  entry_->phase.store(Phase::idle, relaxed);
+  if (phase == Phase::request) entry_->moved.store(0, relaxed);
+  entry_->phase.store(phase, relaxed);
 }
 
-void ConnectionDeadlines::Watch::draining(Clock::time_point now) {
-  if (owner_ == nullptr) return;
-  entry_->since.store(now.time_since_epoch().count(), relaxed);
-  entry_->phase.store(Phase::draining, relaxed);
-}
+void ConnectionDeadlines::Watch::idle(Clock::time_point now) { enter(Phase::idle, now); }
 
-void ConnectionDeadlines::Watch::request_began(Clock::time_point now) {
-  if (owner_ == nullptr) return;
-  entry_->since.store(now.time_since_epoch().count(), relaxed);
-  entry_->moved.store(0, relaxed);
-  entry_->phase.store(Phase::request, relaxed);
-}
+void ConnectionDeadlines::Watch::draining(Clock::time_point now) { enter(Phase::draining, now); }
+
+void ConnectionDeadlines::Watch::request_began(Clock::time_point now) { enter(Phase::request, now); }
 
 void ConnectionDeadlines::Watch::moved(std::uint64_t bytes) {
   if (owner_ == nullptr) return;

@@ -98,6 +98,8 @@ class ConnectionDeadlines {
 
    private:
     friend class ConnectionDeadlines;
+    /// Enters `phase` at `now`: its time starts, and a request's bytes from nothing.
+    void enter(Phase phase, Clock::time_point now);
     Watch(ConnectionDeadlines* owner, std::list<Entry>::iterator entry)
         : owner_(owner), entry_(entry) {}
     ConnectionDeadlines* owner_ = nullptr;
